@@ -1,0 +1,15 @@
+// The main loop and its key table.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t ExitRequested;
+extern uint8_t TypedKeyFlag;
+extern volatile uint8_t BreakRequested;
+extern volatile uint8_t PrintScreenRequested;
+extern uint8_t ShiftState;
+
+void MainLoop();
+void MainLoopPass();
+// The key-table action for an extended key's scan code.
+void HandleExtendedKey(uint8_t scan);

@@ -1,0 +1,32 @@
+// Start-up, command line and shutdown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pc.h"
+
+extern int16_t PortNumber;
+extern uint16_t LineSpeed;
+extern int16_t UnprotectedColour;
+extern int16_t BackgroundColour;
+extern int16_t ProtectedColour;
+extern std::string PrinterName;
+
+extern int StartTextMode;
+extern pc::InterruptHandler SavedPrintScreenVector;
+extern pc::InterruptHandler SavedBreakVector;
+
+// The two interrupt hooks: each only stores 1 into its flag.
+void BreakHook();
+void PrintScreenHook();
+
+// Argument conversion: blanks, sign, decimal or "$" hex, 32-bit range; a
+// failure gives 0; the result is cut to 16 bits. ok reports the failure.
+int16_t ConvertArgument(const std::string& text, bool& ok);
+
+// The program: start-up, main loop, shutdown. Gives the exit code.
+int BrantelMain(int argc, char** argv);
+
+// Ends the program from anywhere with the Ctrl-Break vector put back.
+[[noreturn]] void EndProgram(int code);

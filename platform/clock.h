@@ -1,0 +1,43 @@
+// Machine time: real (monotonic) or virtual. With the virtual clock time
+// moves only when the program waits, spins or a test advances it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace pc {
+
+using Micros = int64_t;  // microseconds since the machine started
+constexpr Micros kNever = std::numeric_limits<Micros>::max();
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Micros Now() const = 0;
+    virtual bool IsVirtual() const = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    RealClock();
+    Micros Now() const override;
+    bool IsVirtual() const override { return false; }
+
+private:
+    int64_t startNs_;
+};
+
+class VirtualClock final : public Clock {
+public:
+    Micros Now() const override { return now_; }
+    bool IsVirtual() const override { return true; }
+    // Moves time forward; never backwards.
+    void AdvanceTo(Micros t) {
+        if (t > now_) now_ = t;
+    }
+
+private:
+    Micros now_ = 0;
+};
+
+}  // namespace pc

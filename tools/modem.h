@@ -1,0 +1,5 @@
+// Modem dialling and hang-up.
+#pragma once
+
+void Dial();
+void HangUp();

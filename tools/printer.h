@@ -1,0 +1,21 @@
+// The printer spool: a 3072-character buffer in front of the printer file.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc.h"
+
+constexpr int PrintBufferSize = 3072;
+
+extern pc::TextFile PrinterFile;
+extern uint8_t PrinterOpen;
+extern uint8_t PrintBuffer[PrintBufferSize + 1];  // positions 1..3072
+extern uint16_t PrintCount;
+
+void PrinterOn();
+void PrinterOff();
+void PrintChar(int16_t value);
+void FlushPrintBuffer(int16_t copies);
+void PrintScreen();
+void PrintFormFeed();
+void SetPrinter();

@@ -1,0 +1,6 @@
+// The scroll-back viewer.
+#pragma once
+
+#include <cstdint>
+
+void ScrollBack(uint16_t lines);
