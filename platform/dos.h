@@ -37,6 +37,9 @@ public:
     int Exec(std::string_view path, std::string_view tail);
     std::function<void()> handOver;
     std::function<void()> takeBack;
+    // Called every few milliseconds while the child runs, so that the
+    // machine keeps serving its serial lines (received data is kept).
+    std::function<void()> whileWaiting;
 
     // A COM device opened as a file writes to the serial port of that
     // number (1..4); the machine provides the route. Unset: write fault.

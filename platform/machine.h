@@ -28,6 +28,11 @@
 
 namespace pc {
 
+// Thrown by pc::Halt: unwinds the program to its entry with the exit code.
+struct ProgramHalt {
+    int code;
+};
+
 // The first 8259: IRR latched on a rising IRQ line, IMR at 21h, ISR cleared
 // by a non-specific EOI (20h to port 20h). IRQ 0 has the highest priority.
 class Pic8259 {
@@ -80,7 +85,7 @@ public:
     // Wiring (before the program runs). port 1..4; null leaves it unwired.
     void WirePort(int port, std::unique_ptr<LineBackEnd> line);
     Uart8250* PortUart(int port);
-    void SetFrontEnd(FrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    void SetFrontEnd(FrontEnd* frontEnd);
     FrontEnd* GetFrontEnd() { return frontEnd_; }
 
     Clock& GetClock() { return *clock_; }
@@ -124,6 +129,10 @@ public:
     void SetShiftFlags(uint8_t flags);
     void PrintScreenKey();
     void CtrlBreakKey();
+    // A termination signal: the shutdown handler runs at the next check
+    // point with interrupts enabled, outside interrupt handlers.
+    void RequestShutdown() { shutdownRequested_ = true; }
+    void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
     bool CheckBreak() const { return checkBreak_; }
     void SetCheckBreak(bool on) { checkBreak_ = on; }
 
@@ -154,6 +163,9 @@ public:
 
 private:
     void ServiceDevices();
+    // Services the far sides and UARTs only (while a child owns the terminal).
+    void ServiceLines();
+    bool HasRealFds() const;
     void DeliverInterrupts();
     void RunInterrupt(uint8_t vector);
     void ProcessKeyboardEvent();
@@ -194,6 +206,8 @@ private:
     };
     std::vector<KeyEvent> keyEvents_;
     bool checkBreak_ = true;
+    bool shutdownRequested_ = false;
+    void (*shutdownHandler_)() = nullptr;
 
     std::vector<ToneRecord> tones_;
     std::array<uint8_t, kHeapSize> heap_{};
@@ -204,7 +218,9 @@ private:
     Micros nextService_ = 0;
     Micros lastRealService_ = 0;
     Micros lastDraw_ = -1000000;
+    Micros lastPoll_ = -1000000;
     bool displayActive_ = false;
+    bool frontEndLent_ = false;  // a child program has the user's terminal
     bool inService_ = false;
 };
 

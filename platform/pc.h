@@ -148,4 +148,10 @@ void* HeapAlloc(std::size_t size);
 // Ends the program with an exit code. Does not return.
 [[noreturn]] void Halt(int code);
 
+// The routine that shuts the program down in order when the user's
+// terminal or the system asks it to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
+// The machine runs it once, at a check point with interrupts enabled and
+// outside any interrupt handler; it is expected to end with Halt.
+void SetShutdownHandler(void (*handler)());
+
 }  // namespace pc

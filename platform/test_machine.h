@@ -76,6 +76,11 @@ public:
     // runs until it returns or is idle.
     void StartRoutine(std::function<int()> routine);
 
+    // Runs fn on the program's thread at its next idle point, as if between
+    // two of its instructions, then runs until idle. For setting up and
+    // inspecting state that belongs to the program.
+    void Call(const std::function<void()>& fn);
+
     // Runs until the program is idle with nothing due at all.
     void RunUntilIdle();
     // Runs with the clock moving ms forward, then until idle at that time.
@@ -114,6 +119,7 @@ private:
     struct Runner;
     friend struct Runner;
     void Resume(Micros horizon, bool stopWhenNothingDue);
+    void Launch(std::function<int()> routine, bool idleAfterReturn);
 
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<FrontEnd> frontEnd_;

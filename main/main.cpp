@@ -1,0 +1,5 @@
+// Powers up the PC this machine provides and runs BRANTEL on it.
+#include "main/startup.h"
+#include "platform/boot.h"
+
+int main(int argc, char** argv) { return pc::PowerOn(argc, argv, BrantelMain); }
