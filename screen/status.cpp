@@ -1,11 +1,123 @@
+// The status line, the screen row below the terminal window: the command
+// menu while Alt is held, the function-key labels once the host has
+// programmed them, the title otherwise, and every local message and prompt.
 #include "screen/status.h"
 
-const char* const CommandMenu = "";
-const char* const VersionIndicator = "";
-const char* const TitleText = "";
+#include "main/mainloop.h"
+#include "platform/pc.h"
+#include "screen/escape.h"
+#include "screen/hostfunc.h"
+#include "screen/store.h"
+#include "tools/capture.h"
+#include "tools/printer.h"
+
+const char* const CommandMenu =
+    "Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
+const char* const VersionIndicator = "B3.9n";
+const char* const TitleText = "Brantel v3.9n - BT44 terminal emulator";
+
 uint8_t ShownShiftState = 255;
 
-void ShowMessage(std::string_view, uint16_t) {}
-std::string PromptLine(std::string_view) { return {}; }
-void RefreshStatusLine() {}
-uint8_t ReadShiftState() { return 0; }
+namespace {
+
+constexpr size_t MaxText = 255;
+constexpr size_t MaxLine = 80;
+
+struct SavedConsole {
+    int x;
+    int y;
+    uint8_t attr;
+};
+
+SavedConsole SaveConsole() {
+    return {pc::WhereX(), pc::WhereY(), pc::TextAttr()};
+}
+
+// Makes the status line the console's window, cursor at its column 1.
+void EnterStatusLine() {
+    pc::Window(1, ScreenRows + 1, StoreColumns, ScreenRows + 1);
+    pc::GotoXY(1, 1);
+}
+
+// Back to the terminal window, attribute and cursor as they were.
+void LeaveStatusLine(const SavedConsole& saved) {
+    pc::Window(1, 1, StoreColumns, ScreenRows);
+    pc::SetTextAttr(saved.attr);
+    pc::GotoXY(saved.x, saved.y);
+}
+
+// Steps 1 to 5 of a message: the line cleared in the status attribute and
+// the text written from column 2.
+SavedConsole BeginMessage(std::string_view text) {
+    const SavedConsole saved = SaveConsole();
+    pc::SetTextAttr(StatusAttribute);
+    EnterStatusLine();
+    pc::ClrScr();
+    pc::GotoXY(2, 1);
+    pc::Write(text.substr(0, MaxText));
+    ShownShiftState = 255;
+    return saved;
+}
+
+// The key-label line: six cells per key in groups of four like the
+// keyboard's function keys, and the version indicator coloured by the
+// printer and capture state.
+void DrawKeyLabels() {
+    const SavedConsole saved = SaveConsole();
+    EnterStatusLine();
+    pc::ClrScr();  // in the terminal's colours: the gaps show its background
+    pc::SetTextAttr(StatusAttribute);
+    const int first = ShiftState == 0 ? 1 : 11;
+    for (int i = 0; i < 10; ++i) {
+        pc::GotoXY((i / 4) * 2 + i * 7 + 1, 1);
+        const std::string& s = KeyStrings[first + i];
+        for (size_t j = 0; j < 6; ++j) {
+            const char c = j < s.size() ? s[j] : ' ';
+            pc::Write(c >= 32 && c <= 126 ? c : ' ');
+        }
+    }
+    pc::GotoXY(75, 1);
+    uint8_t indicator = PrinterEscapeMode ? 4 : 1;
+    if (PrinterOpen) indicator += 8;
+    if (CaptureOpen) indicator += 0x80;
+    pc::SetTextAttr(indicator);
+    pc::Write(VersionIndicator);
+    LeaveStatusLine(saved);
+}
+
+}  // namespace
+
+void ShowMessage(std::string_view text, uint16_t toneMs) {
+    const SavedConsole saved = BeginMessage(text);
+    if (toneMs > 0) {
+        pc::Sound(50);
+        pc::Delay(toneMs);
+        pc::NoSound();
+    }
+    LeaveStatusLine(saved);
+}
+
+std::string PromptLine(std::string_view prompt) {
+    const SavedConsole saved = BeginMessage(prompt);
+    pc::GotoXY(int(prompt.substr(0, MaxText).size()) + 3, 1);
+    // The console stops echoing short of the line's right edge, so a long
+    // answer never scrolls the status line; of what is typed the first 80
+    // characters are kept.
+    std::string line = pc::ReadLine();
+    if (line.size() > MaxLine) line.resize(MaxLine);
+    LeaveStatusLine(saved);
+    return line;
+}
+
+void RefreshStatusLine() {
+    if (ShiftState == 8)
+        ShowMessage(CommandMenu, 0);
+    else if (KeyLabelsShown && ShiftState < 4)
+        DrawKeyLabels();
+    else
+        ShowMessage(TitleText, 0);
+}
+
+uint8_t ReadShiftState() {
+    return pc::BiosShiftFlags();
+}

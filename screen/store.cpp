@@ -94,7 +94,9 @@ void SkipProtected() {
     for (;;) {
         if (++c == StoreColumns + 1) {
             c = 1;
-            ++r;
+            // The scan never leaves the window: from the bottom-right cell
+            // the cursor stays where it is.
+            if (++r > ScreenRows) return;
         }
         if (c == StoreColumns && r == ScreenRows) break;
         if (!(CellAt(c, r) & ProtectedBit)) break;

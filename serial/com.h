@@ -10,18 +10,31 @@
 
 // ---- Port table, opening and line settings (com_port.cpp) ----------------
 
+// The first interrupt controller: mask register (1 = IRQ masked) and
+// command port, where 20h is the non-specific end of interrupt.
+constexpr uint16_t kPicCommandPort = 0x20;
+constexpr uint16_t kPicMaskPort = 0x21;
+constexpr uint8_t kPicEndOfInterrupt = 0x20;
+
 struct PortEntry {
     uint16_t base;
     uint16_t irq;
     uint16_t vector;
 };
 
-extern const PortEntry DefaultPortTable[5];  // rows 1..4
+// Rows 1..4 (row 0 unused). ComDefaults writes the base and IRQ columns.
+extern PortEntry DefaultPortTable[5];
 extern PortEntry PortTable[5];
 
 extern bool PortOpen;
 extern int16_t CurrentPort;
 extern uint16_t CurrentSpeed;
+
+// The open port (or the one that failed the presence test): base, IRQ and
+// vector from PortTable, and its register addresses.
+extern uint16_t PortBase, PortIrq, PortVector;
+extern uint16_t IerPort, IirPort, McrPort, LsrPort, MsrPort;
+extern void (*SavedVector)();
 
 // Options, given their values by ComDefaults.
 extern bool CtsHandshake;
@@ -57,6 +70,9 @@ extern int16_t LowWater, HighWater, XoffRepeatMark;
 extern int16_t TxWaitLimit;
 
 extern volatile bool ReceiveOpen, XoffPending, XoffSent, RemoteHeld, XoffReceived, XonReceived;
+// A release XON that ComSendChar could not queue: the transmit interrupt
+// sends it ahead of the ring.
+extern volatile bool XonPending;
 extern volatile uint8_t LineErrors, LineErrorsSeen, LastModemStatus;
 extern bool InjectOverflow, TxOverflow;
 
@@ -73,8 +89,14 @@ void ComSendBreak();
 
 extern uint16_t SpinsPerMs;
 extern bool MultitaskerPresent;
+// BusyTurns per counted turn of SpinWait: 1 unless the processor is so fast
+// that a millisecond's count would not fit in 16 bits.
+extern uint32_t SpinTurnWidth;
 
 uint16_t ComCalibrate();
+// Turns a count of busy turns per millisecond into SpinsPerMs, widening
+// SpinTurnWidth while the count does not fit in 16 bits.
+uint16_t FitSpinCount(uint64_t spins);
 void SpinWait(uint16_t turns);  // the calibrated busy loop
 void ComSendText(std::string_view text);
 void ComSendPaced(std::string_view text, int16_t charPause, int16_t stringPause);

@@ -1,0 +1,464 @@
+// DOS services: disk files, devices, printers, the attribute query, the
+// environment and running a child program. Each test works in a fresh
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/pc.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+#ifdef __linux__
+bool SetImmutable(const fs::path& p, bool on) {
+    int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+#endif
+
+class DosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/brantel-dos-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+#ifdef __linux__
+        if (!readOnly.empty()) SetImmutable(readOnly, false);
+#endif
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A file that we cannot write: its mode says so, and where we are the
+    // superuser it is also made immutable. False when that is not possible.
+    bool MakeReadOnlyFile(const fs::path& p) {
+        Spit(p, "keep");
+        chmod(p.c_str(), 0444);
+        if (access(p.c_str(), W_OK) != 0) return true;
+#ifdef __linux__
+        if (SetImmutable(p, true)) {
+            readOnly = p;
+            return access(p.c_str(), W_OK) != 0;
+        }
+#endif
+        return false;
+    }
+
+    // Opens, writes each text and closes; gives the results.
+    struct Run {
+        int open, write, close;
+    };
+    Run OpenWriteClose(DosServices& dos, std::string_view name, bool append, std::string_view text) {
+        int handle = -1;
+        Run r{dos.Open(name, append, handle), -1, -1};
+        if (r.open != 0) return r;
+        r.write = dos.Write(handle, text);
+        r.close = dos.Close(handle);
+        return r;
+    }
+
+    fs::path dir;
+    fs::path readOnly;
+};
+
+TEST(DosDeviceNames, Table) {
+    struct Case {
+        const char* name;
+        const char* device;
+    } cases[] = {
+        {"NUL", "NUL"},   {"nul:", "NUL"},  {"PRN", "LPT1"},  {"prn:", "LPT1"}, {"LPT1", "LPT1"},
+        {"lpt2", "LPT2"}, {"Lpt3:", "LPT3"}, {"AUX", "COM1"}, {"aux:", "COM1"}, {"COM1", "COM1"},
+        {"com4:", "COM4"}, {"LPT4", ""},     {"COM5", ""},    {"LPT0", ""},     {"CON", ""},
+        {"LPT", ""},      {"NUL::", ""},    {"LPT1.TXT", ""}, {"A:LPT1", ""},  {"", ""},
+        {"capture.log", ""}, {"/dev/null", ""},
+    };
+    for (const Case& k : cases) EXPECT_EQ(DosDeviceName(k.name), k.device) << k.name;
+}
+
+TEST_F(DosTest, AppendKeepsAndRewriteEmpties) {
+    DosServices dos({});
+    // A name is relative to the working directory; append creates a missing file.
+    EXPECT_EQ(OpenWriteClose(dos, "cap.log", true, "abc").close, 0);
+    EXPECT_EQ(Slurp(dir / "cap.log"), "abc");
+    auto r = OpenWriteClose(dos, "cap.log", true, "def\r\n");
+    EXPECT_EQ(r.write, 0);
+    EXPECT_EQ(Slurp(dir / "cap.log"), "abcdef\r\n");
+    EXPECT_EQ(OpenWriteClose(dos, (dir / "cap.log").string(), false, "x").close, 0);
+    EXPECT_EQ(Slurp(dir / "cap.log"), "x");
+    EXPECT_EQ(OpenWriteClose(dos, "new.txt", false, "").close, 0);
+    EXPECT_TRUE(fs::exists(dir / "new.txt"));
+    // The name is used as given: nothing is expanded.
+    EXPECT_EQ(OpenWriteClose(dos, "$HOME*", false, "y").close, 0);
+    EXPECT_EQ(Slurp(dir / "$HOME*"), "y");
+}
+
+TEST_F(DosTest, EveryWriteReachesTheFileAtOnce) {
+    DosServices dos({});
+    int h = -1;
+    ASSERT_EQ(dos.Open("img.txt", false, h), 0);
+    EXPECT_EQ(dos.Write(h, "line 1\r\n"), 0);
+    EXPECT_EQ(Slurp(dir / "img.txt"), "line 1\r\n");
+    EXPECT_EQ(dos.Close(h), 0);
+    EXPECT_EQ(dos.Write(h, "late"), kDosInvalidHandle);
+    EXPECT_EQ(dos.Close(h), kDosInvalidHandle);
+}
+
+TEST_F(DosTest, OpenErrors) {
+    DosServices dos({});
+    fs::create_directory(dir / "sub");
+    struct Case {
+        std::string name;
+        int error;
+    } cases[] = {
+        {"nodir/file.txt", kDosPathNotFound},
+        {(dir / "missing" / "x").string(), kDosPathNotFound},
+        {"sub", kDosAccessDenied},
+        {".", kDosAccessDenied},
+    };
+    for (const Case& k : cases) {
+        for (bool append : {false, true}) {
+            int h = -1;
+            EXPECT_EQ(dos.Open(k.name, append, h), k.error) << k.name << " append " << append;
+        }
+    }
+}
+
+TEST_F(DosTest, ReadOnlyFileIsDeniedAndReported) {
+    if (!MakeReadOnlyFile(dir / "ro.txt")) GTEST_SKIP() << "cannot make a file we cannot write";
+    DosServices dos({});
+    for (bool append : {false, true}) {
+        int h = -1;
+        EXPECT_EQ(dos.Open("ro.txt", append, h), kDosAccessDenied);
+    }
+    EXPECT_EQ(Slurp(dir / "ro.txt"), "keep");
+    uint16_t attr = 0xFFFF;
+    EXPECT_TRUE(dos.GetFAttr("ro.txt", attr));
+    EXPECT_EQ(attr, 0x01);
+}
+
+TEST_F(DosTest, FullDiskFailsTheWrite) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    DosServices dos({});
+    auto r = OpenWriteClose(dos, "/dev/full", false, "data");
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.write, kDosDiskFull);
+}
+
+TEST_F(DosTest, GetFAttr) {
+    DosServices dos({});
+    Spit(dir / "f.txt", "x");
+    fs::create_directory(dir / "d");
+    struct Case {
+        std::string name;
+        bool exists;
+        uint16_t attr;
+    } cases[] = {
+        {"f.txt", true, 0x20}, {(dir / "f.txt").string(), true, 0x20}, {"d", true, 0x10},
+        {"none.txt", false, 0}, {"d/none", false, 0}, {"", false, 0},
+        {"LPT1", true, 0},     {"prn:", true, 0},    {"COM3", true, 0}, {"nul", true, 0},
+    };
+    for (const Case& k : cases) {
+        uint16_t attr = 0xFFFF;
+        EXPECT_EQ(dos.GetFAttr(k.name, attr), k.exists) << k.name;
+        if (k.exists) {
+            EXPECT_EQ(attr, k.attr) << k.name;
+        }
+    }
+}
+
+TEST_F(DosTest, NulAcceptsAndDiscards) {
+    DosServices dos({});
+    for (const char* name : {"NUL", "nul:"}) {
+        auto r = OpenWriteClose(dos, name, false, "anything");
+        EXPECT_EQ(r.open, 0);
+        EXPECT_EQ(r.write, 0);
+        EXPECT_EQ(r.close, 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "NUL"));
+    EXPECT_FALSE(fs::exists(dir / "nul"));
+}
+
+TEST_F(DosTest, UnwiredPrinterOpensButWritesFail) {
+    DosServices dos(Env{{"BRANTEL_LPT1", "|cat"}});
+    for (const char* name : {"LPT2", "lpt3:"}) {
+        for (bool append : {false, true}) {
+            auto r = OpenWriteClose(dos, name, append, "page");
+            EXPECT_EQ(r.open, 0) << name;
+            EXPECT_EQ(r.write, kDosWriteFault) << name;
+            EXPECT_EQ(r.close, 0) << name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "LPT2"));
+}
+
+TEST_F(DosTest, PrinterWiredToAFile) {
+    DosServices dos(Env{{"BRANTEL_LPT2", (dir / "printer.out").string()}});
+    EXPECT_EQ(OpenWriteClose(dos, "LPT2", true, "one\r\n").close, 0);
+    EXPECT_EQ(OpenWriteClose(dos, "lpt2:", true, "two\r\n").close, 0);
+    EXPECT_EQ(Slurp(dir / "printer.out"), "one\r\ntwo\r\n");
+    EXPECT_EQ(OpenWriteClose(dos, "LPT2", false, "three\r\n").close, 0);
+    EXPECT_EQ(Slurp(dir / "printer.out"), "three\r\n");
+
+    DosServices bad(Env{{"BRANTEL_LPT1", (dir / "nodir" / "p").string()}});
+    int h = -1;
+    EXPECT_EQ(bad.Open("PRN", true, h), kDosPathNotFound);
+}
+
+TEST_F(DosTest, PrinterPipeRunsTheCommandForEachOpen) {
+    DosServices dos(Env{{"BRANTEL_LPT1", "|cat >> spool.txt; echo run >> runs.txt"}});
+    std::string page = "Invoice 17\r\n\f";
+    auto r = OpenWriteClose(dos, "PRN", false, page);
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.write, 0);
+    EXPECT_EQ(r.close, 0);  // the close waits for the command
+    EXPECT_EQ(Slurp(dir / "spool.txt"), page);
+    r = OpenWriteClose(dos, "lpt1", true, "second");
+    EXPECT_EQ(r.close, 0);
+    EXPECT_EQ(Slurp(dir / "spool.txt"), page + "second");
+    EXPECT_EQ(Slurp(dir / "runs.txt"), "run\nrun\n");
+}
+
+TEST_F(DosTest, PrinterCommandThatEndsAtOnceFailsWritesAndClose) {
+    // The command reads nothing: a write larger than the pipe holds either
+    // blocks until it has ended or finds it gone, and fails without SIGPIPE.
+    std::string big(1 << 20, 'x');
+    struct Case {
+        const char* command;
+        int close;
+    } cases[] = {{"|exit 3", kDosWriteFault}, {"|true", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        DosServices dos(Env{{"BRANTEL_LPT1", k.command}});
+        int h = -1;
+        ASSERT_EQ(dos.Open("PRN", false, h), 0);
+        EXPECT_EQ(dos.Write(h, big), kDosWriteFault);
+        EXPECT_EQ(dos.Write(h, "more"), kDosWriteFault);
+        EXPECT_EQ(dos.Close(h), k.close);
+    }
+    // Nothing pending that could still end the process.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST_F(DosTest, PrinterCommandFailingGivesAFailedClose) {
+    DosServices dos(Env{{"BRANTEL_LPT3", "|cat > /dev/null; exit 1"}, {"BRANTEL_LPT2", "|no-such-command-x"}});
+    for (const char* name : {"LPT3", "LPT2"}) {
+        int h = -1;
+        ASSERT_EQ(dos.Open(name, false, h), 0) << name;
+        dos.Write(h, "x");
+        EXPECT_EQ(dos.Close(h), kDosWriteFault) << name;
+    }
+}
+
+TEST_F(DosTest, ComDevicesWriteThroughTheHook) {
+    DosServices dos({});
+    EXPECT_EQ(OpenWriteClose(dos, "COM2", false, "x").write, kDosWriteFault);  // no route
+    std::string sent;
+    int lastPort = 0;
+    dos.writeComDevice = [&](int port, uint8_t b) {
+        lastPort = port;
+        if (port == 3) return false;
+        sent += char(b);
+        return true;
+    };
+    auto r = OpenWriteClose(dos, "com2:", true, "AT\r");
+    EXPECT_EQ(r.open, 0);
+    EXPECT_EQ(r.write, 0);
+    EXPECT_EQ(r.close, 0);
+    EXPECT_EQ(sent, "AT\r");
+    EXPECT_EQ(lastPort, 2);
+    EXPECT_EQ(OpenWriteClose(dos, "AUX", false, "z").write, 0);
+    EXPECT_EQ(lastPort, 1);
+    EXPECT_EQ(OpenWriteClose(dos, "COM3", false, "z").write, kDosWriteFault);
+}
+
+TEST(DosEnvironment, ComspecAndOtherNames) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* comspec;
+    } cases[] = {
+        {{{"COMSPEC", "/usr/bin/dash"}, {"SHELL", "/bin/bash"}}, "/usr/bin/dash"},
+        {{{"SHELL", "/bin/bash"}}, "/bin/bash"},
+        {{{"COMSPEC", ""}, {"SHELL", "/bin/zsh"}}, "/bin/zsh"},
+        {{}, "/bin/sh"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(DosServices(k.env).GetEnv("COMSPEC"), k.comspec);
+    DosServices dos(Env{{"PATH", "/bin"}, {"TERM", "xterm"}});
+    EXPECT_EQ(dos.GetEnv("TERM"), "xterm");
+    EXPECT_EQ(dos.GetEnv("NOSUCH"), "");
+}
+
+// A script that records its arguments: the number, then each in brackets.
+fs::path ArgsScript(const fs::path& dir) {
+    fs::path p = dir / "args.sh";
+    Spit(p, "#!/bin/sh\n{ printf '%s' \"$#\"; for a; do printf '[%s]' \"$a\"; done; } > \"" +
+                (dir / "args.out").string() + "\"\n");
+    chmod(p.c_str(), 0755);
+    return p;
+}
+
+TEST_F(DosTest, ExecPassesTheTail) {
+    fs::path script = ArgsScript(dir);
+    struct Case {
+        const char* tail;
+        const char* args;
+    } cases[] = {
+        {"", "0"},
+        {"/c dir", "2[-c][dir]"},
+        {"/C echo a b", "2[-c][echo a b]"},
+        {"   /c  ls -l", "2[-c][ls -l]"},
+        {"/c ", "2[-c][]"},
+        {"/cdir", "2[-c][dir]"},
+        {"-x foo", "2[-c][-x foo]"},
+    };
+    for (const Case& k : cases) {
+        DosServices dos({});
+        std::string calls;
+        dos.handOver = [&] { calls += "hand;"; };
+        dos.takeBack = [&] { calls += "back;"; };
+        fs::remove(dir / "args.out");
+        EXPECT_EQ(dos.Exec(script.string(), k.tail), 0) << k.tail;
+        EXPECT_EQ(Slurp(dir / "args.out"), k.args) << "tail '" << k.tail << "'";
+        EXPECT_EQ(calls, "hand;back;");
+    }
+}
+
+TEST_F(DosTest, ExecRunsAShellCommandAndIgnoresItsExitStatus) {
+    DosServices dos({});
+    EXPECT_EQ(dos.Exec(dos.GetEnv("COMSPEC"), "/c echo done > out.txt; exit 7"), 0);
+    EXPECT_EQ(Slurp(dir / "out.txt"), "done\n");
+    EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -KILL $$"), 0);
+}
+
+TEST_F(DosTest, ExecOfAProgramThatCannotStartGivesTwo) {
+    Spit(dir / "plain.txt", "not a program");
+    for (std::string path : {(dir / "nosuch").string(), std::string("no-such-program-x"),
+                             (dir / "plain.txt").string(), dir.string(), std::string()}) {
+        DosServices dos({});
+        int handOvers = 0, takeBacks = 0;
+        dos.handOver = [&] { ++handOvers; };
+        dos.takeBack = [&] { ++takeBacks; };
+        EXPECT_EQ(dos.Exec(path, "/c true"), kDosFileNotFound) << path;
+        EXPECT_EQ(handOvers, takeBacks) << path;
+    }
+}
+
+int g_interrupts = 0;
+void CountInterrupt(int) { ++g_interrupts; }
+
+TEST_F(DosTest, ExecIgnoresInterruptWhileTheChildRunsAndRestoresIt) {
+    struct sigaction sa {}, before {}, after {};
+    sa.sa_handler = CountInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGINT, nullptr, &before);
+    DosServices dos({});
+    // The keyboard's interrupt reaches the whole foreground group: us and the child.
+    EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -INT $PPID; kill -QUIT $PPID; echo ok > o"), 0);
+    EXPECT_EQ(Slurp(dir / "o"), "ok\n");
+    EXPECT_EQ(g_interrupts, 0);
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    raise(SIGINT);
+    EXPECT_EQ(g_interrupts, 1);
+}
+
+#ifdef __linux__
+// What each open descriptor of this process refers to.
+std::set<std::string> OpenFiles() {
+    std::set<std::string> targets;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path t = fs::read_symlink(e.path(), ec);
+        if (!ec) targets.insert(t.string());
+    }
+    return targets;
+}
+
+TEST_F(DosTest, ExecChildGetsDefaultSignalsAndNoneOfOurFiles) {
+    DosServices dos(Env{{"BRANTEL_LPT1", "|cat > /dev/null"}});
+    std::set<std::string> before = OpenFiles();
+    int h = -1;
+    ASSERT_EQ(dos.Open("PRN", false, h), 0);
+    int disk = -1;
+    ASSERT_EQ(dos.Open("cap.log", true, disk), 0);
+    std::set<std::string> ours;
+    for (const std::string& t : OpenFiles())
+        if (!before.count(t)) ours.insert(t);
+    ASSERT_FALSE(ours.empty());
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, nullptr);
+    EXPECT_EQ(dos.Exec("/bin/sh",
+                       "/c grep -E '^Sig(Ign|Blk)' /proc/self/status > sig.txt;"
+                       " ls -l /proc/self/fd/ > fds.txt"),
+              0);
+    // SIGINT, SIGQUIT and SIGPIPE are at their defaults and unblocked in the child.
+    std::istringstream sig(Slurp(dir / "sig.txt"));
+    int lines = 0;
+    for (std::string line; std::getline(sig, line); ++lines) {
+        unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        for (int s : {SIGINT, SIGQUIT, SIGPIPE}) EXPECT_FALSE(mask & (1ull << (s - 1))) << line;
+    }
+    EXPECT_EQ(lines, 2);
+    std::string fds = Slurp(dir / "fds.txt");
+    for (const std::string& t : ours) EXPECT_EQ(fds.find(t), std::string::npos) << t << " in\n" << fds;
+    EXPECT_EQ(dos.Close(h), 0);
+    EXPECT_EQ(dos.Close(disk), 0);
+}
+#endif
+
+TEST_F(DosTest, ExecServesTheMachineWhileWaiting) {
+    DosServices dos({});
+    int calls = 0;
+    // The child waits for a sign that only the waiting loop gives.
+    dos.whileWaiting = [&] {
+        if (++calls == 3) Spit(dir / "go", "");
+    };
+    EXPECT_EQ(dos.Exec("/bin/sh", "/c while [ ! -e go ]; do sleep 0.01; done"), 0);
+    EXPECT_GE(calls, 3);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,247 @@
+// The emulated PC itself: interrupt controller, interrupt flag, vectors,
+// the BIOS services and data area, the heap, idle and the clock.
+#include <gtest/gtest.h>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/test_machine.h"
+#include "platform/uart.h"
+
+using namespace pc;
+
+namespace {
+
+TEST(Pic8259, PriorityMaskAndEndOfInterrupt) {
+    Pic8259 pic;
+    pic.WriteMask(0x00);
+    pic.SetLine(4, true);
+    pic.SetLine(3, true);
+    EXPECT_EQ(pic.Pending(), 3);  // the lower number wins
+    pic.Acknowledge(3);
+    EXPECT_EQ(pic.Pending(), -1) << "IRQ 4 waits while IRQ 3 is in service";
+    pic.WriteCommand(Pic8259::kNonSpecificEoi);
+    EXPECT_EQ(pic.Pending(), 4);
+    pic.Acknowledge(4);
+    pic.SetLine(3, false);
+    pic.SetLine(3, true);
+    EXPECT_EQ(pic.Pending(), 3) << "a higher priority interrupts a lower one in service";
+    pic.WriteMask(0x08);
+    EXPECT_EQ(pic.Pending(), -1) << "masked";
+    pic.WriteMask(0x00);
+    EXPECT_EQ(pic.Pending(), 3);
+}
+
+TEST(Pic8259, EdgeTriggered) {
+    Pic8259 pic;
+    pic.WriteMask(0x00);
+    pic.SetLine(4, true);
+    pic.Acknowledge(4);
+    pic.WriteCommand(Pic8259::kNonSpecificEoi);
+    pic.SetLine(4, true);  // still high: no new edge
+    EXPECT_EQ(pic.Pending(), -1);
+}
+
+int g_irq4Count = 0;
+bool g_irq4SendsEoi = true;
+
+void CountingHandler() {
+    ++g_irq4Count;
+    // Reading IIR clears the transmit-empty cause.
+    (void)inb(0x3F8 + uart::kIir);
+    if (g_irq4SendsEoi) outb(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+}
+
+// Raises COM1's transmit-empty interrupt: IER bit 1 with OUT2 on.
+void RaiseCom1Interrupt() {
+    outb(0x3F8 + uart::kIer, 0);
+    outb(0x3F8 + uart::kIer, uart::kIerThre);
+}
+
+TEST(Machine, InterruptsAreDeliveredAtCheckPointsOnlyWhileEnabledAndUnmasked) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        SetVector(0x0C, CountingHandler);
+        outb(0x3F8 + uart::kMcr, uart::kMcrOut2);
+        return 0;
+    });
+    m.Call([] {
+        outb(Pic8259::kMaskPort, 0xFF);
+        RaiseCom1Interrupt();
+    });
+    EXPECT_EQ(g_irq4Count, 0) << "masked at the controller";
+    m.Call([] {
+        DisableInterrupts();
+        outb(Pic8259::kMaskPort, 0xEF);
+        RaiseCom1Interrupt();
+        (void)inb(0x3F8 + uart::kLsr);  // a check point with IF clear
+    });
+    EXPECT_EQ(g_irq4Count, 0) << "no delivery while interrupts are disabled";
+    m.Call([] { EnableInterrupts(); });
+    EXPECT_EQ(g_irq4Count, 1) << "delivered as soon as STI";
+    m.Call([] {
+        g_irq4SendsEoi = false;
+        RaiseCom1Interrupt();
+        RaiseCom1Interrupt();
+    });
+    EXPECT_EQ(g_irq4Count, 2) << "without EOI the IRQ stays blocked";
+    m.Call([] {
+        g_irq4SendsEoi = true;
+        outb(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+        (void)inb(0x3F8 + uart::kLsr);
+    });
+    EXPECT_EQ(g_irq4Count, 3) << "the request latched meanwhile is delivered after the EOI";
+}
+
+void MyBreak() {}
+
+TEST(Machine, VectorsAreExchangedAroundAChildAndStartValuesKept) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] { return 0; });
+    InterruptHandler original = nullptr;
+    m.Call([&] {
+        original = GetVector(kVecCtrlBreak);
+        SetVector(kVecCtrlBreak, MyBreak);
+        SwapVectors();
+    });
+    m.Call([&] { EXPECT_EQ(GetVector(kVecCtrlBreak), original) << "the child sees the start value"; });
+    m.Call([&] {
+        SwapVectors();
+        EXPECT_EQ(GetVector(kVecCtrlBreak), MyBreak);
+    });
+    EXPECT_EQ(m.M().InitialVector(kVecCtrlBreak), original);
+}
+
+TEST(Machine, Int14InitialisesThePortFoundInTheDataArea) {
+    struct Case {
+        uint8_t init;
+        uint32_t bps;
+        int dataBits;
+        char parity;
+        int stopBits;
+    };
+    const Case cases[] = {
+        {0xE3, 9600, 8, 'N', 1},
+        {0x9A, 1200, 7, 'E', 1},
+        {0x4F, 300, 8, 'O', 2},
+        {0x02, 110, 7, 'N', 1},
+    };
+    TestMachine m;
+    ScriptedHost& host = m.Host(2);
+    m.StartRoutine([] { return 0; });
+    m.Call([] { EXPECT_EQ(PeekWord(kBiosDataSegment, kBdaSerialTable), 0x2F8) << "the only port is listed first"; });
+    for (const Case& c : cases) {
+        m.Call([&] { BiosSerialInit(0, c.init); });
+        EXPECT_EQ(host.Format().bitsPerSecond, c.bps) << std::hex << int(c.init);
+        EXPECT_EQ(host.Format().dataBits, c.dataBits);
+        EXPECT_EQ(host.Format().parity, c.parity);
+        EXPECT_EQ(host.Format().stopBits, c.stopBits);
+    }
+    // A table entry of 0 means no port: nothing is programmed.
+    m.Call([] {
+        PokeWord(kBiosDataSegment, kBdaSerialTable, 0);
+        BiosSerialInit(0, 0x80);
+    });
+    EXPECT_EQ(host.Format().bitsPerSecond, 110u);
+}
+
+TEST(Machine, UnwiredAddressesReadFF) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] { return 0; });
+    m.Call([] {
+        EXPECT_EQ(inb(0x2F8 + uart::kIir), 0xFF);
+        EXPECT_NE(inb(0x3F8 + uart::kIir) & 0xF8, 0xF8);
+    });
+}
+
+TEST(Machine, TimerTicksAtAbout18Hz) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] { return 0; });
+    uint16_t before = 0, after = 0;
+    m.Call([&] { before = PeekWord(kBiosDataSegment, kBdaTickLow); });
+    m.Advance(10000);
+    m.Call([&] { after = PeekWord(kBiosDataSegment, kBdaTickLow); });
+    EXPECT_EQ(after - before, 182);
+}
+
+TEST(Machine, TickCountGoesBackToZeroAtMidnight) {
+    MachineConfig config;
+    config.startTicks = 0x1800B0 - 1;
+    TestMachine m(config);
+    m.Host(1);
+    m.StartRoutine([] { return 0; });
+    uint32_t t = 1;
+    m.Advance(110);
+    m.Call([&] { t = PeekWord(kBiosDataSegment, kBdaTickLow) | uint32_t(PeekWord(kBiosDataSegment, kBdaTickHigh)) << 16; });
+    EXPECT_LT(t, 3u);
+}
+
+TEST(Machine, WaitingForTheTimerIsIdleOnTheVirtualClock) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        uint16_t t = PeekWord(kBiosDataSegment, kBdaTickLow);
+        while (PeekWord(kBiosDataSegment, kBdaTickLow) == t) {
+        }
+        return 0;
+    });
+    EXPECT_GT(m.Now(), 0);
+    EXPECT_LT(m.Now(), 55000);
+}
+
+TEST(Machine, HeapIsFixedAt8192Bytes) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        EXPECT_NE(HeapAlloc(4096), nullptr);
+        EXPECT_NE(HeapAlloc(1132), nullptr);
+        EXPECT_EQ(HeapAlloc(4096), nullptr);
+        return 0;
+    });
+}
+
+TEST(Machine, DelayCostsNothingOnTheVirtualClock) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        Delay(5000);
+        return 0;
+    });
+    EXPECT_EQ(m.Now(), 5000000);
+}
+
+TEST(Machine, SpeakerKeepsALogOfTones) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        Sound(220);
+        Delay(200);
+        NoSound();
+        return 0;
+    });
+    ASSERT_EQ(m.Tones().size(), 1u);
+    EXPECT_EQ(m.Tones()[0].hz, 220u);
+    EXPECT_EQ(m.Tones()[0].end - m.Tones()[0].start, 200000);
+}
+
+int g_breaks = 0;
+void CountBreak() { ++g_breaks; }
+
+TEST(Machine, CtrlBreakEmptiesTheKeyBufferAndRaisesInt1B) {
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] {
+        SetCheckBreak(false);
+        SetVector(kVecCtrlBreak, CountBreak);
+        return 0;
+    });
+    m.Type("ab");
+    m.CtrlBreak();
+    EXPECT_EQ(g_breaks, 1);
+    m.Call([] { EXPECT_FALSE(KeyPressed()); });
+}
+
+}  // namespace

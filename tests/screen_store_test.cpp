@@ -1,0 +1,270 @@
+// The screen store: ring arithmetic, clearing into history, repainting,
+// the protected-cell scan and the change of the row count.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/test_machine.h"
+#include "screen/received.h"
+#include "screen/store.h"
+
+namespace {
+
+constexpr char ESC = 27;
+
+// BRANTEL running with its defaults against a scripted host on COM1.
+struct Terminal {
+    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
+    void Send(std::string_view bytes) {
+        host.Send(bytes);
+        tm.RunUntilIdle();
+    }
+    template <typename F>
+    auto Get(F f) {
+        decltype(f()) value{};
+        tm.Call([&] { value = f(); });
+        return value;
+    }
+    // The characters of a window row as the store holds them.
+    std::string StoreRow(int row) {
+        return Get([&] {
+            std::string s;
+            for (int c = 1; c <= 80; ++c) s += char(CellAt(c, row) & 127);
+            return s;
+        });
+    }
+    pc::TestMachine tm;
+    pc::ScriptedHost& host;
+};
+
+std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
+
+std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+TEST(ScreenStore, StartUpPutsOnlyTheWindowLinesIntoUse) {
+    Terminal t;
+    EXPECT_EQ(t.Get([] { return ScreenRows; }), 24);
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 24);
+    EXPECT_EQ(t.Get([] {
+        int used = 0;
+        for (int line = 0; line < RingLines; ++line) used += LineInUse(line);
+        return used;
+    }), 24);
+    EXPECT_TRUE(t.Get([] { return LineInUse(25) && LineInUse(48) && !LineInUse(24) && !LineInUse(49); }));
+    EXPECT_EQ(t.Get([] { return int(ProtectMode); }), 1);
+    EXPECT_EQ(t.tm.Attr(1, 1), 0x0B);  // bright cyan on black
+}
+
+TEST(ScreenStore, ClearScreenMovesThePageIntoHistory) {
+    Terminal t;
+    t.Send("top" + At(1, 24) + "bottom" + At(10, 5));
+    t.Send("\f");
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 48);
+    // The old page now lies in the 24 lines just above the window.
+    EXPECT_EQ(t.Get([] { return ScreenStore[0][25] & 127; }), 't');
+    EXPECT_EQ(t.Get([] { return ScreenStore[0][48] & 127; }), 'b');
+    for (int row : {1, 12, 24}) EXPECT_EQ(Trim(t.StoreRow(row)), "") << row;
+    EXPECT_EQ(t.tm.RowText(1), "");
+    EXPECT_EQ(t.tm.RowText(24), "");
+    EXPECT_EQ(t.tm.CursorX(), 1);
+    EXPECT_EQ(t.tm.CursorY(), 1);
+    EXPECT_EQ(t.tm.Attr(40, 12), 0x0B);
+    EXPECT_EQ(t.Get([] { return LineInUse(49) && LineInUse(72) && !LineInUse(73); }), true);
+}
+
+TEST(ScreenStore, RingTopWrapsFrom719ToZero) {
+    Terminal t;
+    // A clear that ends on the last ring line, then one scroll past it.
+    t.tm.Call([] {
+        RingTop = 719 - 24;
+        ClearScreen();
+    });
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 719);
+    EXPECT_EQ(t.Get([] { return RingLineOfRow(1); }), 0);
+    t.Send("first" + At(1, 24) + "last" + std::string{ESC, 'L'});
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 0);
+    EXPECT_EQ(t.Get([] { return RingLineOfRow(1); }), 1);
+    EXPECT_EQ(t.Get([] { return RingLineOfRow(24); }), 24);
+    // "first" went into line 0, now the newest history line; "last" is on row 23.
+    EXPECT_EQ(t.Get([] { return ScreenStore[0][0] & 127; }), 'f');
+    EXPECT_EQ(Trim(t.StoreRow(23)), "last");
+    EXPECT_EQ(t.tm.RowText(23), "last");
+    EXPECT_EQ(Trim(t.StoreRow(24)), "");
+    // A full clear from line 0 wraps as well.
+    t.tm.Call([] {
+        RingTop = 710;
+        ClearScreen();
+    });
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 14);
+}
+
+TEST(ScreenStore, RedrawPaintsFromTheStoreWithoutScrolling) {
+    Terminal t;
+    t.Send("Label" + std::string{ESC, '&', ESC, '2'} + "field");
+    t.Send(At(1, 24) + "bottom row");
+    t.tm.Call([] {
+        CellAt(80, 24) = 'Z';  // the bottom-right cell is never painted
+        pc::ClrScr();
+        RedrawScreen();
+    });
+    EXPECT_EQ(t.tm.RowText(1), "Labelfield");
+    EXPECT_EQ(t.tm.RowText(24), "bottom row");
+    EXPECT_EQ(t.tm.Char(80, 24), ' ');
+    // Protected cells in ProtectedAttribute, the others in UnprotectedAttribute,
+    // whatever attribute they were first shown in.
+    EXPECT_EQ(t.tm.Attr(1, 1), 0x0B);
+    EXPECT_EQ(t.tm.Attr(6, 1), 0x0A);
+    EXPECT_EQ(t.tm.Attr(40, 3), 0x0A);
+    // A row whose line is not in use is painted empty; the window never scrolls.
+    t.tm.Call([] {
+        RingTop = uint16_t(RingTop + 12);
+        RedrawScreen();
+    });
+    EXPECT_EQ(t.tm.RowText(12), "bottom row");
+    for (int row = 13; row <= 24; ++row) EXPECT_EQ(t.tm.RowText(row), "") << row;
+    EXPECT_EQ(t.tm.RowText(1), "");
+    EXPECT_EQ(t.tm.RowText(25).substr(0, 8), " Brantel");
+}
+
+struct SkipCase {
+    const char* name;
+    int fromX, fromY;
+    int protectFromX, protectFromY, protectToX, protectToY;  // a run of protected cells
+    int toX, toY;
+};
+
+TEST(ScreenStore, SkipProtectedStopsAtTheNextUnprotectedCell) {
+    const SkipCase cases[] = {
+        {"within the row", 10, 3, 10, 3, 14, 3, 15, 3},
+        {"onto the next row", 70, 3, 70, 3, 80, 3, 1, 4},
+        {"across two rows", 70, 3, 70, 3, 5, 5, 6, 5},
+        {"bottom row ends in column 80", 70, 24, 70, 24, 80, 24, 80, 24},
+        {"from the bottom-right cell", 80, 24, 80, 24, 80, 24, 80, 24},
+        {"an unprotected next cell", 10, 3, 10, 3, 10, 3, 11, 3},
+    };
+    Terminal t;
+    for (const SkipCase& c : cases) {
+        int x = 0, y = 0;
+        t.tm.Call([&] {
+            ClearScreen();
+            for (int r = c.protectFromY; r <= c.protectToY; ++r)
+                for (int col = (r == c.protectFromY ? c.protectFromX : 1);
+                     col <= (r == c.protectToY ? c.protectToX : 80); ++col)
+                    CellAt(col, r) = 'P' + 128;
+            pc::GotoXY(c.fromX, c.fromY);
+            SkipProtected();
+            x = pc::WhereX();
+            y = pc::WhereY();
+        });
+        EXPECT_EQ(x, c.toX) << c.name;
+        EXPECT_EQ(y, c.toY) << c.name;
+    }
+}
+
+TEST(ScreenStore, StoreLineOperationsShiftRows) {
+    Terminal t;
+    t.tm.Call([] {
+        for (int r = 1; r <= ScreenRows; ++r) CellAt(1, r) = uint8_t('A' + r - 1);
+        CellAt(2, 5) = 'p' + 128;
+        InsertStoreLine(5);
+    });
+    EXPECT_EQ(t.Get([] { return CellAt(1, 4); }), 'D');
+    EXPECT_EQ(t.Get([] { return CellAt(1, 5); }), ' ');
+    EXPECT_EQ(t.Get([] { return CellAt(2, 5); }), ' ');
+    EXPECT_EQ(t.Get([] { return CellAt(1, 6); }), 'E');
+    EXPECT_EQ(t.Get([] { return CellAt(2, 6); }), 'p' + 128);
+    EXPECT_EQ(t.Get([] { return CellAt(1, 24); }), 'W');  // X, the former bottom row, is lost
+    t.tm.Call([] { DeleteStoreLine(5); });
+    EXPECT_EQ(t.Get([] { return CellAt(1, 5); }), 'E');
+    EXPECT_EQ(t.Get([] { return CellAt(2, 5); }), 'p' + 128);
+    EXPECT_EQ(t.Get([] { return CellAt(1, 23); }), 'W');
+    EXPECT_EQ(t.Get([] { return CellAt(1, 24); }), ' ');
+}
+
+TEST(ScreenStore, TogglingToMoreRowsBlanksTheLinesBelowTheWindow) {
+    Terminal t;
+    t.Send("kept" + At(3, 24) + "bottom");
+    // Lines 49 to 74 hold old history (the page below the window in the ring).
+    t.tm.Call([] {
+        for (int line = 49; line <= 74; ++line) ScreenStore[0][line] = 'H';
+        pc::GotoXY(7, 20);
+        ToggleScreenRows();
+    });
+    EXPECT_EQ(t.tm.Rows(), 50);
+    EXPECT_EQ(t.Get([] { return ScreenRows; }), 49);
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), 24);
+    for (int row = 25; row <= 49; ++row) EXPECT_EQ(t.StoreRow(row), std::string(80, ' ')) << row;
+    EXPECT_EQ(t.Get([] { return ScreenStore[0][74]; }), 'H');
+    EXPECT_EQ(t.tm.RowText(1), "kept");
+    EXPECT_EQ(t.tm.RowText(24), "  bottom");
+    EXPECT_EQ(t.tm.CursorX(), 7);
+    EXPECT_EQ(t.tm.CursorY(), 20);
+}
+
+struct ShrinkCase {
+    int cursorRow;
+    int ringTopAdvance;
+    int firstLabel;  // the former row now shown on row 1
+    int cursorRowAfter;
+};
+
+class ShrinkTo25Rows : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkTo25Rows, KeepsTheCursorLineOnTheWindow) {
+    const ShrinkCase c = GetParam();
+    pc::MachineConfig config;
+    config.startMode = pc::kModeCO80 + pc::kFont8x8;
+    Terminal t(config);
+    ASSERT_EQ(t.Get([] { return ScreenRows; }), 49);
+    std::string page;
+    for (int r = 1; r <= 49; ++r) page += At(1, r) + "R" + std::to_string(r);
+    t.Send(page + At(5, c.cursorRow));
+    const int top = t.Get([] { return int(RingTop); });
+    t.tm.Call([] { ToggleScreenRows(); });
+    EXPECT_EQ(t.tm.Rows(), 25);
+    EXPECT_EQ(t.Get([] { return ScreenRows; }), 24);
+    EXPECT_EQ(t.Get([] { return int(RingTop); }), top + c.ringTopAdvance);
+    EXPECT_EQ(t.tm.RowText(1), "R" + std::to_string(c.firstLabel));
+    EXPECT_EQ(t.tm.RowText(c.cursorRowAfter), "R" + std::to_string(c.cursorRow));
+    EXPECT_EQ(t.tm.CursorX(), 5);
+    EXPECT_EQ(t.tm.CursorY(), c.cursorRowAfter);
+    // Back to 50 rows: the rows that dropped out of view come back blank.
+    t.tm.Call([] { ToggleScreenRows(); });
+    EXPECT_EQ(t.tm.Rows(), 50);
+    EXPECT_EQ(t.tm.RowText(24), "R" + std::to_string(c.firstLabel + 23));
+    EXPECT_EQ(t.tm.RowText(25), "");
+    EXPECT_EQ(t.tm.RowText(49), "");
+    EXPECT_EQ(t.StoreRow(25), std::string(80, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenStore, ShrinkTo25Rows,
+                         ::testing::Values(ShrinkCase{40, 16, 17, 24}, ShrinkCase{10, 0, 1, 10},
+                                           ShrinkCase{25, 1, 2, 24}, ShrinkCase{24, 0, 1, 24}));
+
+TEST(ScreenStore, TogglingInTheDebugViewPaintsNothing) {
+    Terminal t;
+    t.Send("text");
+    t.tm.Call([] {
+        ToggleDebugView();
+        pc::Write("raw");
+        ToggleScreenRows();
+    });
+    EXPECT_EQ(t.tm.Rows(), 50);
+    EXPECT_EQ(t.tm.RowText(1), "");
+    EXPECT_EQ(t.Get([] { return ScreenRows; }), 49);
+}
+
+TEST(ScreenStore, EraseCellBlanksStoreAndWindow) {
+    Terminal t;
+    t.Send("abcdef");
+    t.tm.Call([] { EraseCell(3, 1); });
+    EXPECT_EQ(t.tm.RowText(1), "ab def");
+    EXPECT_EQ(Trim(t.StoreRow(1)), "ab def");
+    EXPECT_EQ(t.Get([] { return CellAt(3, 1); }), 32);
+    EXPECT_EQ(t.tm.CursorX(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// The serial driver's port table, opening, line settings and closing, seen
+// at the UART's registers and from the far side of the line.
+#include <gtest/gtest.h>
+
+#include "platform/pc.h"
+#include "platform/test_machine.h"
+#include "platform/uart.h"
+#include "serial/com.h"
+
+namespace u = pc::uart;
+
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+// A test machine with a scripted host on COM1 and the driver's routines run
+// on the program's thread.
+struct Rig {
+    pc::TestMachine tm;
+    pc::ScriptedHost& host;
+    explicit Rig(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) {}
+
+    // ComDefaults and ComInit, then fn (the rest of the set-up).
+    void Start(std::function<void()> fn, int16_t rxSize = -1) {
+        tm.StartRoutine([fn, rxSize] {
+            ComDefaults();
+            ComInit(rxSize, -1, -1, -1, -1);
+            fn();
+            return 0;
+        });
+    }
+    template <typename F>
+    auto On(F fn) {
+        decltype(fn()) result{};
+        tm.Call([&] { result = fn(); });
+        return result;
+    }
+    uint8_t Reg(uint16_t port) {
+        return On([port] { return pc::inb(port); });
+    }
+};
+
+bool OpenCom1(uint16_t speed, char parity, int16_t dataBits, int16_t stopBits) {
+    ComSetPort(1, -1, -1, -1);
+    return ComOpen(1, speed, parity, dataBits, stopBits);
+}
+
+// ---- line settings -----------------------------------------------------------------------
+
+struct LineCase {
+    uint16_t speed;
+    char parity;
+    int16_t dataBits, stopBits;
+    uint16_t currentSpeed;  // recorded after clamping
+    uint8_t lcr;            // LCR as left by the open
+    pc::LineFormat format;  // what the far side sees
+};
+
+class SerialLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(SerialLine, SpeedAndFormatReachTheLine) {
+    const LineCase& c = GetParam();
+    Rig rig;
+    bool opened = false;
+    rig.Start([&] { opened = OpenCom1(c.speed, c.parity, c.dataBits, c.stopBits); });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(rig.On([] { return CurrentSpeed; }), c.currentSpeed);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kLcr), c.lcr);
+    EXPECT_EQ(rig.host.Format(), c.format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InitBytesSpeedsAndStickParity, SerialLine,
+    testing::Values(
+        // Init bytes E3h, 9Ah and 4Fh: their low five bits are LCR's.
+        LineCase{9600, 'N', 8, 1, 9600, 0x03, {9600, 8, 'N', 1}},
+        LineCase{1200, 'e', 7, 1, 1200, 0x1A, {1200, 7, 'E', 1}},
+        LineCase{300, 'O', 8, 2, 300, 0x0F, {300, 8, 'O', 2}},
+        // Above 9600 the divisor is set directly; 14400 has no row and runs at 9600.
+        LineCase{28800, 'N', 8, 1, 28800, 0x03, {28800, 8, 'N', 1}},
+        LineCase{57600, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
+        LineCase{20000, 'N', 8, 1, 20000, 0x03, {23040, 8, 'N', 1}},
+        LineCase{14400, 'N', 8, 1, 14400, 0x03, {9600, 8, 'N', 1}},
+        LineCase{0, 'N', 8, 1, 110, 0x03, {110, 8, 'N', 1}},
+        LineCase{65535, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
+        // Mark and space parity are written to LCR directly.
+        LineCase{9600, 'M', 7, 1, 9600, 0x2A, {9600, 7, 'M', 1}},
+        LineCase{9600, 's', 8, 2, 9600, 0x3F, {9600, 8, 'S', 2}},
+        // Out-of-range data bits mean 8, other letters no parity, other stop counts one.
+        LineCase{2400, 'X', 9, 3, 2400, 0x03, {2400, 8, 'N', 1}},
+        LineCase{4800, 'o', 4, 0, 4800, 0x0B, {4800, 8, 'O', 1}},
+        LineCase{38400, 'E', 5, 2, 38400, 0x1C, {38400, 5, 'E', 2}}));
+
+// ---- opening ------------------------------------------------------------------------------
+
+TEST(SerialPort, OpenEnablesTheUartAndHooksTheVector) {
+    Rig rig;
+    pc::InterruptHandler before = nullptr;
+    bool opened = false;
+    rig.Start([&] {
+        before = pc::GetVector(0x0C);
+        opened = OpenCom1(9600, 'N', 8, 1);
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(rig.On([] { return pc::GetVector(0x0C); }), &ComInterrupt);
+    EXPECT_EQ(rig.On([] { return SavedVector; }), before);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerThre | u::kIerLineStatus | u::kIerModemStatus);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
+    EXPECT_EQ(rig.Reg(kPicMaskPort) & 0x10, 0) << "IRQ 4 unmasked";
+    EXPECT_TRUE(rig.host.Dtr());
+    EXPECT_TRUE(rig.host.Rts());
+    EXPECT_TRUE(rig.On([] { return PortOpen && ReceiveOpen; }));
+    EXPECT_EQ(rig.On([] { return CurrentPort; }), 1);
+}
+
+struct ClampCase {
+    int16_t requested;
+    int16_t opened;
+};
+class SerialPortClamp : public testing::TestWithParam<ClampCase> {};
+
+TEST_P(SerialPortClamp, PortNumberIsClampedToOneToFour) {
+    const ClampCase& c = GetParam();
+    pc::TestMachine tm;
+    tm.Host(c.opened);
+    bool ok = false;
+    int16_t port = 0;
+    tm.StartRoutine([&] {
+        ComDefaults();
+        ComInit(-1, -1, -1, -1, -1);
+        ComSetPort(c.opened, -1, -1, -1);
+        ok = ComOpen(c.requested, 9600, 'N', 8, 1);
+        port = CurrentPort;
+        return 0;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(port, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SerialPortClamp,
+                         testing::Values(ClampCase{0, 1}, ClampCase{-3, 1}, ClampCase{7, 4}, ClampCase{4, 4}));
+
+// Where nothing 8250-like answers at IIR the open fails and touches nothing.
+// A UART whose IIR reads with high bits is modelled by a port whose IIR
+// address is COM1's scratch register.
+struct AbsentCase {
+    const char* name;
+    int16_t port;
+    int16_t base;
+    uint8_t iir;  // written to COM1's scratch register
+};
+class SerialPresence : public testing::TestWithParam<AbsentCase> {};
+
+TEST_P(SerialPresence, OpenFailsWithoutAnIir) {
+    const AbsentCase& c = GetParam();
+    Rig rig;
+    bool opened = true;
+    pc::InterruptHandler before = nullptr;
+    uint8_t vector = 0;
+    rig.Start([&] {
+        pc::outb(kCom1 + u::kScr, c.iir);
+        ComSetPort(c.port, c.base, -1, -1);
+        vector = uint8_t(PortTable[c.port].vector);
+        before = pc::GetVector(vector);
+        opened = ComOpen(c.port, 9600, 'N', 8, 1);
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(rig.On([] { return PortOpen; }));
+    EXPECT_EQ(rig.On([&] { return pc::GetVector(vector); }), before);
+    EXPECT_EQ(rig.On([] { return PortBase; }), uint16_t(c.base == -1 ? 0x2F8 : c.base))
+        << "the open-port state describes the port that failed";
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), 0) << "COM1 untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Absent, SerialPresence,
+                         testing::Values(AbsentCase{"Unwired", 2, -1, 0},
+                                         AbsentCase{"FifoEnabled16550", 2, kCom1 + u::kScr - u::kIir, 0xC1},
+                                         AbsentCase{"Bit3", 2, kCom1 + u::kScr - u::kIir, 0x08}),
+                         [](const testing::TestParamInfo<AbsentCase>& info) { return info.param.name; });
+
+TEST(SerialPort, SetPortChangesTheTableAndTheBiosEntry) {
+    pc::TestMachine tm;
+    tm.Host(1);
+    tm.StartRoutine([] {
+        ComDefaults();
+        ComInit(-1, -1, -1, -1, -1);
+        return 0;
+    });
+    auto bios = [&](int port) {
+        uint16_t v = 0;
+        tm.Call([&] { v = pc::PeekWord(pc::kBiosDataSegment, uint16_t(2 * (port - 1))); });
+        return v;
+    };
+    PortEntry rows[5], defaults[5];
+    uint16_t before[5];
+    for (int p = 1; p <= 4; ++p) before[p] = bios(p);
+
+    tm.Call([] { ComSetPort(5, 0x1234, 2, 0x0A); });
+    tm.Call([] { ComSetPort(0, 0x1234, 2, 0x0A); });
+    tm.Call([&] {
+        std::copy(PortTable, PortTable + 5, rows);
+        std::copy(DefaultPortTable, DefaultPortTable + 5, defaults);
+    });
+    for (int p = 1; p <= 4; ++p) {
+        EXPECT_EQ(bios(p), before[p]) << "port " << p;
+        EXPECT_EQ(rows[p].base, defaults[p].base) << "port " << p;
+        EXPECT_EQ(rows[p].irq, defaults[p].irq) << "port " << p;
+    }
+
+    tm.Call([] { ComSetPort(2, -1, -1, -1); });
+    tm.Call([&] { std::copy(PortTable, PortTable + 5, rows); });
+    EXPECT_EQ(rows[2].base, 0x2F8);
+    EXPECT_EQ(rows[2].irq, 3);
+    EXPECT_EQ(rows[2].vector, 0x0B);
+    EXPECT_EQ(bios(2), 0x2F8);
+
+    tm.Call([] { ComSetPort(3, 0x2E8, 5, -1); });
+    tm.Call([&] { std::copy(PortTable, PortTable + 5, rows); });
+    EXPECT_EQ(rows[3].base, 0x2E8);
+    EXPECT_EQ(rows[3].irq, 5);
+    EXPECT_EQ(rows[3].vector, 0x0C) << "the default vector of port 3";
+    EXPECT_EQ(bios(3), 0x2E8);
+}
+
+// ---- ComInit -------------------------------------------------------------------------------
+
+struct InitCase {
+    int16_t rx, tx, high, repeat, low;
+    uint16_t rxLast, txLast;
+    int16_t lowWater, highWater, repeatMark;
+};
+class SerialInit : public testing::TestWithParam<InitCase> {};
+
+TEST_P(SerialInit, RingsAndThresholds) {
+    const InitCase& c = GetParam();
+    pc::TestMachine tm;
+    tm.Host(1);
+    tm.StartRoutine([c] {
+        ComDefaults();
+        ComInit(c.rx, c.tx, c.high, c.repeat, c.low);
+        return 0;
+    });
+    tm.Call([&] {
+        EXPECT_EQ(RxLast, c.rxLast);
+        EXPECT_EQ(TxLast, c.txLast);
+        EXPECT_EQ(LowWater, c.lowWater);
+        EXPECT_EQ(HighWater, c.highWater);
+        EXPECT_EQ(XoffRepeatMark, c.repeatMark);
+        EXPECT_EQ(TxWaitLimit, 500);
+        EXPECT_FALSE(PortOpen);
+        EXPECT_FALSE(ReceiveOpen);
+        ASSERT_NE(ReceiveRing, nullptr);
+        ASSERT_NE(TransmitRing, nullptr);
+        // Both rings are whole and apart.
+        EXPECT_GE(TransmitRing, ReceiveRing + RxLast + 1);
+        EXPECT_GT(SpinsPerMs, 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SerialInit,
+                         testing::Values(InitCase{-1, -1, -1, -1, -1, 4095, 1131, 1023, 3069, 3681},
+                                         InitCase{0, 0, 0, 0, 0, 4095, 1131, 1023, 3069, 3681},
+                                         InitCase{100, -1, -1, -1, -1, 99, 1131, 24, 72, 81},
+                                         InitCase{2048, 200, 1500, 1800, 300, 2047, 199, 300, 1500, 1800}));
+
+TEST(SerialInit, RingsThatDoNotFitTheHeapEndTheProgram) {
+    pc::TestMachine tm;
+    tm.Host(1);
+    tm.StartRoutine([] {
+        ComDefaults();
+        ComInit(8000, -1, -1, -1, -1);  // the transmit ring no longer fits
+        return 0;
+    });
+    EXPECT_TRUE(tm.Exited());
+    EXPECT_EQ(tm.ExitCode(), 1);
+    const std::string& out = tm.Stdout();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+struct CloseCase {
+    bool dropDtr;
+    uint8_t mcr;
+};
+class SerialClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(SerialClose, CloseMasksSilencesAndGivesTheVectorBack) {
+    const CloseCase& c = GetParam();
+    Rig rig;
+    pc::InterruptHandler before = nullptr;
+    rig.Start([&] {
+        before = pc::GetVector(0x0C);
+        OpenCom1(9600, 'N', 8, 1);
+        ComClose(c.dropDtr);
+    });
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), c.mcr);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kIer), 0);
+    EXPECT_NE(rig.Reg(kPicMaskPort) & 0x10, 0) << "IRQ 4 masked";
+    EXPECT_EQ(rig.On([] { return pc::GetVector(0x0C); }), before);
+    EXPECT_EQ(rig.host.Dtr(), !c.dropDtr);
+    EXPECT_FALSE(rig.host.Rts());
+    EXPECT_FALSE(rig.On([] { return PortOpen || ReceiveOpen || XoffSent; }));
+
+    // A second close does nothing.
+    rig.tm.Call([&] { ComClose(!c.dropDtr); });
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), c.mcr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtr, SerialClose, testing::Values(CloseCase{false, 0x01}, CloseCase{true, 0x00}));
+
+TEST(SerialPort, ReopenKeepsWaitingCharactersAndRestoresTheOpenState) {
+    Rig rig;
+    rig.Start([] { OpenCom1(9600, 'N', 8, 1); });
+    rig.host.Send("abc");
+    rig.tm.RunUntilIdle();
+    rig.tm.Call([] {
+        ComClose(true);
+        ComOpen(1, 2400, 'N', 8, 1);
+    });
+    EXPECT_EQ(rig.host.Format().bitsPerSecond, 2400u);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
+    std::string got;
+    rig.tm.Call([&] {
+        uint8_t ch;
+        while (ComReadChar(ch)) got += char(ch);
+    });
+    EXPECT_EQ(got, "abc");
+    rig.host.Send("d");
+    rig.tm.RunUntilIdle();
+    EXPECT_TRUE(rig.On([] { return ComCharReady(); })) << "the reopened port receives";
+}
+
+}  // namespace

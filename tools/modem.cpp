@@ -1,0 +1,57 @@
+// Modem dialling and hang-up: DTR dropped first, then, for a modem that
+// ignores it, the escape sequence and ATH. The modem's answers are shown as
+// received text like any other.
+#include "tools/modem.h"
+
+#include <string>
+
+#include "main/startup.h"
+#include "platform/pc.h"
+#include "screen/status.h"
+#include "serial/com.h"
+#include "tools/capture.h"
+#include "tools/printer.h"
+
+namespace {
+
+constexpr size_t NumberMax = 40;
+constexpr int16_t CommandPause = 10;  // ms after each character and after the string
+
+// The port is gone: the program ends with exit code 1 and no message. The
+// printer is flushed and the capture file closed first, so that nothing
+// written is lost; the print-screen vector goes back, the display returns to
+// the start-up mode, and EndProgram puts the Ctrl-Break vector back.
+[[noreturn]] void EndForLostPort() {
+    PrinterOff();
+    if (CaptureOpen) ToggleCapture();
+    pc::SetVector(pc::kVecPrintScreen, SavedPrintScreenVector);
+    pc::SetTextAttr(0x07);
+    pc::TextMode(StartTextMode);
+    EndProgram(1);
+}
+
+}  // namespace
+
+void HangUp() {
+    ShowMessage("Hanging up the modem...", 0);
+    ComClose(true);
+    pc::Delay(1100);
+    if (!ComOpen(PortNumber, LineSpeed, 'N', 8, 1)) EndForLostPort();
+    if (ComCarrier()) {
+        ComSendPaced("+++", CommandPause, CommandPause);
+        pc::Delay(1100);
+        ComSendPaced("\rATH\r", CommandPause, CommandPause);
+    }
+    if (ComCarrier())
+        ShowMessage("The modem won't hang up...", 0);
+    else
+        ShowMessage("The modem has hung up...", 0);
+    pc::Delay(1000);
+}
+
+void Dial() {
+    std::string number = PromptLine("Number to dial ...").substr(0, NumberMax);
+    if (number.empty()) return;
+    if (ComCarrier()) HangUp();
+    ComSendPaced("\rATD" + number + "\r", CommandPause, CommandPause);
+}
