@@ -361,6 +361,7 @@ void Machine::ServiceLines() {
     for (auto& p : ports_)
         if (p.uart) {
             p.uart->Line().Service();
+            p.uart->LineActivity();
             p.uart->Service();
         }
     SampleIrqLines();
@@ -374,7 +375,10 @@ void Machine::ServiceDevices() {
         if (!p.uart) continue;
         LineBackEnd& line = p.uart->Line();
         if (line.WatchFd() >= 0 || line.NextDue() <= now) {
-            if (now - lastRealService_ >= kRealServiceInterval || line.NextDue() <= now) line.Service();
+            if (now - lastRealService_ >= kRealServiceInterval || line.NextDue() <= now) {
+                line.Service();
+                p.uart->LineActivity();
+            }
         }
         if (p.uart->NextDue() <= now) p.uart->Service();
     }

@@ -118,14 +118,16 @@ public:
     void Handle(const TermInput& input, int64_t nowMs, KeySink& sink);
     void Expire(int64_t nowMs, KeySink& sink);
     int64_t Deadline() const { return pulseUntil_; }
-    // Forgets every held key (the terminal was lent to a child program).
-    void Reset(KeySink& sink);
+    // Forgets every held key (the terminal was lent to a child program);
+    // the next Sync tells the keyboard.
+    void Reset();
+    // Sends the shift flags when they differ from what was sent last.
+    void Sync(KeySink& sink);
     bool MenuHeld() const { return menu_; }
     uint8_t Flags() const;
 
 private:
     void HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink);
-    void Sync(KeySink& sink);
 
     uint8_t held_ = 0;   // BIOS bits of the modifier keys held (kitty)
     uint8_t locks_ = 0;  // Caps Lock and Num Lock as the terminal reports them

@@ -14,7 +14,10 @@ namespace pc {
 
 // ---- the scripted host ------------------------------------------------------------
 
-void ScriptedHost::Send(std::string_view bytes) { toSend_.append(bytes); }
+void ScriptedHost::Send(std::string_view bytes) {
+    toSend_.append(bytes);
+    queued_ = true;
+}
 
 std::string ScriptedHost::TakeReceived() {
     std::string r;

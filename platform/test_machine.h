@@ -49,9 +49,12 @@ public:
     void SetBreak(bool on) override;
     void SetFormat(const LineFormat& format) override { format_ = format; }
     LineSignals Signals() override { return signals_; }
+    void Service() override { queued_ = false; }
+    Micros NextDue() const override { return queued_ && clock_ ? clock_->Now() : kNever; }
 
 private:
     std::string toSend_;
+    bool queued_ = false;  // data sent since the UART last looked
     size_t sendPos_ = 0;
     std::string received_;
     std::vector<std::pair<Micros, uint8_t>> timeline_;

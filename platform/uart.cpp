@@ -315,6 +315,8 @@ void Uart8250::Service() {
     s.SampleSignals();
 }
 
+void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
+
 Micros Uart8250::NextDue() const {
     const State& s = *s_;
     Micros due = kNever;

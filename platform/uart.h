@@ -77,6 +77,9 @@ public:
     // shifting out goes to the far side, the next received character is
     // clocked in, the modem-status inputs are sampled.
     void Service();
+    // The far side may have a character now (it was serviced, or a test
+    // queued data): the receiver looks at its next slot.
+    void LineActivity();
     // When Service next has something to do (kNever when nothing).
     Micros NextDue() const;
     // The interrupt output as it reaches the bus: INTRPT gated by OUT2.

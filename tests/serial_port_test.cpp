@@ -48,6 +48,7 @@ bool OpenCom1(uint16_t speed, char parity, int16_t dataBits, int16_t stopBits) {
 // ---- line settings -----------------------------------------------------------------------
 
 struct LineCase {
+    const char* name;
     uint16_t speed;
     char parity;
     int16_t dataBits, stopBits;
@@ -73,23 +74,24 @@ INSTANTIATE_TEST_SUITE_P(
     InitBytesSpeedsAndStickParity, SerialLine,
     testing::Values(
         // Init bytes E3h, 9Ah and 4Fh: their low five bits are LCR's.
-        LineCase{9600, 'N', 8, 1, 9600, 0x03, {9600, 8, 'N', 1}},
-        LineCase{1200, 'e', 7, 1, 1200, 0x1A, {1200, 7, 'E', 1}},
-        LineCase{300, 'O', 8, 2, 300, 0x0F, {300, 8, 'O', 2}},
+        LineCase{"9600N81", 9600, 'N', 8, 1, 9600, 0x03, {9600, 8, 'N', 1}},
+        LineCase{"1200e71", 1200, 'e', 7, 1, 1200, 0x1A, {1200, 7, 'E', 1}},
+        LineCase{"300O82", 300, 'O', 8, 2, 300, 0x0F, {300, 8, 'O', 2}},
         // Above 9600 the divisor is set directly; 14400 has no row and runs at 9600.
-        LineCase{28800, 'N', 8, 1, 28800, 0x03, {28800, 8, 'N', 1}},
-        LineCase{57600, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
-        LineCase{20000, 'N', 8, 1, 20000, 0x03, {23040, 8, 'N', 1}},
-        LineCase{14400, 'N', 8, 1, 14400, 0x03, {9600, 8, 'N', 1}},
-        LineCase{0, 'N', 8, 1, 110, 0x03, {110, 8, 'N', 1}},
-        LineCase{65535, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
+        LineCase{"28800N81", 28800, 'N', 8, 1, 28800, 0x03, {28800, 8, 'N', 1}},
+        LineCase{"57600N81", 57600, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
+        LineCase{"20000N81", 20000, 'N', 8, 1, 20000, 0x03, {23040, 8, 'N', 1}},
+        LineCase{"14400N81", 14400, 'N', 8, 1, 14400, 0x03, {9600, 8, 'N', 1}},
+        LineCase{"0N81", 0, 'N', 8, 1, 110, 0x03, {110, 8, 'N', 1}},
+        LineCase{"65535N81", 65535, 'N', 8, 1, 57600, 0x03, {57600, 8, 'N', 1}},
         // Mark and space parity are written to LCR directly.
-        LineCase{9600, 'M', 7, 1, 9600, 0x2A, {9600, 7, 'M', 1}},
-        LineCase{9600, 's', 8, 2, 9600, 0x3F, {9600, 8, 'S', 2}},
+        LineCase{"9600M71", 9600, 'M', 7, 1, 9600, 0x2A, {9600, 7, 'M', 1}},
+        LineCase{"9600s82", 9600, 's', 8, 2, 9600, 0x3F, {9600, 8, 'S', 2}},
         // Out-of-range data bits mean 8, other letters no parity, other stop counts one.
-        LineCase{2400, 'X', 9, 3, 2400, 0x03, {2400, 8, 'N', 1}},
-        LineCase{4800, 'o', 4, 0, 4800, 0x0B, {4800, 8, 'O', 1}},
-        LineCase{38400, 'E', 5, 2, 38400, 0x1C, {38400, 5, 'E', 2}}));
+        LineCase{"2400X93", 2400, 'X', 9, 3, 2400, 0x03, {2400, 8, 'N', 1}},
+        LineCase{"4800o40", 4800, 'o', 4, 0, 4800, 0x0B, {4800, 8, 'O', 1}},
+        LineCase{"38400E52", 38400, 'E', 5, 2, 38400, 0x1C, {38400, 5, 'E', 2}}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string("Speed") + info.param.name; });
 
 // ---- opening ------------------------------------------------------------------------------
 
@@ -104,7 +106,9 @@ TEST(SerialPort, OpenEnablesTheUartAndHooksTheVector) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(rig.On([] { return pc::GetVector(0x0C); }), &ComInterrupt);
     EXPECT_EQ(rig.On([] { return SavedVector; }), before);
-    EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerThre | u::kIerLineStatus | u::kIerModemStatus);
+    // All four interrupts were enabled; the first transmit interrupt found
+    // nothing to send and switched itself off again.
+    EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerLineStatus | u::kIerModemStatus);
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
     EXPECT_EQ(rig.Reg(kPicMaskPort) & 0x10, 0) << "IRQ 4 unmasked";
     EXPECT_TRUE(rig.host.Dtr());
@@ -138,7 +142,10 @@ TEST_P(SerialPortClamp, PortNumberIsClampedToOneToFour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortClamp,
-                         testing::Values(ClampCase{0, 1}, ClampCase{-3, 1}, ClampCase{7, 4}, ClampCase{4, 4}));
+                         testing::Values(ClampCase{0, 1}, ClampCase{-3, 1}, ClampCase{7, 4}, ClampCase{4, 4}),
+                         [](const testing::TestParamInfo<ClampCase>& info) {
+                             return "Port" + std::to_string(info.index) + "Opens" + std::to_string(info.param.opened);
+                         });
 
 // Where nothing 8250-like answers at IIR the open fails and touches nothing.
 // A UART whose IIR reads with high bits is modelled by a port whose IIR
@@ -261,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SerialInit,
                          testing::Values(InitCase{-1, -1, -1, -1, -1, 4095, 1131, 1023, 3069, 3681},
                                          InitCase{0, 0, 0, 0, 0, 4095, 1131, 1023, 3069, 3681},
                                          InitCase{100, -1, -1, -1, -1, 99, 1131, 24, 72, 81},
-                                         InitCase{2048, 200, 1500, 1800, 300, 2047, 199, 300, 1500, 1800}));
+                                         InitCase{2048, 200, 1500, 1800, 300, 2047, 199, 300, 1500, 1800}),
+                         [](const testing::TestParamInfo<InitCase>& info) {
+                             static const char* names[] = {"AllMinusOne", "AllZero", "Receive100", "AllGiven"};
+                             return std::string(names[info.index]);
+                         });
 
 TEST(SerialInit, RingsThatDoNotFitTheHeapEndTheProgram) {
     pc::TestMachine tm;
@@ -308,7 +319,10 @@ TEST_P(SerialClose, CloseMasksSilencesAndGivesTheVectorBack) {
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), c.mcr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dtr, SerialClose, testing::Values(CloseCase{false, 0x01}, CloseCase{true, 0x00}));
+INSTANTIATE_TEST_SUITE_P(Dtr, SerialClose, testing::Values(CloseCase{false, 0x01}, CloseCase{true, 0x00}),
+                         [](const testing::TestParamInfo<CloseCase>& info) {
+                             return std::string(info.param.dropDtr ? "DropDtr" : "KeepDtr");
+                         });
 
 TEST(SerialPort, ReopenKeepsWaitingCharactersAndRestoresTheOpenState) {
     Rig rig;

@@ -291,6 +291,9 @@ TEST_P(SerialCarrier, CarrierFollowsDcdUnlessForced) {
 
 INSTANTIATE_TEST_SUITE_P(Dcd, SerialCarrier,
                          testing::Values(CarrierCase{true, false, true}, CarrierCase{false, false, false},
-                                         CarrierCase{false, true, true}));
+                                         CarrierCase{false, true, true}),
+                         [](const testing::TestParamInfo<CarrierCase>& info) {
+                             return std::string(info.param.dcd ? "DcdOn" : "DcdOff") + (info.param.force ? "Forced" : "");
+                         });
 
 }  // namespace

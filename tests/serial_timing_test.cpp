@@ -92,7 +92,10 @@ TEST_P(SerialSpinFit, CountFitsSixteenBits) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SerialSpinFit,
                          testing::Values(FitCase{2, 2, 1}, FitCase{65535, 65535, 1}, FitCase{65536, 32768, 2},
-                                         FitCase{400000, 50000, 8}, FitCase{uint64_t(1) << 20, 32768, 32}));
+                                         FitCase{400000, 50000, 8}, FitCase{uint64_t(1) << 20, 32768, 32}),
+                         [](const testing::TestParamInfo<FitCase>& info) {
+                             return "Spins" + std::to_string(info.param.spins);
+                         });
 
 // Paced sending on the virtual clock: (text, pauses, time taken, the gaps
 // between characters as they leave the UART).
@@ -133,7 +136,7 @@ TEST_P(SerialPaced, PausesSpaceTheCharacters) {
     for (size_t i = 1; i < line.size(); ++i) {
         pc::Micros gap = line[i].first - line[i - 1].first;
         const pc::Micros expected = c.spacedByPause ? pc::Micros(c.charPause) * 1000 : charTime;
-        EXPECT_EQ(gap, expected) << "gap " << i;
+        EXPECT_NEAR(gap, expected, 1) << "gap " << i;  // line time rounds to whole microseconds
     }
     if (c.took == 0 && c.text.size() > 1) {
         EXPECT_GT(queuedAtEnd, 0) << "queued at once, not waited for";
