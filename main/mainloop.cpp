@@ -92,8 +92,10 @@ void HandleExtendedKey(uint8_t scan) {
 }
 
 void MainLoopPass() {
+    bool worked = false;
     // 1. At most one key.
     if (pc::KeyPressed()) {
+        worked = true;
         uint8_t b = pc::ReadKey();
         if (b != 0 || !pc::KeyPressed()) {
             TypedKeyFlag = 1;
@@ -114,12 +116,18 @@ void MainLoopPass() {
             PrintScreenRequested = 0;
         }
         int16_t c = ReadHostChar(0);
-        if (c >= 0) HandleReceivedChar(c);
+        if (c >= 0) {
+            worked = true;
+            HandleReceivedChar(c);
+        }
     }
     // 6. The status line follows the shift keys.
     ShiftState = ReadShiftState() & 0x0F;
     if (ShiftState != ShownShiftState) RefreshStatusLine();
     ShownShiftState = ShiftState;
+    // A pass that found no key and no character gives the processor back
+    // until something is due.
+    if (!worked && !ExitRequested) pc::ReleaseTimeSlice();
 }
 
 void MainLoop() {

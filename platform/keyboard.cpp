@@ -15,7 +15,7 @@ uint8_t AltLetterScan(char letter) {
 }
 
 bool Keyboard::Push(KeyCode key) {
-    if (int(buffer_.size()) >= kBufferSize) return false;
+    if (Full()) return false;
     buffer_.push_back(key);
     return true;
 }

@@ -44,6 +44,7 @@ public:
     // Puts a key into the buffer; a full buffer drops it (and beeps on a PC).
     bool Push(KeyCode key);
     bool HasKey() const;
+    bool Full() const { return int(buffer_.size()) >= kBufferSize; }
     // The CRT-style read: an extended key gives 0, then its scan code.
     uint8_t TakeByte();
     void Clear();

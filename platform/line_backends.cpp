@@ -26,10 +26,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/line.h"
@@ -102,7 +104,35 @@ bool WritePending(int fd, ByteQueue& q, bool socket) {
     return true;
 }
 
+bool ValidPort(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    long n = std::strtol(port.c_str(), nullptr, 10);
+    return n >= 1 && n <= 65535;
+}
+
 // ---- TCP dialer ----------------------------------------------------------------------------
+
+// The addresses of host and port; flags as for getaddrinfo.
+static std::vector<TcpDialer::Address> Resolve(const std::string& host, const std::string& port, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* list = nullptr;
+    std::vector<TcpDialer::Address> found;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return found;
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        TcpDialer::Address a{};
+        std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
+        a.length = socklen_t(ai->ai_addrlen);
+        found.push_back(a);
+    }
+    ::freeaddrinfo(list);
+    return found;
+}
 
 // Shared between the dialer and its lookup thread, which may outlive it.
 struct TcpDialer::Lookup {
@@ -118,24 +148,9 @@ struct TcpDialer::Lookup {
     }
 
     void Run(const std::string& host, const std::string& port) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        std::vector<Address> found_addresses;
-        int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-        if (rc == 0) {
-            for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-                if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-                Address a{};
-                std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-                a.length = socklen_t(ai->ai_addrlen);
-                found_addresses.push_back(a);
-            }
-            ::freeaddrinfo(list);
-        }
+        std::vector<Address> result = Resolve(host, port, 0);
         std::lock_guard<std::mutex> lock(mutex);
-        addresses = std::move(found_addresses);
+        addresses = std::move(result);
         found = !addresses.empty();
         done = true;
         if (wake[1] >= 0) {
@@ -151,6 +166,13 @@ void TcpDialer::Dial(const std::string& host, const std::string& port) {
     Close();
     failure_ = Failure::None;
     refused_ = false;
+    // A numeric address needs no lookup: connect at once.
+    addresses_ = Resolve(host, port, AI_NUMERICHOST | AI_NUMERICSERV);
+    if (!addresses_.empty()) {
+        next_ = 0;
+        TryNextAddress();
+        return;
+    }
     auto lookup = std::make_shared<Lookup>();
     if (::pipe(lookup->wake) == 0) {
         for (int fd : lookup->wake) {
@@ -200,11 +222,8 @@ void TcpDialer::TryNextAddress() {
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
-        int rc;
-        do {
-            rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
-        } while (rc < 0 && errno == EINTR);
-        if (rc == 0 || errno == EINPROGRESS) {
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
+        if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {  // EINTR: it goes on in the background
             fd_ = fd;
             state_ = rc == 0 ? State::Connected : State::Connecting;
             if (rc == 0) {
@@ -254,12 +273,12 @@ void TcpDialer::Service() {
     }
 }
 
-namespace {
-
 Micros NowOf(const Clock* clock) {
     static RealClock fallback;
     return clock ? clock->Now() : fallback.Now();
 }
+
+namespace {
 
 // ---- loopback ------------------------------------------------------------------------------
 
@@ -552,7 +571,7 @@ public:
 #ifdef CRTSCTS
             tio.c_cflag &= ~CRTSCTS;  // the driver does its own handshaking
 #endif
-            tio.c_cc[VMIN] = 0;
+            tio.c_cc[VMIN] = 1;  // so that an empty read is EAGAIN and 0 is a hang-up
             tio.c_cc[VTIME] = 0;
             ::tcsetattr(fd_, TCSANOW, &tio);
         }
@@ -647,14 +666,6 @@ bool EqualsNoCase(const std::string& s, std::string_view word) {
     return s.size() == word.size() && StartsWithNoCase(s, word);
 }
 
-bool ValidPort(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port)
-        if (c < '0' || c > '9') return false;
-    long n = std::strtol(port.c_str(), nullptr, 10);
-    return n >= 1 && n <= 65535;
-}
-
 std::unique_ptr<LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
@@ -701,9 +712,7 @@ std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::stri
     reason.clear();
     if (EqualsNoCase(value, "none")) return nullptr;
     if (EqualsNoCase(value, "loopback")) return std::make_unique<LoopbackLine>();
-    if (EqualsNoCase(value, "modem")) {
-        if (auto modem = MakeModemLine()) return modem;
-    }
+    if (EqualsNoCase(value, "modem")) return MakeModemLine();
     if (StartsWithNoCase(value, "exec:")) {
         std::string command = value.substr(5);
         if (command.find_first_not_of(" \t") == std::string::npos) {

@@ -23,6 +23,9 @@ constexpr size_t kReceiveLimit = 64 * 1024;
 // would block, a connect in progress, a child to reap) wants servicing.
 constexpr Micros kRetryInterval = 10'000;
 
+// The machine's time, or real time for a back end not yet given a clock.
+Micros NowOf(const Clock* clock);
+
 // A first-in first-out queue of bytes.
 class ByteQueue {
 public:
@@ -74,6 +77,9 @@ bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kReceiveLimit);
 // False when the far side is gone.
 bool WritePending(int fd, ByteQueue& q, bool socket);
 
+// A TCP port number, 1 to 65535, in decimal.
+bool ValidPort(const std::string& port);
+
 // Resolves a host name and opens a TCP connection to it, all without
 // blocking: the name is looked up on a worker thread, the connect is
 // non-blocking, and each address is tried in turn.
@@ -103,12 +109,13 @@ public:
     // connecting or connected; -1 otherwise.
     int WatchFd() const;
 
-private:
-    struct Lookup;
     struct Address {
         sockaddr_storage storage;
         socklen_t length;
     };
+
+private:
+    struct Lookup;
     void TryNextAddress();
     void Fail(Failure f);
 

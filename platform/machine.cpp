@@ -29,6 +29,11 @@ constexpr Micros kRealServiceInterval = 2000;
 constexpr Micros kFrontEndPollInterval = 10000;
 constexpr Micros kDrawInterval = 16667;  // at most 60 frames a second
 
+// Polls without anything the machine can see happening, after an interrupt
+// brought work, before the machine counts the program as idle: more than a
+// full receive ring drained one character per main-loop pass.
+constexpr int kBusyPollLimit = 10000;
+
 // One turn of the busy loop on the virtual clock.
 constexpr Micros kVirtualBusyTurn = 1;
 
@@ -208,6 +213,7 @@ uint8_t Machine::In(uint16_t port) {
         if (p.uart && port >= p.base && port < p.base + 8) {
             uint8_t v = p.uart->Read(uint8_t(port - p.base));
             SampleIrqLines();
+            nextService_ = 0;  // reading may have made room for the next character
             return v;
         }
     }
@@ -244,7 +250,10 @@ void Machine::SampleIrqLines() {
 
 void Machine::SetInterruptFlag(bool on) {
     if_ = on;
-    if (on) CheckPoint();
+    if (on) {
+        CheckPoint();
+        NoteTickWait();
+    }
 }
 
 void Machine::SwapVectors() {
@@ -265,20 +274,31 @@ Micros Machine::NextTickTime() const {
     return (ticks * 65536 * 1000000 + kPitHz - 1) / kPitHz;
 }
 
+// The timer interrupt keeps the count at 0040:006C current while
+// interrupts are enabled; with them disabled it stands still.
+void Machine::RefreshTicks() {
+    uint32_t t = TickCount();
+    if (t == bdaTicks_) return;
+    bdaTicks_ = t;
+    tickReads_ = 0;
+    bda_[kBdaTickLow] = uint8_t(t);
+    bda_[kBdaTickLow + 1] = uint8_t(t >> 8);
+    bda_[kBdaTickHigh] = uint8_t(t >> 16);
+    bda_[kBdaTickHigh + 1] = uint8_t(t >> 24);
+}
+
+// Reading a count that has not moved, again and again, is waiting for
+// the timer: the machine idles until the next tick.
+void Machine::NoteTickWait() {
+    if (if_ && tickReads_ > 2) IdlePoll(true);
+}
+
 uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
     CheckPoint();
     if (segment != kBiosDataSegment || offset > bda_.size() - 2) return 0xFFFF;
     if (offset == kBdaTickLow || offset == kBdaTickHigh) {
-        uint32_t t = TickCount();
-        static thread_local uint32_t lastSeen = ~0u;
-        // Reading a count that has not moved is waiting for the timer.
-        if (t == lastSeen) IdlePoll(true);
-        lastSeen = t;
-        t = TickCount();
-        bda_[kBdaTickLow] = uint8_t(t);
-        bda_[kBdaTickLow + 1] = uint8_t(t >> 8);
-        bda_[kBdaTickHigh] = uint8_t(t >> 16);
-        bda_[kBdaTickHigh + 1] = uint8_t(t >> 24);
+        ++tickReads_;
+        NoteTickWait();
     }
     return uint16_t(bda_[offset] | (bda_[offset + 1] << 8));
 }
@@ -325,8 +345,12 @@ void Machine::Delay(unsigned ms) {
         CheckPoint();
         Micros now = Now();
         if (now >= target) break;
-        Micros until = std::min(target, NextDue());
+        Micros until = std::min(target, DueAfter(now));
         if (virtual_) {
+            if (waitHook) {
+                waitHook(until);
+                continue;  // the test may have changed what is due
+            }
             virtual_->AdvanceTo(std::max(until, now));
             if (HasRealFds()) ServiceLines();
         } else {
@@ -346,8 +370,9 @@ bool Machine::HasRealFds() const {
 
 void Machine::CheckPoint() {
     if (inService_) return;
+    if (if_) RefreshTicks();
     if (Now() >= nextService_) ServiceDevices();
-    if (if_ && (pic_.Pending() >= 0 || !keyEvents_.empty())) DeliverInterrupts();
+    if (if_ && (pic_.Pending() >= 0 || (!keyEvents_.empty() && !KeyboardBlocked()))) DeliverInterrupts();
     if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
         shutdownRequested_ = false;
         auto handler = shutdownHandler_;
@@ -412,13 +437,13 @@ void Machine::DeliverInterrupts() {
     while (if_) {
         // The keyboard's IRQ 1 outranks the serial ports' IRQs 3 and 4.
         if (!keyEvents_.empty() && !(pic_.ReadMask() & (1u << kKeyboardIrq)) &&
-            !(pic_.InService() & 0x03)) {
-            ProcessKeyboardEvent();
+            !(pic_.InService() & 0x03) && ProcessKeyboardEvent()) {
             continue;
         }
         int irq = pic_.Pending();
         if (irq < 0) break;
         pic_.Acknowledge(irq);
+        busy_ = true;
         InterruptHandler h = vectors_[kIrqVectorBase + irq];
         if (!h) {
             // No handler: the BIOS's own acknowledges it and returns.
@@ -447,10 +472,14 @@ void Machine::RunInterrupt(uint8_t vector) {
     if_ = saved;  // IRET restores the flags
 }
 
-void Machine::ProcessKeyboardEvent() {
+bool Machine::ProcessKeyboardEvent() {
     KeyEvent e = keyEvents_.front();
+    // A stroke waits while the BIOS buffer is full, so a paste or fast
+    // typing is not lost.
+    if (e.kind == KeyEvent::Stroke && keyboard_.Full()) return false;
     keyEvents_.erase(keyEvents_.begin());
     NoteActivity();
+    busy_ = true;
     switch (e.kind) {
         case KeyEvent::Stroke:
             keyboard_.Push(e.key);
@@ -467,6 +496,7 @@ void Machine::ProcessKeyboardEvent() {
             RunInterrupt(kVecCtrlBreak);
             break;
     }
+    return true;
 }
 
 void Machine::KeyStroke(KeyCode key) { keyEvents_.push_back({KeyEvent::Stroke, key, 0}); }
@@ -483,14 +513,40 @@ void Machine::IdlePoll(bool waitingForTick) {
         idleStreak_ = 0;
         return;
     }
-    if (++idleStreak_ < 2) return;
+    ++idleStreak_;
+    if (idleStreak_ < (busy_ ? kBusyPollLimit : 2)) return;
     idleStreak_ = 0;
+    busy_ = false;
     GoIdle(waitingForTick);
+}
+
+void Machine::ReleaseTimeSlice() {
+    CheckPoint();
+    idleStreak_ = 0;
+    if (busy_) {
+        // An interrupt brought something since the program last looked.
+        busy_ = false;
+        return;
+    }
+    GoIdle(false);
+}
+
+// The next time something is due, once everything due by now has been
+// served. A far side that stays due after being served is looked at again
+// a millisecond later rather than spun on.
+Micros Machine::DueAfter(Micros now) {
+    Micros due = NextDue();
+    if (due <= now) {
+        ServiceDevices();
+        due = NextDue();
+        if (due <= now) due = now + 1000;
+    }
+    return due;
 }
 
 void Machine::GoIdle(bool waitingForTick) {
     Present();
-    Micros due = NextDue();
+    Micros due = DueAfter(Now());
     if (waitingForTick) due = std::min(due, NextTickTime());
     if (idleHook) {
         idleHook(due);

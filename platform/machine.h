@@ -114,6 +114,8 @@ public:
     // with nothing else happening make the machine idle: it blocks until
     // something is due instead of spinning.
     void IdlePoll(bool waitingForTick = false);
+    // The program says it has nothing to do.
+    void ReleaseTimeSlice();
     // Anything that changes the outside world or the program's input.
     void NoteActivity() { ++activity_; }
 
@@ -154,6 +156,9 @@ public:
     // when nothing is due). A test machine hands control to the test here;
     // without a hook the machine blocks in the operating system until then.
     std::function<void(Micros due)> idleHook;
+    // Called on the virtual clock before a delay moves time on to until. A
+    // test machine hands control to the test when that passes its limit.
+    std::function<void(Micros until)> waitHook;
     // Blocks for real until a watched descriptor is readable or until the
     // real-time limit; services what became ready.
     void WaitForInput(Micros realLimit);
@@ -168,11 +173,17 @@ private:
     bool HasRealFds() const;
     void DeliverInterrupts();
     void RunInterrupt(uint8_t vector);
-    void ProcessKeyboardEvent();
+    bool ProcessKeyboardEvent();
+    bool KeyboardBlocked() const {
+        return keyEvents_.front().kind == KeyEvent::Stroke && keyboard_.Full();
+    }
+    Micros DueAfter(Micros now);
     void SampleIrqLines();
     void GoIdle(bool waitingForTick);
     Micros NextTickTime() const;
     uint32_t TickCount() const;
+    void RefreshTicks();
+    void NoteTickWait();
 
     std::unique_ptr<Clock> clock_;
     VirtualClock* virtual_ = nullptr;
@@ -197,7 +208,8 @@ private:
     std::array<InterruptHandler, 256> swapped_{};
     std::array<uint8_t, 256> bda_{};
     uint32_t tickOffset_ = 0;  // ticks at machine time 0
-    Micros tickOffsetMicros_ = 0;
+    uint32_t bdaTicks_ = ~0u;  // the count as the data area holds it
+    int tickReads_ = 0;        // reads of it since it last moved
 
     struct KeyEvent {
         enum Kind { Stroke, Shift, PrintScreen, CtrlBreak } kind;
@@ -215,6 +227,11 @@ private:
 
     uint64_t activity_ = 0, lastPollActivity_ = ~0ull;
     int idleStreak_ = 0;
+    // An interrupt brought work (a received character, a key) that the
+    // program may still be doing without any call the machine can see;
+    // polling alone does not make it idle until it releases its time slice
+    // or has polled a long while.
+    bool busy_ = false;
     Micros nextService_ = 0;
     Micros lastRealService_ = 0;
     Micros lastDraw_ = -1000000;

@@ -39,6 +39,7 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { M().PokeWord(
 void BiosSerialInit(uint8_t portIndex, uint8_t initByte) { M().BiosSerialInit(portIndex, initByte); }
 uint8_t BiosShiftFlags() { return M().BiosShiftFlags(); }
 void BusyTurn() { M().BusyTurn(); }
+void ReleaseTimeSlice() { M().ReleaseTimeSlice(); }
 
 int LastMode() {
     M().CheckPoint();

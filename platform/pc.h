@@ -53,6 +53,11 @@ uint8_t BiosShiftFlags();
 // One turn of the busy loop that the serial driver calibrates.
 void BusyTurn();
 
+// Releases the rest of this time slice, as a DOS program tells a
+// multitasker that it has nothing to do (INT 2Fh, AX=1680h): the machine
+// blocks until a key, a received character or a timer is due.
+void ReleaseTimeSlice();
+
 // ---- Text console -------------------------------------------------------------
 
 constexpr int kModeBW80 = 2;

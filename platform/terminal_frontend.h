@@ -29,10 +29,8 @@
 // They work in every terminal.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
-#include <termios.h>
 
 #include "platform/frontend.h"
 #include "platform/terminal_keys.h"

@@ -622,16 +622,14 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink) {
         return;
     }
     if (e.kitty) {
-        // Every report says which modifiers are down: mend a missed press
-        // or release.
+        // Every report says which modifiers are down: a modifier it leaves
+        // out was released unseen. (A press is only taken from the
+        // modifier key's own report, so a terminal that sends none does
+        // not leave a shift key held.)
         locks_ = e.mods & (termmod::kCapsLock | termmod::kNumLock);
-        auto mend = [this](bool down, uint8_t bits, uint8_t pressBit) {
-            if (!down) held_ &= uint8_t(~bits);
-            else if (!(held_ & bits)) held_ |= pressBit;
-        };
-        mend(e.mods & termmod::kShift, shift::kLeftShift | shift::kRightShift, shift::kLeftShift);
-        mend(e.mods & termmod::kCtrl, shift::kCtrl, shift::kCtrl);
-        mend(e.mods & termmod::kAlt, shift::kAlt, shift::kAlt);
+        if (!(e.mods & termmod::kShift)) held_ &= uint8_t(~(shift::kLeftShift | shift::kRightShift));
+        if (!(e.mods & termmod::kCtrl)) held_ &= uint8_t(~shift::kCtrl);
+        if (!(e.mods & termmod::kAlt)) held_ &= uint8_t(~shift::kAlt);
     }
     if (e.type == TermKeyEvent::Release) {
         Sync(sink);

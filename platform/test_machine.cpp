@@ -84,7 +84,8 @@ struct TestMachine::Runner {
     bool finished = false;
     bool stop = false;
     bool started = false;
-    Micros horizon = kNever;
+    Micros horizon = kNever;    // idle: time may move on to here
+    Micros waitLimit = kNever;  // delays: time may move on to here
     std::deque<std::function<void()>> calls;
 
     // Program side: give the turn to the test and wait for it back.
@@ -138,6 +139,20 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
         }
         if (r.horizon != kNever && now < r.horizon) {
             clock->AdvanceTo(r.horizon);
+            return;
+        }
+        r.YieldToTest();
+    };
+    machine_->waitHook = [this](Micros until) {
+        Runner& r = *runner_;
+        if (r.stop) throw StopProgram{};
+        VirtualClock* clock = machine_->Virtual();
+        if (until <= r.waitLimit) {
+            clock->AdvanceTo(std::max(until, clock->Now()));
+            return;
+        }
+        if (clock->Now() < r.waitLimit) {
+            clock->AdvanceTo(r.waitLimit);
             return;
         }
         r.YieldToTest();
@@ -228,6 +243,7 @@ void TestMachine::Launch(std::function<int()> routine, bool idleAfterReturn) {
 
 void TestMachine::Resume(Micros horizon, bool) {
     runner_->horizon = horizon;
+    runner_->waitLimit = horizon != kNever ? horizon : machine_->Now() + Micros(kWaitBudgetMs) * 1000;
     runner_->RunProgram();
 }
 

@@ -29,8 +29,14 @@ public:
     const std::string& Received() const { return received_; }
     std::string TakeReceived();
     // Modem-status inputs the host drives (a modem: carrier, DSR, CTS).
-    void SetCarrier(bool on) { signals_.dcd = on; }
-    void SetSignals(LineSignals s) { signals_ = s; }
+    void SetCarrier(bool on) {
+        signals_.dcd = on;
+        queued_ = true;
+    }
+    void SetSignals(LineSignals s) {
+        signals_ = s;
+        queued_ = true;
+    }
     bool Dtr() const { return dtr_; }
     bool Rts() const { return rts_; }
     bool InBreak() const { return break_; }
@@ -84,8 +90,11 @@ public:
     // inspecting state that belongs to the program.
     void Call(const std::function<void()>& fn);
 
-    // Runs until the program is idle with nothing due at all.
+    // Runs until the program is idle with nothing due at all, or has waited
+    // a minute of virtual time in its delays (a host that sends nothing
+    // while the program waits for it).
     void RunUntilIdle();
+    static constexpr unsigned kWaitBudgetMs = 60000;
     // Runs with the clock moving ms forward, then until idle at that time.
     void Advance(unsigned ms);
     // For real far sides (a child program, a socket): runs until pred holds

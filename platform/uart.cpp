@@ -18,8 +18,6 @@ constexpr int64_t kUnitsPerMicro = 72;
 constexpr int64_t kUnitsPerDivisorBit = 625;
 constexpr uint32_t kBaudClock = 115200;  // 1.8432 MHz / 16
 
-constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
-constexpr uint8_t kMsrDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrTrailingRi | kMsrDeltaDcd;
 constexpr uint8_t kIerBits = 0x0F;
 constexpr uint8_t kMcrBits = 0x1F;
 

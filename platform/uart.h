@@ -75,12 +75,16 @@ public:
 
     // Brings the line up to the clock's now: a character that has finished
     // shifting out goes to the far side, the next received character is
-    // clocked in, the modem-status inputs are sampled.
+    // clocked in (at most one per call and per character time), the
+    // modem-status inputs are sampled. Cheap and safe to call at any time.
     void Service();
     // The far side may have a character now (it was serviced, or a test
     // queued data): the receiver looks at its next slot.
     void LineActivity();
-    // When Service next has something to do (kNever when nothing).
+    // When Service next has something to do (kNever when nothing): the end
+    // of the character shifting out, and the next receive slot while the far
+    // side may have more. A receiver that found the far side empty waits for
+    // LineActivity.
     Micros NextDue() const;
     // The interrupt output as it reaches the bus: INTRPT gated by OUT2.
     bool IrqLine() const;

@@ -93,6 +93,7 @@ void TransparentPrint() {
             PrintChar(c);
         }
         if (ReadShiftState() & 8) break;
+        if (c < 0) pc::ReleaseTimeSlice();  // nothing arrived: wait for the host
     }
     FlushPrintBuffer(PrintCopies);
     PrinterOff();

@@ -14,6 +14,7 @@
 const char* const CommandMenu =
     "Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
 const char* const VersionIndicator = "B3.9n";
+// The program's name and version, then what it is.
 const char* const TitleText = "Brantel v3.9n - BT44 terminal emulator";
 
 uint8_t ShownShiftState = 255;

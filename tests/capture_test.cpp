@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "main/mainloop.h"
 #include "platform/keyboard.h"
@@ -25,7 +30,10 @@ struct TempDir {
         path = mkdtemp(name);
         std::filesystem::current_path(path);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
     std::string path;
 };
 
@@ -38,11 +46,60 @@ std::string ReadFile(const std::string& name) {
 
 void WriteFile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
+// The status line's text, which starts in column 2.
+std::string StatusText(const pc::TestMachine& tm) {
+    std::string s = tm.RowText(25);
+    return s.empty() ? s : s.substr(1);
+}
+
+// A scripted host that also watches the status line: while armed it looks
+// every millisecond and notes each new text with the time it appeared.
+class WatchingHost : public pc::ScriptedHost {
+public:
+    explicit WatchingHost(const pc::TestMachine& tm) : tm_(tm) {}
+    void Watch(unsigned ms) {
+        next_ = clock_->Now();
+        until_ = next_ + pc::Micros(ms) * 1000;
+    }
+    pc::Micros NextDue() const override {
+        return std::min(ScriptedHost::NextDue(), next_ < until_ ? next_ : pc::kNever);
+    }
+    void Service() override {
+        ScriptedHost::Service();
+        const pc::Micros now = clock_->Now();
+        if (now < next_ || now >= until_) return;
+        next_ = now + 1000;
+        std::string text = StatusText(tm_);
+        if (log.empty() || log.back().second != text) log.emplace_back(now, text);
+    }
+    // How long text was on view, in ms; -1 when it was never seen.
+    long Shown(const std::string& text) const {
+        for (size_t i = 0; i + 1 < log.size(); ++i)
+            if (log[i].second == text) return long((log[i + 1].first - log[i].first) / 1000);
+        return -1;
+    }
+    bool Seen(const std::string& text) const {
+        for (const auto& entry : log)
+            if (entry.second == text) return true;
+        return false;
+    }
+    std::vector<std::pair<pc::Micros, std::string>> log;
+
+private:
+    const pc::TestMachine& tm_;
+    pc::Micros next_ = 0, until_ = 0;
+};
+
 // BRANTEL with its defaults against a scripted host, in a directory of its own.
 struct Terminal {
-    Terminal() : host(tm.Host(1)) { tm.Start(); }
+    Terminal() {
+        auto watching = std::make_unique<WatchingHost>(tm);
+        host = watching.get();
+        tm.Wire(1, std::move(watching));
+        tm.Start();
+    }
     void Send(std::string_view bytes) {
-        host.Send(bytes);
+        host->Send(bytes);
         tm.RunUntilIdle();
     }
     int CaptureOn() {
@@ -55,15 +112,16 @@ struct Terminal {
         for (const auto& t : tm.Tones()) n += t.hz == 50 && t.end - t.start == pc::Micros(ms) * 1000;
         return n;
     }
-    // Alt-C with the key pressed and the clock stopped right after it.
-    void PressAltC() {
-        tm.M().KeyStroke({0, pc::key::kAltC});
-        tm.Advance(0);
+    // A key pressed with the status line watched for ms milliseconds.
+    void PressWatched(uint8_t scan, unsigned ms) {
+        tm.M().KeyStroke({0, scan});
+        host->Watch(ms);
+        tm.RunUntilIdle();
     }
-    std::string Status() const { return tm.RowText(25); }
+    std::string Status() const { return StatusText(tm); }
     TempDir dir;
     pc::TestMachine tm;
-    pc::ScriptedHost& host;
+    WatchingHost* host = nullptr;
 };
 
 TEST(Capture, RecordsEveryFetchedByteUnchanged) {
@@ -90,13 +148,10 @@ TEST(Capture, ClosingTakesOneSecond) {
     t.tm.AltKey('c');
     t.tm.Type("empty.txt\r");
     ASSERT_EQ(t.CaptureOn(), 1);
-    t.PressAltC();
-    EXPECT_EQ(t.Status(), "Closing capture file...");
-    t.tm.Advance(999);
-    EXPECT_EQ(t.Status(), "Closing capture file...");
-    EXPECT_EQ(t.CaptureOn(), 1);
-    t.tm.Advance(2);
+    t.PressWatched(pc::scan::kAltC, 3000);
     EXPECT_EQ(t.CaptureOn(), 0);
+    EXPECT_GE(t.host->Shown("Closing capture file..."), 1000);
+    EXPECT_LE(t.host->Shown("Closing capture file..."), 1002);
     EXPECT_TRUE(std::filesystem::exists("empty.txt"));
     EXPECT_EQ(t.Tones(1000), 0);
 }
@@ -123,7 +178,7 @@ TEST(Capture, ExistingFileAsksAppendOverlayOrQuit) {
         EXPECT_EQ(t.Status(), "File exists, (A)ppend, (O)verlay, or (Q)uit ? ..") << c.answer;
         // Other keys, an extended one among them, only ask again.
         t.tm.Type("x");
-        t.tm.Key(pc::key::kEnd);  // its scan code is the letter O
+        t.tm.Key(pc::scan::kEnd);  // its scan code is the letter O
         t.tm.Type("\r");
         questions += 4;
         EXPECT_EQ(t.Tones(500), questions) << c.answer;
@@ -152,7 +207,7 @@ TEST(Capture, NamesThatCannotBeWrittenAreReported) {
     chmod("ro.txt", 0444);
     if (geteuid() == 0) {
         // The superuser writes read-only files: carry on as nobody.
-        chmod(".", 0777);
+        for (const char* name : {".", "sub", "ro.txt"}) ASSERT_EQ(chown(name, 65534, 65534), 0);
         ASSERT_EQ(setresgid(65534, 65534, 65534), 0);
         ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
     }
@@ -163,16 +218,16 @@ TEST(Capture, NamesThatCannotBeWrittenAreReported) {
     int failures = 0;
     for (const auto& c : cases) {
         t.tm.AltKey('c');
-        t.tm.Type(c.name + "\r");
+        t.tm.Type(c.name);
         if (c.asked) {
+            t.tm.Type("\r");
             EXPECT_EQ(t.Status(), "File exists, (A)ppend, (O)verlay, or (Q)uit ? ..") << c.name;
-            t.tm.M().KeyStroke({'a', 0x1E});
         }
-        t.tm.Advance(0);
-        EXPECT_EQ(t.Status(), "Can't write to file " + c.name + "...") << c.name;
-        t.tm.RunUntilIdle();
+        t.host->Watch(2000);
+        t.tm.Type(c.asked ? "a" : "\r");
         EXPECT_EQ(t.Tones(1000), ++failures) << c.name;
         EXPECT_EQ(t.CaptureOn(), 0) << c.name;
+        EXPECT_GE(t.host->Shown("Can't write to file " + c.name + "..."), 1000) << c.name;
     }
     EXPECT_EQ(ReadFile("ro.txt"), "keep");
 }
@@ -183,13 +238,11 @@ TEST(Capture, AFailedWriteClosesTheCapture) {
     t.tm.Type("/dev/full\r");
     t.tm.Type("o");  // /dev/full exists
     ASSERT_EQ(t.CaptureOn(), 1);
-    t.host.Send("x");
-    t.tm.Advance(5);
-    EXPECT_EQ(t.Status(), "Can't write to capture file...");
-    t.tm.Advance(1000);
-    EXPECT_EQ(t.Status(), "Closing capture file...");
-    t.tm.RunUntilIdle();
+    t.host->Watch(5000);
+    t.Send("x");
     EXPECT_EQ(t.CaptureOn(), 0);
+    EXPECT_GE(t.host->Shown("Can't write to capture file..."), 1000);
+    EXPECT_GE(t.host->Shown("Closing capture file..."), 1000);
     EXPECT_EQ(t.tm.Char(1, 1), 'x');  // the character is still shown
     EXPECT_EQ(t.Tones(1000), 1);
 }
@@ -199,12 +252,11 @@ TEST(Capture, ShutdownClosesTheCaptureFile) {
     t.tm.AltKey('c');
     t.tm.Type("end.txt\r");
     t.Send("kept");
-    t.tm.M().KeyStroke({0, pc::key::kAltX});
-    t.tm.Advance(500);
-    EXPECT_EQ(t.Status(), "Closing capture file...");
-    EXPECT_FALSE(t.tm.Exited());
-    t.tm.RunUntilIdle();
+    const pc::Micros before = t.tm.Now();
+    t.PressWatched(pc::scan::kAltX, 3000);
     EXPECT_TRUE(t.tm.Exited());
+    EXPECT_TRUE(t.host->Seen("Closing capture file..."));
+    EXPECT_GE(t.tm.Now() - before, 1000 * 1000);
     EXPECT_EQ(ReadFile("end.txt"), "kept");
 }
 

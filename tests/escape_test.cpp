@@ -1,11 +1,16 @@
 // Escape sequences: erasing on a form in both write modes, addressing,
 // line insert and delete, scrolling, colours, tones and repeat.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/test_machine.h"
+#include "serial/com.h"
 #include "screen/escape.h"
 #include "screen/received.h"
 #include "screen/store.h"
@@ -20,7 +25,18 @@ struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
         host.Send(bytes);
+        Settle();
+    }
+    // Runs until the host has sent everything and the receive ring is read.
+    // The machine can find the program idle while characters still wait in
+    // the ring (reading it is no activity it sees), so look again.
+    void Settle() {
         tm.RunUntilIdle();
+        for (int i = 0; i < 100; ++i) {
+            int waiting = 0;
+            tm.Call([&] { waiting = RxCount; });
+            if (waiting == 0 && host.Pending() == 0) break;
+        }
     }
     template <typename F>
     auto Get(F f) {
@@ -79,6 +95,8 @@ std::string Name(const EraseCase& c) {
         if (name[0] == c.sequence) n = name + 1;
     return n + (c.protectMode ? "Protected" : "Unprotected");
 }
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << Name(c); }
 
 std::vector<EraseCase> EraseCases() {
     const std::string lineKeep = "Name:ab        Age:";  // protected cells kept
@@ -177,6 +195,8 @@ struct AddressCase {
     int x, y;  // from column 5 of row 24, with a line feed pending
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
 class CursorAddressing : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(CursorAddressing, MovesSavesAndCancelsThePendingLineFeed) {
@@ -260,6 +280,8 @@ struct MoveCase {
     std::string sequence;
     int toX, toY;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class CursorMoves : public ::testing::TestWithParam<MoveCase> {};
 
@@ -365,6 +387,8 @@ struct RepeatCase {
     std::string shown;
 };
 
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
+
 class Repeat : public ::testing::TestWithParam<RepeatCase> {};
 
 TEST_P(Repeat, InjectsTheCharacterCountTimes) {
@@ -381,7 +405,8 @@ TEST_P(Repeat, InjectsTheCharacterCountTimes) {
 INSTANTIATE_TEST_SUITE_P(
     Escape, Repeat,
     ::testing::Values(RepeatCase{"Three", "\x03x", "xxx"}, RepeatCase{"Zero", std::string("\0x", 2), ""},
-                      RepeatCase{"MaskedCharacter", "\x02\xf8", "xx"}, RepeatCase{"CountUnmasked", "\x82y", std::string(130, 'y')},
+                      RepeatCase{"MaskedCharacter", "\x02\xf8", "xx"},
+                      RepeatCase{"CountUnmasked", "\x82y", std::string(130, 'y')},
                       RepeatCase{"NoCharacter", "\x03", ""}, RepeatCase{"NoCount", "", ""},
                       RepeatCase{"RepeatedEscape", "\x02\x1b", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -438,6 +463,26 @@ TEST(Escape, PrinterEscapeModeTurnsLineDeleteIntoPrinterOn) {
     t.Send(Esc('T'));
     EXPECT_EQ(t.Get([] { return int(PrinterOpen); }), 0);
     EXPECT_EQ(t.tm.RowText(1), "r1");
+}
+
+TEST(Escape, PrintScreenSendsTheWindowToThePrinter) {
+    const auto dir = std::filesystem::temp_directory_path() / ("brantel-escape-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "printer.txt").string();
+    pc::MachineConfig config;
+    config.env["BRANTEL_LPT1"] = path;
+    {
+        Terminal t(config);
+        t.Send("top" + At(5, 2) + "x" + Esc('P'));
+        EXPECT_EQ(t.Get([] { return int(PrinterOpen); }), 0);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream printed;
+    printed << in.rdbuf();
+    std::string expected = "top\r\n    x\r\n";
+    for (int r = 3; r <= 24; ++r) expected += "\r\n";
+    EXPECT_EQ(printed.str(), expected);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

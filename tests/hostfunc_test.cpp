@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/keyboard.h"
 #include "platform/test_machine.h"
+#include "serial/com.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/store.h"
@@ -25,7 +28,18 @@ struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
         host.Send(bytes);
+        Settle();
+    }
+    // Runs until the host has sent everything and the receive ring is read.
+    // The machine can find the program idle while characters still wait in
+    // the ring (reading it is no activity it sees), so look again.
+    void Settle() {
         tm.RunUntilIdle();
+        for (int i = 0; i < 100; ++i) {
+            int waiting = 0;
+            tm.Call([&] { waiting = RxCount; });
+            if (waiting == 0 && host.Pending() == 0) break;
+        }
     }
     template <typename F>
     auto Get(F f) {
@@ -49,6 +63,8 @@ struct ProgramCase {
     std::string bytes;  // what follows ESC "F" "W"
     std::map<int, std::string> keys;  // the strings that are not empty
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyProgramming : public ::testing::TestWithParam<ProgramCase> {};
 
@@ -83,13 +99,56 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{1, std::string("a\0\r\x1b", 4)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host that holds back the rest of what it sends until a given time, so
+// that the terminal meets a pause in the middle of a sequence.
+class PausingHost : public pc::ScriptedHost {
+public:
+    void SendAt(pc::Micros when, std::string bytes) {
+        when_ = when;
+        later_ = std::move(bytes);
+    }
+    bool Receive(uint8_t& byte) override {
+        Release();
+        return pc::ScriptedHost::Receive(byte);
+    }
+    void Service() override {
+        Release();
+        pc::ScriptedHost::Service();
+    }
+    pc::Micros NextDue() const override {
+        pc::Micros due = pc::ScriptedHost::NextDue();
+        // Once the first part is read, the rest is due at its time; Service
+        // then releases it.
+        if (!later_.empty() && Pending() == 0) due = std::min(due, when_);
+        return due;
+    }
+
+private:
+    void Release() {
+        if (!later_.empty() && clock_ && clock_->Now() >= when_ && Pending() == 0) {
+            Send(later_);
+            later_.clear();
+        }
+    }
+    pc::Micros when_ = pc::kNever;
+    std::string later_;
+};
+
 TEST(HostFunction, ProgrammingWaitsThroughPauses) {
-    Terminal t;
-    t.Send(HostFn('W') + "A");
-    t.tm.Advance(7000);
-    t.Send("B\x04" "c");
-    EXPECT_EQ(t.Get([] { return KeyStrings[1]; }), "AB");
-    EXPECT_EQ(t.tm.RowText(1), "c");
+    pc::TestMachine tm;
+    auto owned = std::make_unique<PausingHost>();
+    PausingHost& host = *owned;
+    tm.Wire(1, std::move(owned));
+    tm.Start();
+    const pc::Micros start = tm.Now();
+    host.Send(HostFn('W') + "A");
+    host.SendAt(start + 7000000, "B\x04" "c");
+    tm.RunUntilIdle();
+    std::string f1;
+    tm.Call([&] { f1 = KeyStrings[1]; });
+    EXPECT_EQ(f1, "AB");
+    EXPECT_GE(tm.Now(), start + 7000000);
+    EXPECT_EQ(tm.RowText(1), "c");
 }
 
 TEST(HostFunction, FunctionKeysSendTheirStringsWithoutEcho) {
@@ -140,6 +199,8 @@ struct CopiesCase {
     std::string operand;
     int copies;
 };
+
+void PrintTo(const CopiesCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyCount : public ::testing::TestWithParam<CopiesCase> {};
 
@@ -193,6 +254,8 @@ struct TransparentCase {
     std::string data;     // what follows ESC "F" "C", its end included
     std::string printed;  // what reaches the printer file
 };
+
+void PrintTo(const TransparentCase& c, std::ostream* os) { *os << c.name; }
 
 class TransparentPrint : public ::testing::TestWithParam<TransparentCase> {};
 

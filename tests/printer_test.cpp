@@ -69,7 +69,11 @@ struct Spool {
         tm.Call([&] { value = f(); });
         return value;
     }
-    std::string Status() const { return tm.RowText(25); }
+    // The status line's text, which starts in column 2.
+    std::string Status() const {
+        std::string s = tm.RowText(25);
+        return s.empty() ? s : s.substr(1);
+    }
     std::string Printed() const { return ReadFile(dir.path + "/lpt1.txt"); }
     int Tones(int ms) const {
         int n = 0;

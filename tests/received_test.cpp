@@ -1,15 +1,22 @@
 // Received characters in the terminal view (printable text, control
 // characters, the deferred line feed, addressing) and in the debug view.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "main/mainloop.h"
 #include "main/startup.h"
 #include "platform/test_machine.h"
+#include "serial/com.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/store.h"
+#include "tools/capture.h"
+#include "tools/printer.h"
 
 namespace {
 
@@ -20,7 +27,18 @@ struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
         host.Send(bytes);
+        Settle();
+    }
+    // Runs until the host has sent everything and the receive ring is read.
+    // The machine can find the program idle while characters still wait in
+    // the ring (reading it is no activity it sees), so look again.
+    void Settle() {
         tm.RunUntilIdle();
+        for (int i = 0; i < 100; ++i) {
+            int waiting = 0;
+            tm.Call([&] { waiting = RxCount; });
+            if (waiting == 0 && host.Pending() == 0) break;
+        }
     }
     template <typename F>
     auto Get(F f) {
@@ -78,6 +96,8 @@ struct PendingCase {
     bool staysPending;
 };
 
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
 class DeferredLineFeed : public ::testing::TestWithParam<PendingCase> {};
 
 TEST_P(DeferredLineFeed, FollowsTheTable) {
@@ -133,7 +153,9 @@ TEST(Received, ClearingOrAddressingCancelsThePendingScroll) {
         EXPECT_EQ(t.Pending(), 0);
         t.Send("y");
         EXPECT_EQ(t.Ring(), (top + c.ringAdvance) % 720);
-        if (c.ringAdvance == 0) EXPECT_EQ(t.tm.RowText(24), "x");
+        if (c.ringAdvance == 0) {
+            EXPECT_EQ(t.tm.RowText(24), "x");
+        }
     }
 }
 
@@ -236,6 +258,8 @@ struct AddressCase {
     int x, y;  // where the cursor goes from column 5, row 7
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
 class ControlAddressing : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ControlAddressing, MovesAsTheOperandSays) {
@@ -284,6 +308,8 @@ struct BackspaceCase {
     int toX, toY;      // cursor after it
 };
 
+void PrintTo(const BackspaceCase& c, std::ostream* os) { *os << c.name; }
+
 class Backspace : public ::testing::TestWithParam<BackspaceCase> {};
 
 TEST_P(Backspace, BlanksTheCellItEndsOn) {
@@ -297,7 +323,9 @@ TEST_P(Backspace, BlanksTheCellItEndsOn) {
     EXPECT_EQ(t.tm.Char(c.toX, c.toY), ' ');
     EXPECT_EQ(t.Get([&] { return CellAt(c.toX, c.toY); }), 32);
     // Nothing else was touched.
-    if (c.toX > 1) EXPECT_EQ(t.tm.Char(c.toX - 1, c.toY), 'a' + c.toY);
+    if (c.toX > 1) {
+        EXPECT_EQ(t.tm.Char(c.toX - 1, c.toY), 'a' + c.toY);
+    }
     EXPECT_EQ(t.tm.Char(c.x == 1 ? 2 : c.x, c.y), 'a' + c.y);
 }
 
@@ -347,6 +375,8 @@ struct DebugCase {
     std::string shown;
 };
 
+void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.name; }
+
 class DebugView : public ::testing::TestWithParam<DebugCase> {};
 
 TEST_P(DebugView, ShowsControlCodesAsNumbers) {
@@ -387,6 +417,76 @@ TEST(Received, DebugViewTogglesThePrintScreenVectorAndClearsTheWindow) {
     EXPECT_EQ(t.tm.CursorX(), 1);
     EXPECT_EQ(t.tm.CursorY(), 1);
     EXPECT_EQ(t.Ring(), 48);
+}
+
+// A file in a directory of its own, for the capture file and the printer.
+struct TempFile {
+    TempFile() {
+        dir = std::filesystem::temp_directory_path() / ("brantel-received-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        path = (dir / "out.txt").string();
+    }
+    ~TempFile() { std::filesystem::remove_all(dir); }
+    std::string Contents() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path dir;
+    std::string path;
+};
+
+TEST(Received, EveryFetchedCharacterGoesToTheCaptureFile) {
+    TempFile file;
+    Terminal t;
+    t.tm.Call([&] {
+        pc::Assign(CaptureFile, file.path);
+        CaptureOpen = pc::Rewrite(CaptureFile) == 0;
+    });
+    ASSERT_EQ(t.Get([] { return int(CaptureOpen); }), 1);
+    // Operands and the characters after ESC too, all eight bits, in order.
+    const std::string bytes = "a\xe1\x1b=!%\x10\x25\x0b" "A" "\x1b" "FWk\x04" "z\r\n";
+    t.Send(bytes);
+    t.tm.Call([] {
+        pc::Close(CaptureFile);
+        CaptureOpen = 0;
+    });
+    EXPECT_EQ(file.Contents(), bytes);
+    EXPECT_EQ(t.tm.RowText(1), "aa");
+}
+
+TEST(Received, AFailedCaptureWriteSwitchesCaptureOff) {
+    Terminal t;
+    // A printer port with no printer behind it opens but takes no data.
+    t.tm.Call([] {
+        pc::Assign(CaptureFile, "LPT2");
+        CaptureOpen = pc::Rewrite(CaptureFile) == 0;
+    });
+    ASSERT_EQ(t.Get([] { return int(CaptureOpen); }), 1);
+    const size_t tones = t.tm.Tones().size();
+    t.Send("xy");
+    EXPECT_EQ(t.Get([] { return int(CaptureOpen); }), 0);
+    // The character is handled all the same, and reception goes on.
+    EXPECT_EQ(t.tm.RowText(1), "xy");
+    ASSERT_GT(t.tm.Tones().size(), tones);
+    EXPECT_EQ(t.tm.Tones()[tones].hz, 50u);
+    EXPECT_EQ(t.tm.Tones()[tones].end - t.tm.Tones()[tones].start, 1000000);
+}
+
+TEST(Received, PrintableCharactersGoToAnOpenPrinterAndEtxClosesIt) {
+    TempFile file;
+    pc::MachineConfig config;
+    config.env["BRANTEL_LPT1"] = file.path;
+    Terminal t(config);
+    t.Send("before" + std::string{ESC, 'F', 'A'});
+    ASSERT_EQ(t.Get([] { return int(PrinterOpen); }), 1);
+    // Text, CR, LF and FF are printed; other controls, escape sequences and
+    // their operands are not; bit 7 is dropped.
+    t.Send("Ab\r\n\a\x01\x1b(\x10\x05" "c\xe4\f" + At(1, 3) + "d\x03" "after");
+    EXPECT_EQ(t.Get([] { return int(PrinterOpen); }), 0);
+    EXPECT_EQ(file.Contents(), "Ab\r\nc" "d\f" "d");
+    EXPECT_EQ(t.tm.RowText(3), "dafter");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/test_machine.h"
+#include "serial/com.h"
 #include "screen/received.h"
 #include "screen/store.h"
 
@@ -17,7 +18,18 @@ struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
         host.Send(bytes);
+        Settle();
+    }
+    // Runs until the host has sent everything and the receive ring is read.
+    // The machine can find the program idle while characters still wait in
+    // the ring (reading it is no activity it sees), so look again.
+    void Settle() {
         tm.RunUntilIdle();
+        for (int i = 0; i < 100; ++i) {
+            int waiting = 0;
+            tm.Call([&] { waiting = RxCount; });
+            if (waiting == 0 && host.Pending() == 0) break;
+        }
     }
     template <typename F>
     auto Get(F f) {
@@ -123,7 +135,8 @@ TEST(ScreenStore, RedrawPaintsFromTheStoreWithoutScrolling) {
         RingTop = uint16_t(RingTop + 12);
         RedrawScreen();
     });
-    EXPECT_EQ(t.tm.RowText(12), "bottom row");
+    // The cell left out on the bottom row is painted now that it is not.
+    EXPECT_EQ(t.tm.Row(12), "bottom row" + std::string(69, ' ') + "Z");
     for (int row = 13; row <= 24; ++row) EXPECT_EQ(t.tm.RowText(row), "") << row;
     EXPECT_EQ(t.tm.RowText(1), "");
     EXPECT_EQ(t.tm.RowText(25).substr(0, 8), " Brantel");
@@ -210,6 +223,8 @@ struct ShrinkCase {
     int firstLabel;  // the former row now shown on row 1
     int cursorRowAfter;
 };
+
+void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << "cursor on row " << c.cursorRow; }
 
 class ShrinkTo25Rows : public ::testing::TestWithParam<ShrinkCase> {};
 

@@ -144,7 +144,9 @@ TEST_P(SerialPortClamp, PortNumberIsClampedToOneToFour) {
 INSTANTIATE_TEST_SUITE_P(Ports, SerialPortClamp,
                          testing::Values(ClampCase{0, 1}, ClampCase{-3, 1}, ClampCase{7, 4}, ClampCase{4, 4}),
                          [](const testing::TestParamInfo<ClampCase>& info) {
-                             return "Port" + std::to_string(info.index) + "Opens" + std::to_string(info.param.opened);
+                             const int16_t r = info.param.requested;
+                             return (r < 0 ? "Minus" + std::to_string(-r) : std::to_string(r)) + "Opens" +
+                                    std::to_string(info.param.opened);
                          });
 
 // Where nothing 8250-like answers at IIR the open fails and touches nothing.
@@ -238,6 +240,11 @@ struct InitCase {
 };
 class SerialInit : public testing::TestWithParam<InitCase> {};
 
+std::string InitName(size_t index) {
+    const char* names[] = {"AllMinusOne", "AllZero", "Receive100", "AllGiven"};
+    return names[index];
+}
+
 TEST_P(SerialInit, RingsAndThresholds) {
     const InitCase& c = GetParam();
     pc::TestMachine tm;
@@ -269,10 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SerialInit,
                                          InitCase{0, 0, 0, 0, 0, 4095, 1131, 1023, 3069, 3681},
                                          InitCase{100, -1, -1, -1, -1, 99, 1131, 24, 72, 81},
                                          InitCase{2048, 200, 1500, 1800, 300, 2047, 199, 300, 1500, 1800}),
-                         [](const testing::TestParamInfo<InitCase>& info) {
-                             static const char* names[] = {"AllMinusOne", "AllZero", "Receive100", "AllGiven"};
-                             return std::string(names[info.index]);
-                         });
+                         [](const testing::TestParamInfo<InitCase>& info) { return InitName(info.index); });
 
 TEST(SerialInit, RingsThatDoNotFitTheHeapEndTheProgram) {
     pc::TestMachine tm;

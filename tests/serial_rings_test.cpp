@@ -76,10 +76,10 @@ TEST(SerialRings, FullReceiveRingDropsUntilTheNextRead) {
 
 TEST(SerialRings, OverrunSuspendsReceptionUntilTheNextRead) {
     Rig rig;
-    rig.host.Send("abcdef");
     // Characters pile up in the UART while interrupts are off.
+    rig.tm.Call([] { pc::DisableInterrupts(); });
+    rig.host.Send("abcdef");
     rig.tm.Call([] {
-        pc::DisableInterrupts();
         pc::Delay(20);
         pc::EnableInterrupts();
     });
@@ -91,7 +91,7 @@ TEST(SerialRings, OverrunSuspendsReceptionUntilTheNextRead) {
     uint8_t c = 0xFF;
     EXPECT_FALSE(rig.On([&] { return ComReadChar(c); }));
     EXPECT_EQ(c, 0);
-    EXPECT_EQ(rig.On([] { return uint8_t(LineErrors); }) & u::kLsrOverrun, 0);
+    EXPECT_EQ(rig.On([] { return uint8_t(LineErrors); }) & u::kLsrOverrun, 0) << "even an empty read resumes";
     EXPECT_NE(rig.On([] { return uint8_t(LineErrorsSeen); }) & u::kLsrOverrun, 0) << "seen stays";
     rig.HostSends("ok");
     EXPECT_EQ(rig.Read(), "ok");
@@ -234,6 +234,7 @@ TEST_P(SerialHandshake, LineDropsAtHighWaterAndRisesAtLowWater) {
     rig.tm.Advance(10);
     EXPECT_EQ(rig.host.Received(), "") << "held while the input is missing";
     rig.host.SetSignals({true, true, true, false});
+    rig.host.Send("");  // has the UART look at the far side, and so sample its inputs
     rig.tm.Advance(10);
     EXPECT_EQ(rig.host.Received(), "q") << "the modem-status interrupt restarts it";
 }

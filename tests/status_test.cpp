@@ -6,6 +6,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/test_machine.h"
+#include "serial/com.h"
 #include "screen/escape.h"
 #include "screen/hostfunc.h"
 #include "screen/status.h"
@@ -23,7 +24,18 @@ struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
         host.Send(bytes);
+        Settle();
+    }
+    // Runs until the host has sent everything and the receive ring is read.
+    // The machine can find the program idle while characters still wait in
+    // the ring (reading it is no activity it sees), so look again.
+    void Settle() {
         tm.RunUntilIdle();
+        for (int i = 0; i < 100; ++i) {
+            int waiting = 0;
+            tm.Call([&] { waiting = RxCount; });
+            if (waiting == 0 && host.Pending() == 0) break;
+        }
     }
     template <typename F>
     auto Get(F f) {
@@ -48,8 +60,9 @@ const std::string Menu =
 
 // Labels: F1 "Dir", F2 "Copy files" (cut to six), F3 with a return in it,
 // F10 "END"; Shift-F1 "S1" and Shift-F10 "s10".
-const std::string Program = std::string{ESC, 'F', 'W'} + "Dir\x03" "Copy files\x03" "a\rb\x03\x03\x03\x03\x03\x03\x03" "END\x03" +
-                            "S1" + std::string(9, '\x03') + "s10\x04";
+const std::string Program = std::string{ESC, 'F', 'W'} + "Dir\x03" "Copy files\x03" "a\rb" +
+                            std::string(7, '\x03') + "END\x03" "S1" + std::string(9, '\x03') + "s10\x04";
+
 // The label line for ten labels of six cells each, at the columns of the
 // keyboard's function-key groups, with the indicator at column 75.
 std::string LabelLine(const std::string (&labels)[10]) {
@@ -77,6 +90,8 @@ struct ShiftCase {
     bool programmed;
     const std::string* shown;
 };
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
 
 class ShiftStates : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -149,6 +164,8 @@ struct IndicatorCase {
     bool printerEscape, printerOpen, captureOpen;
     uint8_t attr;
 };
+
+void PrintTo(const IndicatorCase& c, std::ostream* os) { *os << c.name; }
 
 class Indicator : public ::testing::TestWithParam<IndicatorCase> {};
 

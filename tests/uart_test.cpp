@@ -92,7 +92,14 @@ TEST(Uart, PowerOnStateIs9600EightNoneOne) {
     EXPECT_EQ(uart.Read(kLsr), kLsrThre | kLsrTemt);
     EXPECT_EQ(uart.NextDue(), 0) << "a line that may have data is polled";
     uart.Service();
-    EXPECT_EQ(uart.NextDue(), kNever) << "nothing to do on an idle line";
+    EXPECT_EQ(uart.NextDue(), kNever) << "an idle line is not polled";
+    clock.AdvanceTo(5000);
+    uart.LineActivity();
+    EXPECT_EQ(uart.NextDue(), 0) << "until the far side may have news: due at once";
+    line->Queue("a");
+    uart.Service();
+    EXPECT_EQ(uart.Read(kLsr) & kLsrDataReady, kLsrDataReady);
+    EXPECT_EQ(uart.NextDue(), 5000 + 1042) << "then one character time later";
 }
 
 TEST(Uart, DlabSwitchesBasePlusZeroAndOneToTheDivisorLatch) {
@@ -258,21 +265,17 @@ TEST(Uart, PacingFollowsDivisorAndFormat) {
         EXPECT_EQ(r.line->sent.back().first, c.total);
 
         // Receive: the far side has more than the time allows; each
-        // character is read as soon as it is in. An idle receiver polls
-        // no more: the machine services the line when its far side has news.
-        EXPECT_EQ(r.uart.NextDue(), kNever);
+        // character is read as soon as it is in.
         r.line->toSend.assign(c.chars + 10, 'r');
+        r.uart.LineActivity();
         Micros start = r.clock.Now();
         int received = 0;
-        auto read = [&] {
+        r.RunTo(start + c.total - 1, [&] {
             if (r.In(kLsr) & kLsrDataReady) {
                 (void)r.In(kRbrThr);
                 ++received;
             }
-        };
-        r.uart.Service();
-        read();
-        r.RunTo(start + c.total - 1, read);
+        });
         EXPECT_EQ(received, c.chars) << "the first comes at once, then one per character time";
         EXPECT_EQ(r.In(kLsr) & kLsrOverrun, 0);
     }
@@ -300,7 +303,7 @@ TEST(Uart, FarSideIsToldOfLinesBreakAndFormat) {
     const Case cases[] = {
         {"DTR and RTS", {{kMcr, kMcrDtr}, {kMcr, kMcrDtr | kMcrRts | kMcrOut2}, {kMcr, kMcrDtr | kMcrRts}, {kMcr, 0}},
          {"lines DTR rts", "lines DTR RTS", "lines dtr rts"}},
-        {"break", {{kLcr, 0x43}, {kLcr, 0x43}, {kLcr, 0x03}}, {"break on", "break off"}},
+        {"break", {{kLcr, kLcrBreak | 0x03}, {kLcr, kLcrBreak | 0x03}, {kLcr, 0x03}}, {"break on", "break off"}},
         {"divisor then LCR",
          {{kLcr, 0x80}, {kRbrThr, 0x80}, {kIer, 0x01}, {kLcr, 0x0F}, {kLcr, 0x0F}},
          {"format 300 8O2"}},
@@ -321,7 +324,7 @@ TEST(Uart, FarSideIsToldOfLinesBreakAndFormat) {
 TEST(Uart, CharacterShiftedOutDuringABreakIsLost) {
     Rig r;
     r.Out(kRbrThr, 'a');
-    r.Out(kLcr, 0x43);
+    r.Out(kLcr, kLcrBreak | 0x03);
     r.Out(kRbrThr, 'b');
     r.RunTo(1042);
     r.Out(kLcr, 0x03);
