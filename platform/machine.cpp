@@ -164,6 +164,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     } else {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
+        p.uart->HoldWhileFull(!virtual_);
     }
     // The BIOS lists the serial ports it found at power-on, in order.
     int slot = 0;
@@ -568,10 +569,12 @@ void Machine::WaitForInput(Micros realLimit) {
         if (p.uart && p.uart->Line().WatchFd() >= 0) fds.push_back({p.uart->Line().WatchFd(), POLLIN, 0});
     bool watchFrontEnd = frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0;
     if (watchFrontEnd) fds.push_back({frontEnd_->InputFd(), POLLIN, 0});
-    int timeout = -1;
-    if (realLimit != kNever) timeout = int(std::min<Micros>((realLimit + 999) / 1000, 1000));
-    if (fds.empty() && timeout < 0) timeout = 1000;  // nothing can wake us: look again later
-    if (timeout != 0 || !fds.empty()) ::poll(fds.data(), fds.size(), timeout);
+    // Nothing due at all: look again within a second all the same.
+    Micros limit = std::min<Micros>(realLimit, 1000000);
+    if (limit > 0 || !fds.empty()) {
+        timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
+        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    }
     ServiceLines();
     if (frontEnd_ && !frontEndLent_) {
         lastPoll_ = Now();

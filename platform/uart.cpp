@@ -45,6 +45,7 @@ struct Uart8250::State {
     uint8_t lineErrors = 0;  // LSR bits 1..4 until LSR is read
     int64_t rxNext = 0;      // earliest time the next character may come in
     bool rxMayHaveData = true;
+    bool holdWhileFull = false;
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -141,6 +142,7 @@ struct Uart8250::State {
     // so it never catches up in a burst.
     void AdvanceReceive(int64_t now) {
         if (Loop() || now < rxNext) return;
+        if (holdWhileFull && dataReady) return;  // the far side keeps it until RBR is read
         uint8_t byte;
         if (!line.Receive(byte)) {
             rxMayHaveData = false;
@@ -314,6 +316,8 @@ void Uart8250::Service() {
 }
 
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
+
+void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
 
 Micros Uart8250::NextDue() const {
     const State& s = *s_;

@@ -81,6 +81,11 @@ public:
     // The far side may have a character now (it was serviced, or a test
     // queued data): the receiver looks at its next slot.
     void LineActivity();
+    // On a real clock the program runs only when the operating system lets
+    // it, so a character is not clocked in over one the program has not yet
+    // read: the far side keeps it (its own buffers and flow control hold
+    // it). The virtual clock keeps the data sheet's overrun.
+    void HoldWhileFull(bool on);
     // When Service next has something to do (kNever when nothing): the end
     // of the character shifting out, and the next receive slot while the far
     // side may have more. A receiver that found the far side empty waits for
