@@ -383,7 +383,16 @@ void TerminalFrontEnd::Poll(Machine& machine) {
     for (;;) {
         ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // The terminal has gone (end of file, or EIO once it is hung up):
+            // shut down in order, as on SIGHUP.
+            if (!hungUp_) {
+                hungUp_ = true;
+                machine.RequestShutdown();
+            }
+            break;
+        }
+        if (n < 0) break;
         decoder_.Feed(std::string_view(buffer, size_t(n)), now, inputs);
         if (n < ssize_t(sizeof buffer)) break;
     }

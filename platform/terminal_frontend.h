@@ -79,6 +79,7 @@ private:
     // Capabilities, from terminfo or the ANSI defaults.
     std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
     std::string noWrap_, wrap_;
+    bool hungUp_ = false;  // the terminal has gone: shutdown requested once
 };
 
 }  // namespace pc
