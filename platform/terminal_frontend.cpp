@@ -17,7 +17,16 @@
 #include "platform/pc.h"
 #include "platform/terminal_terminfo.h"
 
+
 namespace pc {
+
+static void ReclaimForeground();
+
+// The user's terminal has hung up (its far side closed).
+static bool TerminalHungUp() {
+    pollfd p{0, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
 
 namespace {
 
@@ -329,6 +338,7 @@ void TerminalFrontEnd::UpdateSignalStrings() {
 }
 
 void TerminalFrontEnd::Draw(const VideoBuffer& video) {
+    video_ = &video;
     if (!active_ || lent_) return;
     std::string out;
     painter_.Render(video, out);
@@ -383,6 +393,13 @@ void TerminalFrontEnd::Poll(Machine& machine) {
     for (;;) {
         ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO && tcgetpgrp(0) >= 0 && tcgetpgrp(0) != getpgrp()) {
+            ReclaimForeground();  // still there, but left to another process group
+            break;
+        }
+        // In raw mode with VMIN 0 a read gives 0 when nothing is waiting; the
+        // terminal has gone only when it also reports a hang-up.
+        if (n == 0 && !TerminalHungUp()) break;
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
             // The terminal has gone (end of file, or EIO once it is hung up):
             // shut down in order, as on SIGHUP.
@@ -416,14 +433,45 @@ void TerminalFrontEnd::Suspend() {
     SetWakeUp(0);
     LeaveScreen();
     tcsetattr(0, TCSADRAIN, &g_saved);
+    // What the PC shows as the child starts ("Shelling to DOS, ...") is
+    // written into the terminal's own screen as plain text, above the
+    // child's first output.
+    if (video_) {
+        int last = 0;
+        std::vector<std::string> rows;
+        for (int y = 1; y <= video_->Rows(); ++y) {
+            std::string row;
+            for (int x = 1; x <= VideoBuffer::kColumns; ++x) AppendUtf8(row, Cp437ToUnicode(video_->At(x, y).ch));
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            if (!row.empty()) last = y;
+            rows.push_back(row);
+        }
+        std::string text;
+        for (int y = 0; y < last; ++y) text += rows[size_t(y)] + "\r\n";
+        if (!text.empty()) WriteAll(text);
+    }
     lent_ = true;
     g_lent = 1;
     decoder_.Reset();
     router_.Reset();
 }
 
+// An interactive shell may leave the terminal's foreground process group
+// at its own when it ends; take the terminal back for this process.
+static void ReclaimForeground() {
+    pid_t group = getpgrp();
+    pid_t fg = tcgetpgrp(0);
+    if (fg < 0 || fg == group) return;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &old);
+    tcsetpgrp(0, group);
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
 void TerminalFrontEnd::Resume() {
     if (!active_ || !lent_) return;
+    ReclaimForeground();
     tcsetattr(0, TCSADRAIN, &g_raw);
     lent_ = false;
     g_lent = 0;

@@ -80,6 +80,7 @@ private:
     std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
+    const VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
 };
 
 }  // namespace pc
