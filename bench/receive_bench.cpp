@@ -43,7 +43,7 @@ void BM_ScrollingText(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ScrollingText);
+BENCHMARK(BM_ScrollingText)->MeasureProcessCPUTime();
 
 void BM_FormPaint(benchmark::State& state) {
     pc::TestMachine& m = Terminal();
@@ -54,7 +54,7 @@ void BM_FormPaint(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
 }
-BENCHMARK(BM_FormPaint);
+BENCHMARK(BM_FormPaint)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -487,6 +488,53 @@ TEST(Received, PrintableCharactersGoToAnOpenPrinterAndEtxClosesIt) {
     EXPECT_EQ(t.Get([] { return int(PrinterOpen); }), 0);
     EXPECT_EQ(file.Contents(), "Ab\r\nc" "d\f" "d");
     EXPECT_EQ(t.tm.RowText(3), "dafter");
+}
+
+// Random host data through the whole program: whatever arrives, and with
+// whatever pauses, the cursor stays inside the window, the store holds only
+// text in the lines in use, and the program runs on.
+TEST(Received, RandomHostBytesKeepCursorAndStoreInBounds) {
+    pc::MachineConfig config;
+    config.env["BRANTEL_LPT1"] = "/dev/null";  // a printer that takes everything
+    Terminal t(config);
+    std::mt19937 random(44);
+    size_t sent = 0;
+    for (int chunk = 0; sent < 6000; ++chunk) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        std::string bytes(1 + random() % 48, '\0');
+        for (char& b : bytes) b = char(random() % 256);
+        sent += bytes.size();
+        t.host.Send(bytes);
+        switch (random() % 3) {
+            case 0: t.Settle(); break;                              // until all is handled
+            case 1: t.tm.Advance(unsigned(random() % 20)); break;  // the next chunk follows at once
+            default: t.tm.Advance(5000 + unsigned(random() % 2000)); break;  // a pause beyond every wait
+        }
+        ASSERT_FALSE(t.tm.Exited());
+        int rows = 0;
+        std::string badCell;
+        t.tm.Call([&] {
+            rows = ScreenRows;
+            for (int line = 0; line < RingLines && badCell.empty(); ++line) {
+                if (!LineInUse(line)) continue;
+                for (int c = 0; c < StoreColumns; ++c) {
+                    const int ch = ScreenStore[c][line] & 127;
+                    if (ch < 32 || ch > 126)
+                        badCell = "line " + std::to_string(line) + " column " + std::to_string(c + 1) + ": " +
+                                  std::to_string(ScreenStore[c][line]);
+                }
+            }
+        });
+        ASSERT_EQ(rows, 24);
+        ASSERT_EQ(badCell, "");
+        ASSERT_GE(t.tm.CursorX(), 1);
+        ASSERT_LE(t.tm.CursorX(), 80);
+        ASSERT_GE(t.tm.CursorY(), 1);
+        ASSERT_LE(t.tm.CursorY(), rows);
+        // ESC "!" holds everything until a key is pressed.
+        if (!t.tm.Tones().empty() && t.tm.Tones().back().end == pc::kNever && t.tm.Tones().back().hz == 50)
+            t.tm.Type("k");
+    }
 }
 
 }  // namespace

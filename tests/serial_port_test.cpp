@@ -328,6 +328,63 @@ INSTANTIATE_TEST_SUITE_P(Dtr, SerialClose, testing::Values(CloseCase{false, 0x01
                              return std::string(info.param.dropDtr ? "DropDtr" : "KeepDtr");
                          });
 
+TEST(SerialPort, OpeningAnotherPortClosesTheFirstWithDtrLeftOn) {
+    pc::TestMachine tm;
+    pc::ScriptedHost& com1 = tm.Host(1);
+    pc::ScriptedHost& com2 = tm.Host(2);
+    pc::InterruptHandler irq4 = nullptr;
+    bool opened = false;
+    tm.StartRoutine([&] {
+        ComDefaults();
+        ComInit(-1, -1, -1, -1, -1);
+        ComSetPort(1, -1, -1, -1);
+        ComSetPort(2, -1, -1, -1);
+        irq4 = pc::GetVector(0x0C);
+        ComOpen(1, 9600, 'N', 8, 1);
+        opened = ComOpen(2, 2400, 'N', 8, 1);
+        return 0;
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(com1.Dtr());
+    EXPECT_FALSE(com1.Rts());
+    EXPECT_TRUE(com2.Dtr() && com2.Rts());
+    tm.Call([&] {
+        EXPECT_EQ(pc::inb(kCom1 + u::kMcr), u::kMcrDtr);
+        EXPECT_EQ(pc::GetVector(0x0C), irq4);
+        EXPECT_EQ(pc::GetVector(0x0B), &ComInterrupt);
+        EXPECT_EQ(pc::inb(kPicMaskPort) & 0x18, 0x10) << "IRQ 4 masked, IRQ 3 open";
+        EXPECT_EQ(CurrentPort, 2);
+    });
+    com2.Send("on two");
+    tm.RunUntilIdle();
+    std::string got;
+    tm.Call([&] {
+        uint8_t ch;
+        while (ComReadChar(ch)) got += char(ch);
+    });
+    EXPECT_EQ(got, "on two");
+}
+
+// Whatever a child program did to the UART and the interrupt controller,
+// ComEnable puts the open state back.
+TEST(SerialPort, EnableRestoresTheOpenState) {
+    Rig rig;
+    rig.Start([] { OpenCom1(9600, 'N', 8, 1); });
+    rig.tm.Call([] {
+        pc::outb(kCom1 + u::kLcr, 0x83);
+        pc::outb(kCom1 + u::kMcr, 0x00);
+        pc::outb(kPicMaskPort, 0xFF);
+        ComEnable();
+    });
+    EXPECT_EQ(rig.Reg(kCom1 + u::kLcr), 0x03);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
+    EXPECT_EQ(rig.Reg(kPicMaskPort), 0xEF);
+    EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerLineStatus | u::kIerModemStatus);
+    rig.host.Send("back");
+    rig.tm.RunUntilIdle();
+    EXPECT_TRUE(rig.On([] { return ComCharReady(); }));
+}
+
 TEST(SerialPort, ReopenKeepsWaitingCharactersAndRestoresTheOpenState) {
     Rig rig;
     rig.Start([] { OpenCom1(9600, 'N', 8, 1); });

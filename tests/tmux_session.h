@@ -4,78 +4,133 @@
 // real; nothing asserts how long anything took.
 #pragma once
 
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 class TmuxSession {
 public:
-    // Runs command (through the shell) in a new tmux window of the given
-    // size, with TERM set inside tmux as tmux sets it.
-    TmuxSession(const std::string& command, int columns = 80, int rows = 25) {
-        socket_ = "brantel-test-" + std::to_string(getpid());
-        Run("tmux -L " + socket_ + " -f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
-            std::to_string(rows) + " " + Quote(command));
-        Run("tmux -L " + socket_ + " set-option -g remain-on-exit on");
+    // Runs command (through /bin/sh) in a new tmux window of the given size.
+    // name makes the server's socket unique among tests running at the same
+    // time. The pane stays after the command ends, so that its last screen
+    // and exit status can be read.
+    TmuxSession(const std::string& name, const std::string& command, int columns = 80, int rows = 25) {
+        socket_ = "brantel-" + name + "-" + std::to_string(getpid());
+        // One client call: the pane must remain before the command can end.
+        Run(Tmux() + " -f /dev/null start-server \\; set-option -g remain-on-exit on \\; new-session -d -x " +
+            std::to_string(columns) + " -y " + std::to_string(rows) + " " + Quote("exec /bin/sh -c " + Quote(command)));
+        // Should this process die without its destructor, the server and
+        // what runs in it go too.
+        Run("(while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " + Tmux() +
+            " kill-server) </dev/null >/dev/null 2>&1 &");
     }
-    ~TmuxSession() { Run("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
-
-    static bool Available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-    // tmux key names ("Enter", "M-x", "F12", "PageUp") or literal text.
-    void Keys(const std::string& keys) { Run("tmux -L " + socket_ + " send-keys " + keys); }
-    void Literal(const std::string& text) { Run("tmux -L " + socket_ + " send-keys -l " + Quote(text)); }
-
-    std::string Capture(bool withEscapes = false) const {
-        return Output("tmux -L " + socket_ + " capture-pane -p" + (withEscapes ? " -e" : "") + " -t 0");
-    }
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        std::string all = Capture(), line;
-        for (char c : all) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
+    ~TmuxSession() {
+        Run(Tmux() + " kill-server 2>/dev/null");
+        // The program gets SIGHUP with its terminal; it shuts down by itself,
+        // but must not outlive the test.
+        for (pid_t pid : owned_) {
+            for (int i = 0; i < 100 && Alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (Alive(pid)) kill(pid, SIGKILL);
         }
-        if (!line.empty()) lines.push_back(line);
+    }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    static bool Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+    // A process started in the pane that must be gone when the session ends.
+    void Own(pid_t pid) { owned_.push_back(pid); }
+
+    // tmux key names ("Enter", "M-x", "F12", "PageUp"), one or more.
+    void Keys(const std::string& keys) const { Run(Tmux() + " send-keys -t 0 " + keys); }
+    // Text typed as it is.
+    void Literal(const std::string& text) const { Run(Tmux() + " send-keys -t 0 -l " + Quote(text)); }
+    // The Esc key alone: the program takes Esc followed at once by another
+    // key as Alt with that key, so nothing follows it for a while.
+    void Escape() const {
+        Keys("Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    // The screen as text; with withEscapes the colours and attributes as
+    // SGR sequences; with history the lines scrolled off the top too.
+    std::string Capture(bool withEscapes = false, bool history = false) const {
+        return Output(Tmux() + " capture-pane -p" + (withEscapes ? " -e" : "") + (history ? " -S -" : "") + " -t 0");
+    }
+    std::vector<std::string> Lines(bool withEscapes = false, bool history = false) const {
+        std::vector<std::string> lines;
+        std::istringstream in(Capture(withEscapes, history));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // The exit status of the command once it has ended, or -1.
+    // Row 1..rows of the screen as text, "" past the end.
+    std::string Row(int row) const {
+        auto lines = Lines();
+        return row >= 1 && row <= int(lines.size()) ? lines[size_t(row - 1)] : "";
+    }
+    // A tmux format about the pane, e.g. "#{cursor_x}" or "#{alternate_on}".
+    std::string Pane(const std::string& format) const {
+        std::string s = Output(Tmux() + " display-message -p -t 0 " + Quote(format));
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+
+    // The exit status of the command once it has ended (128 + the signal
+    // when a signal ended it), or -1 while it runs.
     int ExitStatus() const {
-        std::string dead = Output("tmux -L " + socket_ + " display-message -p -t 0 '#{pane_dead} #{pane_dead_status}'");
-        if (dead.rfind("1 ", 0) != 0) return -1;
-        return std::atoi(dead.c_str() + 2);
+        // "dead:status:signal"; tmux sees the end of the output before it
+        // collects the status, so a dead pane may have neither yet.
+        std::string s = Pane("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
+        size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
+        if (a == std::string::npos || b == std::string::npos || s.substr(0, a) != "1") return -1;
+        std::string status = s.substr(a + 1, b - a - 1), signal = s.substr(b + 1);
+        if (!status.empty()) return std::atoi(status.c_str());
+        if (!signal.empty()) return 128 + std::atoi(signal.c_str());
+        return -1;
     }
 
     // Waits (at most realMs) until pred holds on the captured screen.
     bool WaitFor(const std::function<bool(const std::string&)>& pred, int realMs = 10000) const {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-        for (;;) {
-            if (pred(Capture())) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return Until([&] { return pred(Capture()); }, realMs);
     }
     bool WaitForText(const std::string& text, int realMs = 10000) const {
         return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, realMs);
     }
+    // Waits until the given row (1-based) holds text.
+    bool WaitForRow(int row, const std::string& text, int realMs = 10000) const {
+        return Until([&] { return Row(row).find(text) != std::string::npos; }, realMs);
+    }
     bool WaitForExit(int realMs = 10000) const {
+        return Until([&] { return ExitStatus() >= 0; }, realMs);
+    }
+
+    // A process that runs (a zombie has ended).
+    static bool Alive(pid_t pid) {
+        if (kill(pid, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t paren = all.rfind(')');
+        return paren == std::string::npos || paren + 2 >= all.size() || all[paren + 2] != 'Z';
+    }
+
+    static bool Until(const std::function<bool()>& pred, int realMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-        while (ExitStatus() < 0) {
+        for (;;) {
+            if (pred()) return true;
             if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        return true;
     }
 
     static std::string Quote(const std::string& s) {
@@ -90,6 +145,7 @@ public:
     }
 
 private:
+    std::string Tmux() const { return "env -u TMUX tmux -L " + socket_; }
     static void Run(const std::string& cmd) {
         int r = std::system(cmd.c_str());
         (void)r;
@@ -105,4 +161,5 @@ private:
         return out;
     }
     std::string socket_;
+    std::vector<pid_t> owned_;
 };

@@ -1,0 +1,145 @@
+// What drawing the PC's screen costs on the user's terminal: the bytes the
+// painter writes for one changed cell and for a whole repaint, in each
+// colour depth, and how many frames a second it renders while every frame
+// changes. The painter renders into a string; no terminal is involved.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/terminal_paint.h"
+
+namespace {
+
+using pc::ColourDepth;
+using pc::ScreenPainter;
+using pc::VideoBuffer;
+
+const ColourDepth kDepths[] = {ColourDepth::None, ColourDepth::Ansi8, ColourDepth::Ansi16, ColourDepth::Palette256,
+                               ColourDepth::TrueColour};
+const char* const kDepthNames[] = {"mono", "ansi8", "ansi16", "palette256", "truecolour"};
+
+// A forms screen as a host paints it: bright cyan protected labels, bright
+// green fields, a title row, and the status line in black on light grey.
+VideoBuffer FormScreen() {
+    VideoBuffer v;
+    v.Reset(25, 0x0B);
+    auto put = [&](int x, int y, const std::string& text, uint8_t attr) {
+        for (size_t i = 0; i < text.size() && x + int(i) <= 80; ++i) v.At(x + int(i), y) = {uint8_t(text[i]), attr};
+    };
+    put(3, 1, "BRANTEL DEMO STORES                                            ORDER ENTRY", 0x0F);
+    put(3, 2, std::string(76, '='), 0x0B);
+    for (int y = 4; y <= 22; y += 2) {
+        put(3, y, "Label " + std::to_string(y) + ":", 0x0B);
+        put(17, y, std::string(20, 'x'), 0x0A);
+        put(40, y, "Other:", 0x0B);
+        put(48, y, std::string(30, 'y'), 0x2A);
+    }
+    for (int x = 1; x <= 80; ++x) v.At(x, 25) = {' ', 0x70};
+    put(2, 25, "Brantel v3.9n - BT44 terminal emulator", 0x70);
+    v.cursorX = 17;
+    v.cursorY = 4;
+    return v;
+}
+
+// Typing into a field: one cell takes a new character and the cursor moves
+// on. Reported as the bytes written per change.
+void BM_PaintOneCell(benchmark::State& state) {
+    const ColourDepth depth = kDepths[state.range(0)];
+    VideoBuffer v = FormScreen();
+    ScreenPainter painter(depth);
+    painter.Resize(80, 25);
+    std::string out;
+    painter.Render(v, out);
+    size_t bytes = 0;
+    int x = 17;
+    for (auto _ : state) {
+        v.At(x, 4).ch = v.At(x, 4).ch == 'a' ? 'b' : 'a';
+        x = x == 36 ? 17 : x + 1;
+        v.cursorX = x;
+        out.clear();
+        painter.Render(v, out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes_per_change"] = double(bytes) / double(state.iterations());
+    state.SetLabel(kDepthNames[state.range(0)]);
+}
+BENCHMARK(BM_PaintOneCell)->DenseRange(0, 4);
+
+// The whole screen drawn afresh, as after a resize or a child program.
+void BM_PaintFullRepaint(benchmark::State& state) {
+    const ColourDepth depth = kDepths[state.range(0)];
+    const VideoBuffer v = FormScreen();
+    ScreenPainter painter(depth);
+    painter.Resize(80, 25);
+    std::string out;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        painter.Invalidate();
+        out.clear();
+        painter.Render(v, out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes_per_repaint"] = double(bytes) / double(state.iterations());
+    state.SetLabel(kDepthNames[state.range(0)]);
+}
+BENCHMARK(BM_PaintFullRepaint)->DenseRange(0, 4);
+
+// A flood: the window scrolls by a row every frame, so every cell of rows
+// 1 to 24 changes (the worst case, a host listing at full speed).
+void BM_PaintScrollFlood(benchmark::State& state) {
+    VideoBuffer v = FormScreen();
+    ScreenPainter painter(ColourDepth::Palette256);
+    painter.Resize(80, 25);
+    std::string out;
+    painter.Render(v, out);
+    int line = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int y = 1; y < 24; ++y)
+            for (int x = 1; x <= 80; ++x) v.At(x, y) = v.At(x, y + 1);
+        std::string text = "Stock line " + std::to_string(++line) + "  STEEL BOLT 40 MM  1448 pcs  0.77";
+        for (int x = 1; x <= 80; ++x)
+            v.At(x, 24) = {uint8_t(x <= int(text.size()) ? text[size_t(x - 1)] : ' '), uint8_t(x < 12 ? 0x0B : 0x0A)};
+        out.clear();
+        painter.Render(v, out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));  // frames per second
+    state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_PaintScrollFlood);
+
+// Scattered changes: N cells in different rows change every frame, as a
+// form being filled and a clock ticking.
+void BM_PaintScatteredChanges(benchmark::State& state) {
+    const int cells = int(state.range(0));
+    VideoBuffer v = FormScreen();
+    ScreenPainter painter(ColourDepth::Palette256);
+    painter.Resize(80, 25);
+    std::string out;
+    painter.Render(v, out);
+    unsigned seed = 1;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < cells; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            int x = 1 + int((seed >> 8) % 80), y = 1 + int((seed >> 16) % 24);
+            pc::VideoCell& c = v.At(x, y);
+            c.ch = uint8_t('A' + (seed >> 24) % 26);
+            c.attr = (seed >> 4) & 1 ? 0x0A : 0x0B;
+        }
+        out.clear();
+        painter.Render(v, out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));  // frames per second
+    state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_PaintScatteredChanges)->Arg(10)->Arg(200);
+
+}  // namespace

@@ -1,0 +1,500 @@
+// The real program in a real terminal: brantel runs inside a tmux server of
+// the test's own, against the demo host or a small scripted host on an
+// exec: line. Keys go in with send-keys, the screen comes back with
+// capture-pane. Waits are bounded by real time; nothing asserts how long
+// anything took.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTitle = " Brantel v3.9n - BT44 terminal emulator";
+const std::string kMenu = " Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
+const std::string kDemoLabels = " Help   Next   Stock  Print    Tone";
+
+#define REQUIRE_TMUX() \
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A directory of the test's own, removed at the end.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "brantel-session-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// How brantel is started in the pane.
+struct Start {
+    std::string name = {};         // unique among the tests: the tmux socket
+    std::string line = {};         // BRANTEL_COM1
+    std::string args = {};         // shell words after the program's name
+    std::string environment = {};  // shell lines run first (exports)
+    std::string before = {};       // shell lines run before brantel
+    std::string after = {};        // shell lines run after it; none: the pane ends with it
+};
+
+// brantel in tmux, in a temporary working directory that also holds the
+// scripted host.
+struct Session {
+    TempDir dir;
+    std::unique_ptr<TmuxSession> tmux;
+    pid_t pid = -1;
+
+    explicit Session(const Start& s, const std::string& hostScript = "") {
+        std::string line = s.line;
+        if (!hostScript.empty()) {
+            WriteFile(dir.path / "host.sh", hostScript);
+            line = "exec:sh " + (dir.path / "host.sh").string();
+        }
+        std::string run = "cd " + TmuxSession::Quote(dir.path.string()) + "\n";
+        run += "unset COLORTERM BRANTEL_DISPLAY BRANTEL_COM2 BRANTEL_COM3 BRANTEL_COM4 BRANTEL_LPT1\n";
+        run += "export BRANTEL_COM1=" + TmuxSession::Quote(line) + "\n";
+        run += s.environment + "\n" + s.before + "\n";
+        // The program's own process id, for the signals, and its exit
+        // status as the shell saw it (tmux may miss the end of a command
+        // that ends at once).
+        run += "sh -c 'echo $$ > brantel.pid; exec \"$0\" \"$@\"' " + TmuxSession::Quote(BRANTEL_BINARY) + " " +
+               s.args + "\n";
+        run += "rc=$?\necho $rc > exit.status\n";
+        run += s.after + "\n";
+        WriteFile(dir.path / "run.sh", run);
+        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()));
+        TmuxSession::Until([&] { return !ReadFile(dir.path / "brantel.pid").empty(); }, 10000);
+        pid = std::atoi(ReadFile(dir.path / "brantel.pid").c_str());
+        if (pid > 0) tmux->Own(pid);
+    }
+    TmuxSession& T() { return *tmux; }
+    // brantel's exit status, or -1 while it runs.
+    int ExitStatus() const {
+        std::string status = File("exit.status");
+        return status.empty() || status.back() != '\n' ? -1 : std::atoi(status.c_str());
+    }
+    bool WaitForExit(int realMs = 10000) const {
+        return TmuxSession::Until([&] { return ExitStatus() >= 0; }, realMs);
+    }
+    std::string File(const std::string& name) const { return ReadFile(dir.path / name); }
+    bool WaitForFile(const std::string& name, const std::string& content, int realMs = 10000) const {
+        return TmuxSession::Until([&] { return File(name).size() >= content.size(); }, realMs);
+    }
+};
+
+std::string Demo() { return std::string("exec:") + BRANTEL_DEMO_HOST; }
+
+// A host that shows text and then only records what it is sent.
+std::string RecordingHost(const std::string& printfFormat) {
+    return "stty raw -echo\nprintf '" + printfFormat + "'\nexec cat > received.txt\n";
+}
+
+// ---- what a captured row says about its colours ------------------------------------------
+
+// The colours tmux holds for each column of a row captured with -e, as
+// "rgb:R,G,B", "p:N" (256-colour palette), "a:N" (ANSI 0..15) or "default".
+struct CellLook {
+    std::string fg = "default", bg = "default";
+    bool bold = false, blink = false, reverse = false;
+};
+
+std::vector<CellLook> Looks(const std::string& row) {
+    std::vector<CellLook> cells;
+    CellLook cur;
+    for (size_t i = 0; i < row.size();) {
+        if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+            size_t end = row.find('m', i);
+            if (end == std::string::npos) break;
+            std::vector<int> p;
+            std::stringstream ps(row.substr(i + 2, end - i - 2));
+            for (std::string n; std::getline(ps, n, ';');) p.push_back(n.empty() ? 0 : std::atoi(n.c_str()));
+            if (p.empty()) p.push_back(0);
+            for (size_t k = 0; k < p.size(); ++k) {
+                int v = p[k];
+                auto colour = [&](std::string& into) {
+                    if (k + 2 < p.size() && p[k + 1] == 5) {
+                        into = "p:" + std::to_string(p[k + 2]);
+                        k += 2;
+                    } else if (k + 4 < p.size() && p[k + 1] == 2) {
+                        into = "rgb:" + std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
+                               std::to_string(p[k + 4]);
+                        k += 4;
+                    }
+                };
+                if (v == 0) cur = CellLook{};
+                else if (v == 1) cur.bold = true;
+                else if (v == 5) cur.blink = true;
+                else if (v == 7) cur.reverse = true;
+                else if (v == 22) cur.bold = false;
+                else if (v == 25) cur.blink = false;
+                else if (v == 27) cur.reverse = false;
+                else if (v >= 30 && v <= 37) cur.fg = "a:" + std::to_string(v - 30);
+                else if (v >= 90 && v <= 97) cur.fg = "a:" + std::to_string(v - 90 + 8);
+                else if (v >= 40 && v <= 47) cur.bg = "a:" + std::to_string(v - 40);
+                else if (v >= 100 && v <= 107) cur.bg = "a:" + std::to_string(v - 100 + 8);
+                else if (v == 39) cur.fg = "default";
+                else if (v == 49) cur.bg = "default";
+                else if (v == 38) colour(cur.fg);
+                else if (v == 48) colour(cur.bg);
+            }
+            i = end + 1;
+            continue;
+        }
+        // One character (UTF-8 continuation bytes belong to the last).
+        if ((uint8_t(row[i]) & 0xC0) != 0x80) cells.push_back(cur);
+        ++i;
+    }
+    return cells;
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+struct StartUpCase {
+    const char* name;
+    const char* environment;
+    const char* args;
+    // Column 2 of the status line (the title), and the host's first text.
+    const char* statusFg;
+    const char* statusBg;
+    const char* textFg;
+    const char* textBg;
+};
+
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSessionStartUp : public testing::TestWithParam<StartUpCase> {};
+
+// The window is cleared, the host's text is drawn in the protected colours
+// (bright), and the status line shows the title in black on light grey: in
+// exact PC colours on a 24-bit terminal, the nearest ones in 256 colours.
+TEST_P(TerminalSessionStartUp, ShowsTheTitleAndTheColours) {
+    REQUIRE_TMUX();
+    const StartUpCase& c = GetParam();
+    Session s({.name = std::string("startup-") + c.name, .args = c.args, .environment = c.environment},
+              RecordingHost("HELLO"));
+    ASSERT_TRUE(s.T().WaitForRow(1, "HELLO")) << s.T().Capture();
+    ASSERT_TRUE(s.T().WaitForRow(25, kTitle)) << s.T().Capture();
+    auto lines = s.T().Lines();
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "HELLO");
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(lines[size_t(row - 1)], "") << "row " << row;
+    EXPECT_EQ(lines[24], kTitle);
+
+    auto escaped = s.T().Lines(true);
+    auto status = Looks(escaped[24]);
+    ASSERT_GE(status.size(), 5u);
+    EXPECT_EQ(status[1].fg, c.statusFg);
+    EXPECT_EQ(status[1].bg, c.statusBg);
+    auto text = Looks(escaped[0]);
+    ASSERT_GE(text.size(), 5u);
+    EXPECT_EQ(text[0].fg, c.textFg);
+    EXPECT_EQ(text[0].bg, c.textBg);
+    EXPECT_EQ(s.T().Pane("#{alternate_on}"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, TerminalSessionStartUp,
+    testing::Values(
+        // Defaults: cyan protected text on black.
+        StartUpCase{"truecolour", "export COLORTERM=truecolor", "1 9600", "rgb:0,0,0", "rgb:170,170,170",
+                    "rgb:85,255,255", "rgb:0,0,0"},
+        // White protected text on blue, in tmux's 256 colours.
+        StartUpCase{"palette", "", "1 9600 6 1 7", "p:16", "p:248", "p:231", "p:19"}),
+    [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+
+// ---- the demo host -----------------------------------------------------------------------------
+
+// The form comes up; typing fills a field; a full field makes the terminal
+// send a carriage return, and the host moves on to the next field; Enter
+// does the same.
+TEST(TerminalSession, DemoFormFieldsFillAndMoveOn) {
+    REQUIRE_TMUX();
+    Session s({.name = "form", .line = Demo(), .args = "1 57600"});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForText("Fill in the order. Enter or a full field goes to the next one.")) << t.Capture();
+    ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
+    EXPECT_EQ(t.Row(1), "  BRANTEL DEMO STORES                                            ORDER ENTRY");
+    EXPECT_EQ(t.Row(4), "  Customer no.             Name");
+    EXPECT_EQ(t.Pane("#{cursor_x},#{cursor_y}"), "16,3");
+
+    t.Literal("123456");  // the field is six wide
+    ASSERT_TRUE(t.WaitForRow(4, "  Customer no.  123456     Name")) << t.Capture();
+    ASSERT_TRUE(TmuxSession::Until([&] { return t.Pane("#{cursor_x},#{cursor_y}") == "33,3"; }, 10000))
+        << "the cursor is at " << t.Pane("#{cursor_x},#{cursor_y}");
+    t.Literal("Smith");
+    ASSERT_TRUE(t.WaitForRow(4, "  Customer no.  123456     Name  Smith")) << t.Capture();
+
+    t.Keys("Enter");
+    ASSERT_TRUE(TmuxSession::Until([&] { return t.Pane("#{cursor_x},#{cursor_y}") == "16,5"; }, 10000))
+        << "the cursor is at " << t.Pane("#{cursor_x},#{cursor_y}");
+    t.Literal("Dock 4");
+    ASSERT_TRUE(t.WaitForRow(6, "  Deliver to    Dock 4")) << t.Capture();
+    EXPECT_EQ(t.Row(4), "  Customer no.  123456     Name  Smith");
+}
+
+// Alt-E shows the received bytes raw, control codes as <27>; Alt-E again
+// returns to an empty terminal window.
+TEST(TerminalSession, DebugViewShowsControlCodes) {
+    REQUIRE_TMUX();
+    Session s({.name = "debug", .line = Demo(), .args = "1 57600"});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForText("Fill in the order.")) << t.Capture();
+    t.Keys("M-e");
+    ASSERT_TRUE(t.WaitFor([](const std::string& sc) { return sc.find("Fill in") == std::string::npos; }))
+        << t.Capture();
+    t.Literal("ab");
+    t.Keys("Enter");  // the host answers by moving to the next field
+    ASSERT_TRUE(t.WaitForRow(1, "ab<13><27>&<27>2<27>=")) << t.Capture();
+    t.Keys("M-e");
+    ASSERT_TRUE(t.WaitForRow(1, "")) << t.Capture();
+    ASSERT_TRUE(t.WaitFor([](const std::string& sc) { return sc.find("<27>") == std::string::npos; })) << t.Capture();
+}
+
+// After the demo's long stock list, PgUp opens the scroll-back one window
+// back and Home one line further; Space returns to the live window.
+TEST(TerminalSession, ScrollBackAfterTheStockList) {
+    REQUIRE_TMUX();
+    Session s({.name = "scrollback", .line = Demo(), .args = "1 57600"});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
+    t.Keys("F3");
+    ASSERT_TRUE(t.WaitForRow(24, "-- 240 stock lines.", 30000)) << t.Capture();
+    ASSERT_EQ(t.Row(23).substr(0, 4), "0240");
+
+    t.Keys("PageUp");
+    ASSERT_TRUE(t.WaitForRow(25, " 24 lines back, PgUp, PgDn, Home, End move, press the Space Bar to quit..."))
+        << t.Capture();
+    EXPECT_EQ(t.Row(24).substr(0, 4), "0217");
+    EXPECT_EQ(t.Row(1).substr(0, 4), "0194");
+
+    t.Keys("Home");
+    ASSERT_TRUE(t.WaitForRow(25, " 25 lines back,")) << t.Capture();
+    EXPECT_EQ(t.Row(1).substr(0, 4), "0193");
+
+    t.Keys("Space");
+    ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
+    EXPECT_EQ(t.Row(23).substr(0, 4), "0240");
+    EXPECT_NE(t.Row(24).find("-- 240 stock lines."), std::string::npos);
+}
+
+// ---- keys to a scripted host ---------------------------------------------------------------------
+
+// What the host receives: typed text, Enter as CR, a lone Esc as ESC, Ctrl-C
+// as a byte (no signal), the extended keys' fixed codes; an unprogrammed F1
+// and an Alt letter that is no command send nothing.
+TEST(TerminalSession, KeysReachTheHost) {
+    REQUIRE_TMUX();
+    Session s({.name = "keys", .args = "1 9600"}, RecordingHost("READY"));
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    t.Literal("ab");
+    t.Keys("Enter");
+    t.Escape();
+    t.Literal("c");
+    t.Keys("C-c");
+    t.Keys("Up");
+    t.Keys("Left");
+    t.Keys("DC");  // Delete
+    t.Keys("F1");
+    t.Keys("M-q");
+    t.Literal("d");
+    const std::string expected = "ab\r\x1b" "c\x03\x18\x14\x0e" "d";
+    s.WaitForFile("received.txt", expected);
+    EXPECT_EQ(s.File("received.txt"), expected);
+    EXPECT_EQ(s.ExitStatus(), -1);
+}
+
+// ---- leaving the program ----------------------------------------------------------------------
+
+struct Road {
+    const char* name;
+    std::vector<const char*> keys;  // tmux key names, sent one call each
+    int signal;                     // or a signal sent to the program
+};
+
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+class TerminalSessionLeaving : public testing::TestWithParam<Road> {};
+
+// Every road out ends with exit code 0 and gives the terminal back as it
+// was: the shell's screen with its marker line, the normal screen, the
+// cursor shown, line wrapping on, and the same terminal modes.
+TEST_P(TerminalSessionLeaving, GivesTheTerminalBack) {
+    REQUIRE_TMUX();
+    const Road& road = GetParam();
+    Session s({.name = std::string("leave-") + road.name,
+               .line = Demo(),
+               .args = "1 57600",
+               .before = "printf 'BEFORE-MARKER\\n'\nstty -g > stty.before",
+               .after = "stty -g > stty.after\nprintf 'AFTER rc=%s\\n' $rc\nexec sleep 600"});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForText("Fill in the order.")) << t.Capture();
+    ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
+    for (const char* k : road.keys) {
+        t.Keys(k);
+        if (std::string(k) == "F12") {
+            ASSERT_TRUE(t.WaitForRow(25, kMenu)) << t.Capture();
+        }
+    }
+    if (road.signal) {
+        ASSERT_EQ(kill(s.pid, road.signal), 0);
+    }
+
+    ASSERT_TRUE(t.WaitForText("AFTER rc=", 15000)) << t.Capture();
+    auto lines = t.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "BEFORE-MARKER");
+    EXPECT_EQ(lines[1], "AFTER rc=0");
+    for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], "") << "row " << i + 1;
+    auto escaped = t.Lines(true);
+    EXPECT_EQ(escaped[1], "AFTER rc=0");  // no colour left behind
+    EXPECT_EQ(t.Pane("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1");
+    EXPECT_FALSE(s.File("stty.before").empty());
+    EXPECT_EQ(s.File("stty.after"), s.File("stty.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, TerminalSessionLeaving,
+    testing::Values(Road{"AltX", {"M-x"}, 0},              // Alt from the escape prefix
+                    Road{"F12ThenX", {"F12", "x"}, 0},     // the menu key holds Alt
+                    Road{"F12ThenCapitalX", {"F12", "X"}, 0},
+                    Road{"SigTerm", {}, SIGTERM}, Road{"SigHup", {}, SIGHUP}, Road{"SigInt", {}, SIGINT}),
+    [](const testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
+
+// SIGTERM shuts down as Alt-X does: the capture file opened with Alt-C is
+// closed with everything received in it, and the exit code is 0.
+TEST(TerminalSession, SigtermClosesTheCaptureFile) {
+    REQUIRE_TMUX();
+    const std::string data = "CAPTURED \x1b=!!TEXT\r\nDATA-END";
+    Session s({.name = "sigterm", .args = "1 9600"},
+              "stty raw -echo\nprintf 'READY'\ndd bs=1 count=1 of=/dev/null 2>/dev/null\n"
+              "printf 'CAPTURED \\033=!!TEXT\\r\\nDATA-END'\nexec cat > received.txt\n");
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    t.Keys("M-c");
+    ASSERT_TRUE(t.WaitForRow(25, " Capture file name ...")) << t.Capture();
+    t.Literal("cap.txt");
+    t.Keys("Enter");
+    ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
+    t.Literal("k");  // the host sends the rest
+    ASSERT_TRUE(t.WaitForRow(3, "DATA-END")) << t.Capture();
+    EXPECT_EQ(t.Row(2), " TEXT");
+
+    ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+    ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_EQ(s.File("cap.txt"), data);
+}
+
+// ---- start-up failures ------------------------------------------------------------------------
+
+const std::vector<std::string> kUsage = {
+    "",
+    "Brantel BT44 terminal emulator.",
+    "",
+    "BRANTEL [port [speed [unprotected [background [protected [printer]]]]]]",
+    "",
+    "eg. BRANTEL 2                 -  use COM2.",
+    "    BRANTEL 1 19200           -  use COM1 at 19200 bps.",
+    "    BRANTEL 1 9600 6 1 7      -  use COM1 at 9600, yellow unprotected text,",
+    "                                 blue background, white protected text.",
+    "    BRANTEL 1 9600 2 0 3 COM2 -  print to COM2.",
+    "",
+    "Defaults are COM1, 9600 bps, green, black, cyan, LPT1.",
+};
+
+struct BadStart {
+    const char* name;
+    const char* args;
+    std::vector<std::string> text;  // the first lines of the terminal
+};
+
+void PrintTo(const BadStart& b, std::ostream* os) { *os << b.name; }
+
+class TerminalSessionStartFailure : public testing::TestWithParam<BadStart> {};
+
+// A bad port argument gives the usage text, a port with no UART one line,
+// as plain text on the terminal's normal screen, and exit code 1.
+TEST_P(TerminalSessionStartFailure, ShowsPlainTextAndExitsWithOne) {
+    REQUIRE_TMUX();
+    const BadStart& c = GetParam();
+    Session s({.name = std::string("fail-") + c.name, .line = "loopback", .args = c.args});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(s.WaitForExit()) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), 1);
+    auto lines = t.Lines(false, true);
+    auto escaped = t.Lines(true, true);
+    ASSERT_GE(lines.size(), c.text.size()) << t.Capture();
+    for (size_t i = 0; i < c.text.size(); ++i) {
+        EXPECT_EQ(lines[i], c.text[i]) << "line " << i + 1;
+        EXPECT_EQ(escaped[i], c.text[i]) << "line " << i + 1 << " is not plain";
+    }
+    // Nothing else was written before tmux's own note.
+    for (size_t i = c.text.size(); i < lines.size(); ++i)
+        if (lines[i].rfind("Pane is dead", 0) != 0) {
+            EXPECT_EQ(lines[i], "") << "line " << i + 1;
+        }
+    EXPECT_EQ(t.Pane("#{alternate_on}"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, TerminalSessionStartFailure,
+                         testing::Values(BadStart{"PortZero", "0", kUsage}, BadStart{"PortFive", "5", kUsage},
+                                         BadStart{"PortLetter", "x", kUsage},
+                                         BadStart{"NoUart", "3", {"Can't find port number 3."}}),
+                         [](const testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
+
+// Without a terminal on standard input there is no screen to show: one line
+// on standard error, nothing on standard output, exit code 1.
+TEST(TerminalSession, StandardInputNotATerminal) {
+    struct Case {
+        const char* name;
+        const char* before;  // shell words before the program, and after it
+        const char* after;
+    };
+    const Case cases[] = {{"null device", "", " </dev/null"}, {"pipe", "printf 'x' | ", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string cmd = "cd " + TmuxSession::Quote(dir.path.string()) + " && " + c.before +
+                          "env BRANTEL_COM1=loopback " + TmuxSession::Quote(BRANTEL_BINARY) + c.after +
+                          " >out.txt 2>err.txt";
+        int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::string err = ReadFile(dir.path / "err.txt");
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_NE(err.find("terminal"), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(dir.path / "out.txt"), "");
+    }
+}
+
+}  // namespace
