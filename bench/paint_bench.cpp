@@ -42,10 +42,13 @@ VideoBuffer FormScreen() {
     return v;
 }
 
-// Typing into a field: one cell takes a new character and the cursor moves
-// on. Reported as the bytes written per change.
+// One cell changes. Typing into a field (mode 0): the cell takes a new
+// character and the cursor moves on. The host updating a cell elsewhere
+// (mode 1): a clock on the title row while the cursor stays in its field.
+// Reported as the bytes written per change.
 void BM_PaintOneCell(benchmark::State& state) {
     const ColourDepth depth = kDepths[state.range(0)];
+    const bool typing = state.range(1) == 0;
     VideoBuffer v = FormScreen();
     ScreenPainter painter(depth);
     painter.Resize(80, 25);
@@ -54,18 +57,22 @@ void BM_PaintOneCell(benchmark::State& state) {
     size_t bytes = 0;
     int x = 17;
     for (auto _ : state) {
-        v.At(x, 4).ch = v.At(x, 4).ch == 'a' ? 'b' : 'a';
-        x = x == 36 ? 17 : x + 1;
-        v.cursorX = x;
+        if (typing) {
+            v.At(x, 4).ch = v.At(x, 4).ch == 'a' ? 'b' : 'a';
+            x = x == 36 ? 17 : x + 1;
+            v.cursorX = x;
+        } else {
+            v.At(70, 1).ch = v.At(70, 1).ch == '1' ? '2' : '1';
+        }
         out.clear();
         painter.Render(v, out);
         bytes += out.size();
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes_per_change"] = double(bytes) / double(state.iterations());
-    state.SetLabel(kDepthNames[state.range(0)]);
+    state.SetLabel(std::string(kDepthNames[state.range(0)]) + (typing ? " typing" : " elsewhere"));
 }
-BENCHMARK(BM_PaintOneCell)->DenseRange(0, 4);
+BENCHMARK(BM_PaintOneCell)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
 
 // The whole screen drawn afresh, as after a resize or a child program.
 void BM_PaintFullRepaint(benchmark::State& state) {
@@ -100,9 +107,12 @@ void BM_PaintScrollFlood(benchmark::State& state) {
     for (auto _ : state) {
         for (int y = 1; y < 24; ++y)
             for (int x = 1; x <= 80; ++x) v.At(x, y) = v.At(x, y + 1);
-        std::string text = "Stock line " + std::to_string(++line) + "  STEEL BOLT 40 MM  1448 pcs  0.77";
+        // Each line indented differently, so that few cells stay the same.
+        ++line;
+        std::string text = std::string(size_t(line % 11), ' ') + "Stock line " + std::to_string(line * 7919) +
+                           "  STEEL BOLT " + std::to_string(line % 60) + " MM  1448 pcs";
         for (int x = 1; x <= 80; ++x)
-            v.At(x, 24) = {uint8_t(x <= int(text.size()) ? text[size_t(x - 1)] : ' '), uint8_t(x < 12 ? 0x0B : 0x0A)};
+            v.At(x, 24) = {uint8_t(x <= int(text.size()) ? text[size_t(x - 1)] : ' '), uint8_t(x < 12 + line % 5 ? 0x0B : 0x0A)};
         out.clear();
         painter.Render(v, out);
         bytes += out.size();

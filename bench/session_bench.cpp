@@ -32,9 +32,20 @@ std::string Brantel() {
     return (self.parent_path() / "brantel").string();
 }
 
-// User and system time of a process, in seconds.
+// The time a process has run on a processor, in seconds: the scheduler's
+// nanosecond count of each of its threads, or else its clock ticks.
 double ProcessorSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    double total = 0;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) total += double(ns) / 1e9, any = true;
+    }
+    if (any) return total;
+    std::ifstream in(proc / "stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t paren = all.rfind(')');
     if (paren == std::string::npos) return -1;
@@ -88,7 +99,7 @@ void BM_IdleProcessorTime(benchmark::State& state) {
             }
         }
         tmux.Keys("M-x");
-        tmux.WaitForText("Pane is dead", 5000);
+        if (pid > 0) TmuxSession::Until([&] { return !TmuxSession::Alive(pid); }, 5000);
     }
     state.counters["cpu_percent"] = share * 100;
     std::error_code ec;

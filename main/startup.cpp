@@ -63,6 +63,9 @@ int16_t Argument(int argc, char** argv, int n) {
 }
 
 bool ShuttingDown = false;
+// Set once the Ctrl-Break vector has been saved: the vector found may itself
+// be null, and is put back all the same.
+bool BreakVectorSaved = false;
 
 void Shutdown() {
     ShuttingDown = true;
@@ -119,7 +122,7 @@ int16_t ConvertArgument(const std::string& text, bool& ok) {
 }
 
 void EndProgram(int code) {
-    if (SavedBreakVector) pc::SetVector(pc::kVecCtrlBreak, SavedBreakVector);
+    if (BreakVectorSaved) pc::SetVector(pc::kVecCtrlBreak, SavedBreakVector);
     pc::Halt(code);
 }
 
@@ -131,6 +134,7 @@ int BrantelMain(int argc, char** argv) {
     // 2. A Ctrl-Break never ends the program; from step 16 on BreakHook gets it.
     pc::SetCheckBreak(false);
     SavedBreakVector = pc::GetVector(pc::kVecCtrlBreak);
+    BreakVectorSaved = true;
 
     // 3. The port argument.
     if (argc > 1) {

@@ -322,9 +322,11 @@ public:
     }
     int WatchFd() const override { return fromChild_.Size() < kReceiveLimit ? master_ : -1; }
     void Service() override;
+    // A retry is due an interval after the last service, not after the
+    // moment of asking: a time that keeps moving away is never reached.
     Micros NextDue() const override {
         bool pending = !hungUp_.empty() || (running_ && master_ < 0) || !toChild_.Empty();
-        return pending ? NowOf(clock_) + kRetryInterval : kNever;
+        return pending ? lastService_ + kRetryInterval : kNever;
     }
 
 private:
@@ -344,6 +346,7 @@ private:
     bool running_ = false;  // started and not yet reaped
     ByteQueue fromChild_, toChild_;
     std::vector<HungUp> hungUp_;  // sent SIGHUP, not yet reaped
+    Micros lastService_ = 0;
 };
 
 // A child that ignores the hang-up is killed after this long.
@@ -460,6 +463,7 @@ void ExecLine::Flush() {
 }
 
 void ExecLine::Service() {
+    lastService_ = NowOf(clock_);
     if (master_ >= 0) {
         // Read before reaping, so that the last words of a program that has
         // just ended are not lost.
@@ -501,6 +505,7 @@ public:
         return dialer_.WatchFd();
     }
     void Service() override {
+        lastService_ = NowOf(clock_);
         dialer_.Service();
         if (dialer_.GetState() == TcpDialer::State::Failed) toFar_.Clear();
         int fd = dialer_.Socket();
@@ -512,7 +517,7 @@ public:
     Micros NextDue() const override {
         bool connecting = dialer_.GetState() == TcpDialer::State::Connecting;
         bool writing = dialer_.GetState() == TcpDialer::State::Connected && !toFar_.Empty();
-        return connecting || writing ? NowOf(clock_) + kRetryInterval : kNever;
+        return connecting || writing ? lastService_ + kRetryInterval : kNever;
     }
 
 private:
@@ -528,6 +533,7 @@ private:
     std::string host_, port_;
     TcpDialer dialer_;
     bool dtr_ = false;
+    Micros lastService_ = 0;
     ByteQueue fromFar_, toFar_;
 };
 
@@ -607,6 +613,7 @@ public:
     }
     int WatchFd() const override { return fromDevice_.Size() < kReceiveLimit ? fd_ : -1; }
     void Service() override {
+        lastService_ = NowOf(clock_);
         if (fd_ < 0) return;
         if (!ReadAvailable(fd_, fromDevice_)) {
             CloseFd(fd_);  // the device has gone away
@@ -616,12 +623,13 @@ public:
         if (!WritePending(fd_, toDevice_, false)) toDevice_.Clear();
     }
     Micros NextDue() const override {
-        return fd_ >= 0 && !toDevice_.Empty() ? NowOf(clock_) + kRetryInterval : kNever;
+        return fd_ >= 0 && !toDevice_.Empty() ? lastService_ + kRetryInterval : kNever;
     }
 
 private:
     int fd_;
     ByteQueue fromDevice_, toDevice_;
+    Micros lastService_ = 0;
 };
 
 void DeviceLine::SetFormat(const LineFormat& format) {

@@ -104,6 +104,9 @@ private:
     Micros dialDeadline_ = kNever;
     ByteQueue toTerminal_, toFar_;
     ByteQueue held_;  // from the far end while in command mode during a call
+    // Retries (a connect in progress, data the socket would not take) are due
+    // an interval after the last service.
+    Micros lastService_ = 0;
 
     // The escape: counted S2 characters, the time of the last one, and the
     // time of the last character of any kind in data mode.
@@ -569,6 +572,7 @@ void HayesModem::Negotiate(uint8_t verb, uint8_t option) {
 
 void HayesModem::Service() {
     const Micros now = Now();
+    lastService_ = now;
     if (mode_ == Mode::Dialing) ServiceDial(now);
     if (CallUp()) ServiceCall();
     CheckEscape(now);
@@ -585,10 +589,10 @@ Micros HayesModem::NextDue() const {
     Micros due = kNever;
     if (mode_ == Mode::Dialing) {
         due = dialDeadline_;
-        if (dialer_.GetState() == TcpDialer::State::Connecting) due = std::min(due, Now() + kRetryInterval);
+        if (dialer_.GetState() == TcpDialer::State::Connecting) due = std::min(due, lastService_ + kRetryInterval);
     }
     if (mode_ == Mode::Online && escapeCount_ == 3) due = std::min(due, lastEscape_ + GuardTime());
-    if (CallUp() && !toFar_.Empty()) due = std::min(due, Now() + kRetryInterval);
+    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + kRetryInterval);
     return due;
 }
 

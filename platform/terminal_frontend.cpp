@@ -520,12 +520,19 @@ void TerminalFrontEnd::Restore() {
 }
 
 void TerminalFrontEnd::WriteStdout(std::string_view text) {
+    // DOS ends lines with CR LF; on this system a line ends with LF alone,
+    // so that the text is right in a file or a pipe as well.
+    std::string unix;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        unix += text[i];
+    }
     // While the screen is ours the text would be painted over: it follows
     // when the terminal is given back.
     if (active_)
-        laterStdout_.append(text);
+        laterStdout_.append(unix);
     else
-        WriteRaw(text.data(), text.size());
+        WriteRaw(unix.data(), unix.size());
 }
 
 }  // namespace pc

@@ -165,12 +165,19 @@ std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth) {
             number(b.r), number(b.g), number(b.b);
             break;
         }
-        case ColourDepth::Palette256:
+        case ColourDepth::Palette256: {
+            // The search of the palette is done once per PC colour.
+            static const auto kNearest = [] {
+                std::array<int, 16> nearest{};
+                for (int i = 0; i < 16; ++i) nearest[size_t(i)] = Nearest256(PcColour(i));
+                return nearest;
+            }();
             s += ";38;5";
-            number(Nearest256(PcColour(fg)));
+            number(kNearest[size_t(fg)]);
             s += ";48;5";
-            number(Nearest256(PcColour(bg)));
+            number(kNearest[size_t(bg)]);
             break;
+        }
         case ColourDepth::Ansi16: {
             int a = PcToAnsi16(fg);
             number(a < 8 ? 30 + a : 90 + a - 8);
@@ -292,20 +299,25 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         shown_.assign(size_t(columns_) * rows_, Shown{});
         full_ = false;
     }
+    // The changed cells go into body first. Characters written from where
+    // the cursor stands up to where the PC's cursor is now (typing) need no
+    // hiding of the cursor; any other drawing hides it while it runs.
+    std::string body;
+    bool moved = false;
     for (int line = 0; line < visibleLines; ++line) {
         const int y = PcRowOfLine(video, line);
         for (int col = 0; col < visibleCols; ++col) {
             const VideoCell& cell = video.At(offsetX_ + col + 1, y);
             Shown& s = shown_[size_t(line) * columns_ + col];
             if (s.valid && s.ch == cell.ch && s.attr == cell.attr) continue;
-            HideCursor(out);
-            MoveTo(out, line, col);
+            if (curLine_ != line || curCol_ != col) moved = true;
+            MoveTo(body, line, col);
             if (curAttr_ != cell.attr) {
-                out += AttributeSgr(cell.attr, mono_, depth_);
+                body += AttributeSgr(cell.attr, mono_, depth_);
                 curAttr_ = cell.attr;
             }
             bool blank = mono_ && (cell.attr & 0x77) == 0;
-            AppendUtf8(out, blank ? U' ' : Cp437ToUnicode(cell.ch));
+            AppendUtf8(body, blank ? U' ' : Cp437ToUnicode(cell.ch));
             s = {cell.ch, cell.attr, true};
             // Past the last column the terminal's cursor position is its own
             // business; the next write places it afresh.
@@ -318,11 +330,14 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     for (int l = 0; l < visibleLines; ++l)
         if (PcRowOfLine(video, l) == video.cursorY) line = l;
     const bool want = video.cursorVisible && line >= 0 && col >= 0 && col < visibleCols;
+    if (!body.empty()) {
+        const bool typed = !moved && want && curLine_ == line && curCol_ == col;
+        if (!typed) HideCursor(out);
+        out += body;
+    }
     if (want) {
-        if (!(curLine_ == line && curCol_ == col)) {
-            HideCursor(out);
-            MoveTo(out, line, col);
-        }
+        // A shown cursor can simply move there.
+        MoveTo(out, line, col);
         if (!cursorShown_) {
             out += "\x1b[?25h";
             cursorShown_ = true;

@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -120,7 +122,8 @@ public:
         return Watching() ? std::min(due, nextLook_) : due;
     }
 
-    // Notes the status line about every millisecond for the next ms.
+    // Notes the status line about every millisecond for the next ms
+    // milliseconds.
     void Watch(unsigned ms) {
         nextLook_ = clock_->Now();
         watchUntil_ = nextLook_ + pc::Micros(ms) * Ms;
@@ -320,6 +323,36 @@ TEST(ExecEndToEnd, AChildPaintsTheScreenAndReadsTypedKeys) {
     t.tm.Type("alice\r");
     ASSERT_TRUE(t.WaitFor("Hello, alice!")) << t.tm.Screen();
     EXPECT_EQ(t.tm.RowText(7), "Hello, alice!");
+}
+
+// DTR dropped and left down: the child gets its hang-up and is reaped,
+// though nothing of the line is left to watch meanwhile.
+TEST(ExecEndToEnd, DtrLeftDownHangsUpAndReapsTheChild) {
+    pc::TestMachine tm;
+    std::string reason;
+    tm.Wire(1, pc::MakeLineBackEnd("exec:echo $$; exec sleep 30", reason));
+    tm.StartRoutine([] {
+        ComDefaults();
+        ComInit(-1, -1, -1, -1, -1);
+        ComSetPort(1, -1, -1, -1);
+        ComOpen(1, 9600, 'N', 8, 1);
+        return 0;
+    });
+    std::string got;
+    ASSERT_TRUE(tm.RunUntil([&] {
+        tm.Call([&] {
+            uint8_t ch;
+            while (ComReadChar(ch)) got += char(ch);
+        });
+        return got.find('\n') != std::string::npos;
+    })) << got;
+    const pid_t child = std::stoi(got);
+    tm.Call([] { ComClose(true); });
+    EXPECT_FALSE(::kill(child, 0) == 0) << "reaped, not left a zombie";
+    EXPECT_EQ(errno, ESRCH);
+    bool carrier = true;
+    tm.Call([&] { carrier = ComCarrier(); });
+    EXPECT_FALSE(carrier);
 }
 
 }  // namespace

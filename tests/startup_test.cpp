@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -363,18 +362,24 @@ TEST(Shutdown, RunsInOrderAndLeavesTheLineUp) {
     EXPECT_EQ(t.tm.Attr(1, 1), 0x07);
 }
 
+// The Ctrl-Break vector goes back as it was found, even when that was null.
+TEST(Shutdown, PutsBackANullCtrlBreakVector) {
+    pc::TestMachine tm;
+    tm.Host(1);
+    tm.M().SetVector(pc::kVecCtrlBreak, nullptr);
+    tm.Start();
+    ASSERT_EQ(tm.M().GetVector(pc::kVecCtrlBreak), &BreakHook);
+    tm.AltKey('x');
+    ASSERT_TRUE(tm.Exited());
+    EXPECT_EQ(tm.M().GetVector(pc::kVecCtrlBreak), nullptr);
+}
+
 TEST(Shutdown, AltXWhileCharactersArriveHandlesNoMoreOfThem) {
     Terminal t;
-    t.host->Send(std::string(300, 'a'));
+    // ESC "!" holds the loop while the characters behind it arrive.
+    t.host->Send(std::string{ESC, '!'} + std::string(300, 'a'));
     t.tm.Advance(100);
-    // What has been handled so far, read without running the program on.
-    size_t before = 0;
-    for (int row = 1; row <= 24; ++row) {
-        const std::string shown = t.tm.Row(row);
-        before += size_t(std::count(shown.begin(), shown.end(), 'a'));
-    }
-    ASSERT_GT(before, 10u);
-    ASSERT_LT(before, 200u);
+    ASSERT_EQ(t.tm.Tones().back().end, pc::kNever);
     t.tm.M().SetShiftFlags(pc::shift::kAlt);
     t.tm.M().KeyStroke({0, scan::kAltX});
     t.host->Watch(25);
@@ -383,12 +388,12 @@ TEST(Shutdown, AltXWhileCharactersArriveHandlesNoMoreOfThem) {
     EXPECT_EQ(t.tm.ExitCode(), 0);
     // The pass of Alt-X drew the menu for the Alt key, and took no character.
     EXPECT_TRUE(t.host->Saw(" Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit"));
-    size_t handled = 0;
+    int handled = 0;
     t.tm.Call([&] {  // the program has ended: its store is read as it was left
         for (int row = 1; row <= 24; ++row)
             for (int c = 1; c <= 80; ++c) handled += (CellAt(c, row) & 127) == 'a';
     });
-    EXPECT_EQ(handled, before);
+    EXPECT_EQ(handled, 0);
     EXPECT_TRUE(t.host->Dtr());
 }
 

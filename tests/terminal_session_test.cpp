@@ -47,7 +47,7 @@ struct TempDir {
     fs::path path;
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "brantel-session-XXXXXX").string();
-        path = mkdtemp(pattern.data());
+        if (const char* made = mkdtemp(pattern.data())) path = made;
     }
     ~TempDir() {
         std::error_code ec;
@@ -104,9 +104,12 @@ struct Session {
     bool WaitForExit(int realMs = 10000) const {
         return TmuxSession::Until([&] { return ExitStatus() >= 0; }, realMs);
     }
+    // Sends brantel a signal; false when its process id is not known.
+    bool Signal(int sig) const { return pid > 0 && kill(pid, sig) == 0; }
     std::string File(const std::string& name) const { return ReadFile(dir.path / name); }
-    bool WaitForFile(const std::string& name, const std::string& content, int realMs = 10000) const {
-        return TmuxSession::Until([&] { return File(name).size() >= content.size(); }, realMs);
+    // Waits until the file holds at least size bytes.
+    bool WaitForFileSize(const std::string& name, size_t size, int realMs = 10000) const {
+        return TmuxSession::Until([&] { return File(name).size() >= size; }, realMs);
     }
 };
 
@@ -243,18 +246,17 @@ TEST(TerminalSession, DemoFormFieldsFillAndMoveOn) {
     ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
     EXPECT_EQ(t.Row(1), "  BRANTEL DEMO STORES                                            ORDER ENTRY");
     EXPECT_EQ(t.Row(4), "  Customer no.             Name");
-    EXPECT_EQ(t.Pane("#{cursor_x},#{cursor_y}"), "16,3");
+    const auto cursor = [&] { return "the cursor is at " + t.Pane("#{cursor_x},#{cursor_y}"); };
+    ASSERT_TRUE(t.WaitForCursor(17, 4)) << cursor();
 
     t.Literal("123456");  // the field is six wide
     ASSERT_TRUE(t.WaitForRow(4, "  Customer no.  123456     Name")) << t.Capture();
-    ASSERT_TRUE(TmuxSession::Until([&] { return t.Pane("#{cursor_x},#{cursor_y}") == "33,3"; }, 10000))
-        << "the cursor is at " << t.Pane("#{cursor_x},#{cursor_y}");
+    ASSERT_TRUE(t.WaitForCursor(34, 4)) << cursor();  // the Name field
     t.Literal("Smith");
     ASSERT_TRUE(t.WaitForRow(4, "  Customer no.  123456     Name  Smith")) << t.Capture();
 
     t.Keys("Enter");
-    ASSERT_TRUE(TmuxSession::Until([&] { return t.Pane("#{cursor_x},#{cursor_y}") == "16,5"; }, 10000))
-        << "the cursor is at " << t.Pane("#{cursor_x},#{cursor_y}");
+    ASSERT_TRUE(t.WaitForCursor(17, 6)) << cursor();  // Deliver to
     t.Literal("Dock 4");
     ASSERT_TRUE(t.WaitForRow(6, "  Deliver to    Dock 4")) << t.Capture();
     EXPECT_EQ(t.Row(4), "  Customer no.  123456     Name  Smith");
@@ -274,8 +276,9 @@ TEST(TerminalSession, DebugViewShowsControlCodes) {
     t.Keys("Enter");  // the host answers by moving to the next field
     ASSERT_TRUE(t.WaitForRow(1, "ab<13><27>&<27>2<27>=")) << t.Capture();
     t.Keys("M-e");
-    ASSERT_TRUE(t.WaitForRow(1, "")) << t.Capture();
     ASSERT_TRUE(t.WaitFor([](const std::string& sc) { return sc.find("<27>") == std::string::npos; })) << t.Capture();
+    EXPECT_EQ(t.Row(1), "");
+    EXPECT_EQ(t.Row(4), "");
 }
 
 // After the demo's long stock list, PgUp opens the scroll-back one window
@@ -292,16 +295,16 @@ TEST(TerminalSession, ScrollBackAfterTheStockList) {
     t.Keys("PageUp");
     ASSERT_TRUE(t.WaitForRow(25, " 24 lines back, PgUp, PgDn, Home, End move, press the Space Bar to quit..."))
         << t.Capture();
-    EXPECT_EQ(t.Row(24).substr(0, 4), "0217");
-    EXPECT_EQ(t.Row(1).substr(0, 4), "0194");
+    ASSERT_TRUE(t.WaitForRow(1, "0194 ")) << t.Capture();
+    EXPECT_EQ(t.Row(24).substr(0, 5), "0217 ");
 
     t.Keys("Home");
     ASSERT_TRUE(t.WaitForRow(25, " 25 lines back,")) << t.Capture();
-    EXPECT_EQ(t.Row(1).substr(0, 4), "0193");
+    ASSERT_TRUE(t.WaitForRow(1, "0193 ")) << t.Capture();
 
     t.Keys("Space");
     ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
-    EXPECT_EQ(t.Row(23).substr(0, 4), "0240");
+    EXPECT_EQ(t.Row(23).substr(0, 5), "0240 ");
     EXPECT_NE(t.Row(24).find("-- 240 stock lines."), std::string::npos);
 }
 
@@ -327,7 +330,7 @@ TEST(TerminalSession, KeysReachTheHost) {
     t.Keys("M-q");
     t.Literal("d");
     const std::string expected = "ab\r\x1b" "c\x03\x18\x14\x0e" "d";
-    s.WaitForFile("received.txt", expected);
+    s.WaitForFileSize("received.txt", expected.size());
     EXPECT_EQ(s.File("received.txt"), expected);
     EXPECT_EQ(s.ExitStatus(), -1);
 }
@@ -365,7 +368,7 @@ TEST_P(TerminalSessionLeaving, GivesTheTerminalBack) {
         }
     }
     if (road.signal) {
-        ASSERT_EQ(kill(s.pid, road.signal), 0);
+        ASSERT_TRUE(s.Signal(road.signal));
     }
 
     ASSERT_TRUE(t.WaitForText("AFTER rc=", 15000)) << t.Capture();
@@ -408,7 +411,7 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
     ASSERT_TRUE(t.WaitForRow(3, "DATA-END")) << t.Capture();
     EXPECT_EQ(t.Row(2), " TEXT");
 
-    ASSERT_EQ(kill(s.pid, SIGTERM), 0);
+    ASSERT_TRUE(s.Signal(SIGTERM));
     ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
     EXPECT_EQ(s.ExitStatus(), 0);
     EXPECT_EQ(s.File("cap.txt"), data);

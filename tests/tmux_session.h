@@ -30,13 +30,16 @@ public:
         // One client call: the pane must remain before the command can end.
         Run(Tmux() + " -f /dev/null start-server \\; set-option -g remain-on-exit on \\; new-session -d -x " +
             std::to_string(columns) + " -y " + std::to_string(rows) + " " + Quote("exec /bin/sh -c " + Quote(command)));
+        socketPath_ = Pane("#{socket_path}");
         // Should this process die without its destructor, the server and
         // what runs in it go too.
         Run("(while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; " + Tmux() +
-            " kill-server) </dev/null >/dev/null 2>&1 &");
+            " kill-server; rm -f " + Quote(socketPath_) + ") </dev/null >/dev/null 2>&1 &");
     }
     ~TmuxSession() {
         Run(Tmux() + " kill-server 2>/dev/null");
+        // The server leaves its socket behind.
+        if (!socketPath_.empty()) unlink(socketPath_.c_str());
         // The program gets SIGHUP with its terminal; it shuts down by itself,
         // but must not outlive the test.
         for (pid_t pid : owned_) {
@@ -111,6 +114,11 @@ public:
     bool WaitForRow(int row, const std::string& text, int realMs = 10000) const {
         return Until([&] { return Row(row).find(text) != std::string::npos; }, realMs);
     }
+    // Waits until the cursor is at column x, row y (1-based).
+    bool WaitForCursor(int x, int y, int realMs = 10000) const {
+        const std::string want = std::to_string(x - 1) + "," + std::to_string(y - 1);
+        return Until([&] { return Pane("#{cursor_x},#{cursor_y}") == want; }, realMs);
+    }
     bool WaitForExit(int realMs = 10000) const {
         return Until([&] { return ExitStatus() >= 0; }, realMs);
     }
@@ -160,6 +168,6 @@ private:
         pclose(p);
         return out;
     }
-    std::string socket_;
+    std::string socket_, socketPath_;
     std::vector<pid_t> owned_;
 };
