@@ -631,14 +631,14 @@ bool ParseDialString(const std::string& dial, std::string& host, std::string& po
         if (std::all_of(t.begin(), t.end(), IsModifier)) continue;  // T, P, W standing alone
         if (target.empty() && w.first) {
             // Right after the D: the tone or pulse letter (and waits) before an
-            // address, or one T or P before a name, as in ATDThost.
+            // address, as in ATDT10.0.0.1. A name is dialled as typed, so that
+            // a host whose name starts with t or p is reached (the terminal's
+            // Dial command puts the number straight behind ATD); ATDT host
+            // with a blank works for names.
             size_t run = 0;
             while (run < t.size() && IsModifier(t[run])) ++run;
             const bool address = run < t.size() && (std::isdigit(static_cast<unsigned char>(t[run])) || t[run] == '[');
-            if (run > 0 && address)
-                t.erase(0, run);
-            else if (Upper(t[0]) == 'T' || Upper(t[0]) == 'P')
-                t.erase(0, 1);
+            if (run > 0 && address) t.erase(0, run);
         }
         target += t;
     }

@@ -226,7 +226,8 @@ TEST(ModemDialString, ModifiersAreDroppedAndThePortDefaultsTo23) {
         {"TW,,10.0.0.1", true, "10.0.0.1", "23"},
         {" bbs.example.com", true, "bbs.example.com", "23"},
         {"T bbs.example.com:2323;", true, "bbs.example.com", "2323"},
-        {"Tbbs.example.com", true, "bbs.example.com", "23"},
+        {"telehack.com", true, "telehack.com", "23"},  // a name is dialled as typed
+        {"pine.example.org:2323", true, "pine.example.org", "2323"},
         {"P, @localhost:99", true, "localhost", "99"},
         {" telnet.example.org", true, "telnet.example.org", "23"},
         {"t telnet.example.org:2300", true, "telnet.example.org", "2300"},
