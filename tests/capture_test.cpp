@@ -1,17 +1,13 @@
 // The capture file and OpenOutputFile: byte-exact capture, the question for
 // an existing file, failed opens and writes, and the one-second close.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,80 +16,15 @@
 #include "platform/test_machine.h"
 #include "tools/capture.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
-
-constexpr char ESC = 27;
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-capture-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-
-// The status line's text, which starts in column 2.
-std::string StatusText(const pc::TestMachine& tm) {
-    std::string s = tm.RowText(25);
-    return s.empty() ? s : s.substr(1);
-}
-
-// A scripted host that also watches the status line: while armed it looks
-// every millisecond and notes each new text with the time it appeared.
-class WatchingHost : public pc::ScriptedHost {
-public:
-    explicit WatchingHost(const pc::TestMachine& tm) : tm_(tm) {}
-    void Watch(unsigned ms) {
-        next_ = clock_->Now();
-        until_ = next_ + pc::Micros(ms) * 1000;
-    }
-    pc::Micros NextDue() const override {
-        return std::min(ScriptedHost::NextDue(), next_ < until_ ? next_ : pc::kNever);
-    }
-    void Service() override {
-        ScriptedHost::Service();
-        const pc::Micros now = clock_->Now();
-        if (now < next_ || now >= until_) return;
-        next_ = now + 1000;
-        std::string text = StatusText(tm_);
-        if (log.empty() || log.back().second != text) log.emplace_back(now, text);
-    }
-    // How long text was on view, in ms; -1 when it was never seen.
-    long Shown(const std::string& text) const {
-        for (size_t i = 0; i + 1 < log.size(); ++i)
-            if (log[i].second == text) return long((log[i + 1].first - log[i].first) / 1000);
-        return -1;
-    }
-    bool Seen(const std::string& text) const {
-        for (const auto& entry : log)
-            if (entry.second == text) return true;
-        return false;
-    }
-    std::vector<std::pair<pc::Micros, std::string>> log;
-
-private:
-    const pc::TestMachine& tm_;
-    pc::Micros next_ = 0, until_ = 0;
-};
 
 // BRANTEL with its defaults against a scripted host, in a directory of its own.
 struct Terminal {
     Terminal() {
-        auto watching = std::make_unique<WatchingHost>(tm);
+        auto watching = std::make_unique<StatusWatchingHost>(tm);
         host = watching.get();
         tm.Wire(1, std::move(watching));
         tm.Start();
@@ -107,11 +38,7 @@ struct Terminal {
         tm.Call([&] { on = CaptureOpen; });
         return on;
     }
-    int Tones(int ms) const {
-        int n = 0;
-        for (const auto& t : tm.Tones()) n += t.hz == 50 && t.end - t.start == pc::Micros(ms) * 1000;
-        return n;
-    }
+    int Tones(int ms) const { return ErrorTones(tm, ms); }
     // A key pressed with the status line watched for ms milliseconds.
     void PressWatched(uint8_t scan, unsigned ms) {
         tm.M().KeyStroke({0, scan});
@@ -121,7 +48,7 @@ struct Terminal {
     std::string Status() const { return StatusText(tm); }
     TempDir dir;
     pc::TestMachine tm;
-    WatchingHost* host = nullptr;
+    StatusWatchingHost* host = nullptr;
 };
 
 TEST(Capture, RecordsEveryFetchedByteUnchanged) {

@@ -2,46 +2,21 @@
 // in the start-up text mode with the system's vectors, and the terminal's
 // screen, rows, colours, cursor and line come back afterwards.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "main/startup.h"
 #include "platform/test_machine.h"
 #include "screen/store.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
-
-constexpr char ESC = 27;
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-dos-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
 
 // What the PC looks like at one moment.
 struct Sight {
@@ -84,6 +59,7 @@ private:
     int budget_ = 0;
 };
 
+// BRANTEL against a watching host on COM1, with COMSPEC naming the shell.
 struct Terminal {
     explicit Terminal(const std::string& comspec) : tm(Config(comspec)) {
         auto watching = std::make_unique<WatchingHost>(tm);

@@ -1,11 +1,7 @@
 // Escape sequences: erasing on a form in both write modes, addressing,
 // line insert and delete, scrolling, colours, tones and repeat.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,63 +11,10 @@
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/printer.h"
+#include "tests/program_fixture.h"
 
 namespace {
 
-constexpr char ESC = 27;
-
-// BRANTEL running with its defaults against a scripted host on COM1.
-struct Terminal {
-    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
-    void Send(std::string_view bytes) {
-        host.Send(bytes);
-        Settle();
-    }
-    // Runs until the host has sent everything and the receive ring is read.
-    // The machine can find the program idle while characters still wait in
-    // the ring (reading it is no activity it sees), so look again.
-    void Settle() {
-        tm.RunUntilIdle();
-        for (int i = 0; i < 100; ++i) {
-            int waiting = 0;
-            tm.Call([&] { waiting = RxCount; });
-            if (waiting == 0 && host.Pending() == 0) break;
-        }
-    }
-    template <typename F>
-    auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
-    }
-    std::string StoreRow(int row) {
-        return Get([&] {
-            std::string s;
-            for (int c = 1; c <= 80; ++c) s += char(CellAt(c, row) & 127);
-            while (!s.empty() && s.back() == ' ') s.pop_back();
-            return s;
-        });
-    }
-    // Which cells of a row are protected, as 'P' and '.', trimmed.
-    std::string ProtectedCells(int row) {
-        return Get([&] {
-            std::string s;
-            for (int c = 1; c <= 80; ++c) s += (CellAt(c, row) & 128) ? 'P' : '.';
-            while (!s.empty() && s.back() == '.') s.pop_back();
-            return s;
-        });
-    }
-    int Ring() { return Get([] { return int(RingTop); }); }
-    uint8_t Attribute() { return Get([] { return pc::TextAttr(); }); }
-    void ExpectCursor(int x, int y) {
-        EXPECT_EQ(tm.CursorX(), x);
-        EXPECT_EQ(tm.CursorY(), y);
-    }
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-};
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
 std::string Esc(char c) { return {ESC, c}; }
 const std::string Unprotected = Esc('&');
 const std::string Protected = Esc('\'');
@@ -466,9 +409,8 @@ TEST(Escape, PrinterEscapeModeTurnsLineDeleteIntoPrinterOn) {
 }
 
 TEST(Escape, PrintScreenSendsTheWindowToThePrinter) {
-    const auto dir = std::filesystem::temp_directory_path() / ("brantel-escape-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "printer.txt").string();
+    const TempDir dir(TempDir::kStayOutside);
+    const std::string path = dir.path + "/printer.txt";
     pc::MachineConfig config;
     config.env["BRANTEL_LPT1"] = path;
     {
@@ -476,13 +418,9 @@ TEST(Escape, PrintScreenSendsTheWindowToThePrinter) {
         t.Send("top" + At(5, 2) + "x" + Esc('P'));
         EXPECT_EQ(t.Get([] { return int(PrinterOpen); }), 0);
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream printed;
-    printed << in.rdbuf();
     std::string expected = "top\r\n    x\r\n";
     for (int r = 3; r <= 24; ++r) expected += "\r\n";
-    EXPECT_EQ(printed.str(), expected);
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 // Host functions: key programming, local echo, the saved cursor, the copy
 // count and transparent print to a printer file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "platform/keyboard.h"
@@ -18,44 +14,10 @@
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/printer.h"
+#include "tests/program_fixture.h"
 
 namespace {
 
-constexpr char ESC = 27;
-
-// BRANTEL running with its defaults against a scripted host on COM1.
-struct Terminal {
-    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
-    void Send(std::string_view bytes) {
-        host.Send(bytes);
-        Settle();
-    }
-    // Runs until the host has sent everything and the receive ring is read.
-    // The machine can find the program idle while characters still wait in
-    // the ring (reading it is no activity it sees), so look again.
-    void Settle() {
-        tm.RunUntilIdle();
-        for (int i = 0; i < 100; ++i) {
-            int waiting = 0;
-            tm.Call([&] { waiting = RxCount; });
-            if (waiting == 0 && host.Pending() == 0) break;
-        }
-    }
-    template <typename F>
-    auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
-    }
-    void ExpectCursor(int x, int y) {
-        EXPECT_EQ(tm.CursorX(), x);
-        EXPECT_EQ(tm.CursorY(), y);
-    }
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-};
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
 std::string HostFn(char c) { return {ESC, 'F', c}; }
 
 struct ProgramCase {
@@ -228,25 +190,14 @@ TEST(HostFunction, UnknownAndMissingFunctionsDoNothing) {
 
 // A printer file in a directory of its own.
 struct PrinterFileFixture {
-    PrinterFileFixture() {
-        dir = std::filesystem::temp_directory_path() / ("brantel-hostfunc-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        path = (dir / "printer.txt").string();
-    }
-    ~PrinterFileFixture() { std::filesystem::remove_all(dir); }
-    std::string Contents() const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Contents() const { return ReadFile(path); }
     pc::MachineConfig Config() const {
         pc::MachineConfig config;
         config.env["BRANTEL_LPT1"] = path;
         return config;
     }
-    std::filesystem::path dir;
-    std::string path;
+    const TempDir dir{TempDir::kStayOutside};
+    const std::string path = dir.path + "/printer.txt";
 };
 
 struct TransparentCase {

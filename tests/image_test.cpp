@@ -1,41 +1,18 @@
 // The screen image file: the window's rows in use as trimmed text lines,
 // appending and overlaying, and a write that fails.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/test_machine.h"
 #include "screen/store.h"
 #include "tools/image.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-image-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 // The tools on a freshly cleared window of 24 rows, without a main loop, so
 // that messages stay on the status line.
@@ -60,15 +37,8 @@ struct Tools {
             tm.Type(answer);
         }
     }
-    std::string Status() const {
-        std::string s = tm.RowText(25);
-        return s.empty() ? s : s.substr(1);
-    }
-    int Tones(int ms) const {
-        int n = 0;
-        for (const auto& t : tm.Tones()) n += t.hz == 50 && t.end - t.start == pc::Micros(ms) * 1000;
-        return n;
-    }
+    std::string Status() const { return StatusText(tm); }
+    int Tones(int ms) const { return ErrorTones(tm, ms); }
     TempDir dir;
     pc::TestMachine tm;
 };

@@ -19,14 +19,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/line.h"
+#include "tests/file_helpers.h"
+#include "tests/socket_helpers.h"
 
 using pc::LineBackEnd;
 using pc::LineSignals;
@@ -76,76 +76,6 @@ bool ReceiveUntil(LineBackEnd& line, std::string& got, std::string_view want, in
 void Send(LineBackEnd& line, std::string_view s) {
     for (char c : s) line.Transmit(uint8_t(c));
 }
-
-// Reads fd until it has given n bytes or the time is up.
-std::string ReadFd(int fd, size_t n, int realMs = 5000) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (s.size() < n && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buf[256];
-        ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - s.size()));
-        if (r <= 0) break;
-        s.append(buf, size_t(r));
-    }
-    return s;
-}
-
-// True when the far side of fd has closed (read gives end of file).
-bool ClosedByPeer(int fd, int realMs = 5000) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, realMs) <= 0) return false;
-    char c;
-    return ::read(fd, &c, 1) == 0;
-}
-
-void WriteFd(int fd, std::string_view s) { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A TCP listener on the loopback interface.
-class Listener {
-public:
-    explicit Listener(int port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int Port() const { return port_; }
-    bool Pending(int realMs = 0) const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, realMs) > 0;
-    }
-    // The next connection, or -1.
-    int Accept(int realMs = 5000) {
-        if (!Pending(realMs)) return -1;
-        return ::accept(fd_, nullptr, nullptr);
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // ---- MakeLineBackEnd ------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/line_modem.h"
+#include "tests/socket_helpers.h"
 
 using pc::LineBackEnd;
 using pc::Micros;
@@ -26,63 +27,11 @@ namespace {
 
 constexpr Micros kMs = 1000;
 
-// A TCP listener on the loopback interface.
-class Listener {
-public:
-    explicit Listener(int backlog = 4) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-        EXPECT_EQ(::listen(fd_, backlog), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-    int Port() const { return port_; }
-    int Accept(int realMs = 5000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, realMs) <= 0) return -1;
-        return ::accept(fd_, nullptr, nullptr);
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// Reads fd until it has given n bytes or the time is up.
-std::string ReadFd(int fd, size_t n, int realMs = 5000) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (s.size() < n && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        char buf[256];
-        ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - s.size()));
-        if (r <= 0) break;
-        s.append(buf, size_t(r));
-    }
-    return s;
-}
-
 // Nothing more arrives on fd for a short while.
 bool Quiet(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 50) == 0;
 }
-
-bool ClosedByPeer(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    char c;
-    return ::read(fd, &c, 1) == 0;
-}
-
-void WriteFd(int fd, std::string_view s) { ASSERT_EQ(::write(fd, s.data(), s.size()), ssize_t(s.size())); }
 
 class ModemTest : public testing::Test {
 protected:
@@ -378,7 +327,7 @@ TEST_F(ModemTest, ClosedPortIsBusyAndUnknownNameIsNoCarrier) {
 
 TEST_F(ModemTest, NoAnswerWhenTheCallIsNotTakenInS7Seconds) {
     // A listener whose queue is full: the connect neither succeeds nor fails.
-    Listener listener(0);
+    Listener listener(0, 0);
     int filler = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

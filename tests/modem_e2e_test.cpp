@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,35 +22,20 @@
 #include "platform/line.h"
 #include "platform/test_machine.h"
 #include "serial/com.h"
+#include "tests/socket_helpers.h"
 
 namespace {
 
 constexpr pc::Micros Ms = 1000;
 
-// A TCP listener on 127.0.0.1 with the far end of the one connection it
-// takes.
-class Listener {
+// A host on loopback: a listener and the far end of the one call it takes.
+class TcpHost {
 public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() {
-        ClosePeer();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string Number() const { return "127.0.0.1:" + std::to_string(port_); }
+    ~TcpHost() { ClosePeer(); }
+    std::string Number() const { return listener_.Address(); }
     // Takes the connection once the terminal's modem has made it.
     bool Accept() {
-        pollfd p{fd_, POLLIN, 0};
-        if (peer_ < 0 && ::poll(&p, 1, 0) > 0) peer_ = ::accept(fd_, nullptr, nullptr);
+        if (peer_ < 0) peer_ = listener_.Accept(0);
         return peer_ >= 0;
     }
     void Write(const std::string& s) { ASSERT_EQ(::send(peer_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
@@ -73,23 +57,9 @@ public:
     std::string got;
 
 private:
-    int fd_ = -1;
+    Listener listener_;
     int peer_ = -1;
-    int port_ = 0;
 };
-
-// A port on loopback with nobody listening.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A far side between the UART and a real back end, which notes what the
 // terminal sends (with the time it left the UART), every change of DTR, and,
@@ -199,7 +169,7 @@ struct Terminal {
         tm.Type("\r");
     }
     // Dials the listener and waits for the call to be up, answered.
-    bool Connect(Listener& host) {
+    bool Connect(TcpHost& host) {
         Dial(host.Number());
         return tm.RunUntil([&] { return Shows("CONNECT") && host.Accept(); });
     }
@@ -208,7 +178,7 @@ struct Terminal {
 };
 
 TEST(ModemEndToEnd, DialConnectsCarriesDataAndTheFarEndHangingUpGivesNoCarrier) {
-    Listener host;
+    TcpHost host;
     Terminal t("modem");
     t.Dial(host.Number());
     const std::string command = "\rATD" + host.Number() + "\r";
@@ -234,7 +204,7 @@ TEST(ModemEndToEnd, DialConnectsCarriesDataAndTheFarEndHangingUpGivesNoCarrier) 
 }
 
 TEST(ModemEndToEnd, AltHDropsDtrAndTheModemHangsUp) {
-    Listener host;
+    TcpHost host;
     Terminal t("modem");
     ASSERT_TRUE(t.Connect(host)) << t.tm.Screen();
     const size_t before = t.tap->sent.size();
@@ -261,7 +231,7 @@ TEST(ModemEndToEnd, AltHDropsDtrAndTheModemHangsUp) {
 // With AT&D0 the modem ignores DTR: the hang-up needs the escape, under the
 // modem's guard times, and ATH.
 TEST(ModemEndToEnd, AModemThatIgnoresDtrIsHungUpByTheEscapeAndAth) {
-    Listener host;
+    TcpHost host;
     Terminal t("modem");
     t.tm.Type("AT&D0\r");
     ASSERT_TRUE(t.WaitFor("OK")) << t.tm.Screen();
@@ -290,7 +260,7 @@ TEST(ModemEndToEnd, APortWithNobodyListeningGivesBusy) {
 }
 
 TEST(ModemEndToEnd, DialWhileConnectedHangsUpFirst) {
-    Listener first, second;
+    TcpHost first, second;
     Terminal t("modem");
     ASSERT_TRUE(t.Connect(first)) << t.tm.Screen();
     const size_t before = t.tap->sent.size();

@@ -1,15 +1,10 @@
 // Modem dialling and hang-up: the DTR drop, the escape sequence and ATH for
 // a modem that keeps carrier, the port that does not reopen, and dialling.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,82 +13,30 @@
 #include "platform/test_machine.h"
 #include "serial/com.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-modem-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string StatusText(const pc::TestMachine& tm) {
-    std::string s = tm.RowText(25);
-    return s.empty() ? s : s.substr(1);  // messages start in column 2
-}
 
 constexpr pc::Micros Ms = 1000;
 
 // A modem on the far side that keeps carrier until told otherwise, noting
 // each change of DTR and, while armed, each new text of the status line,
 // with the times they happened.
-class WatchingModem : public pc::ScriptedHost {
+class WatchingModem : public StatusWatchingHost {
 public:
-    explicit WatchingModem(const pc::TestMachine& tm) : tm_(tm) {}
-    void Watch(unsigned ms) {
-        next_ = clock_->Now();
-        until_ = next_ + pc::Micros(ms) * Ms;
-    }
-    pc::Micros NextDue() const override {
-        return std::min(ScriptedHost::NextDue(), next_ < until_ ? next_ : pc::kNever);
-    }
-    void Service() override {
-        ScriptedHost::Service();
-        const pc::Micros now = clock_->Now();
-        if (now < next_ || now >= until_) return;
-        next_ = now + Ms;
-        std::string text = StatusText(tm_);
-        if (log.empty() || log.back().second != text) log.emplace_back(now, text);
-    }
+    explicit WatchingModem(const pc::TestMachine& tm) : StatusWatchingHost(tm) {}
     void SetControlLines(bool dtr, bool rts) override {
         if (dtr != Dtr()) dtrChanges.emplace_back(clock_->Now(), dtr);
         ScriptedHost::SetControlLines(dtr, rts);
     }
-    // When text first appeared, and how long it stayed (ms); -1 if never.
-    pc::Micros Appeared(const std::string& text) const {
-        for (const auto& entry : log)
-            if (entry.second == text) return entry.first;
-        return -1;
-    }
-    long Shown(const std::string& text) const {
-        for (size_t i = 0; i + 1 < log.size(); ++i)
-            if (log[i].second == text) return long((log[i + 1].first - log[i].first) / Ms);
-        return -1;
-    }
     // The time the n-th character (from 0) left the terminal.
     pc::Micros SentAt(size_t n) const { return n < Timeline().size() ? Timeline()[n].first : -1; }
 
-    std::vector<std::pair<pc::Micros, std::string>> log;
     std::vector<std::pair<pc::Micros, bool>> dtrChanges;
-
-private:
-    const pc::TestMachine& tm_;
-    pc::Micros next_ = 0, until_ = 0;
 };
 
+// BRANTEL against a watching modem with carrier on COM1, in a directory of its own.
 struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config) {
         auto modem = std::make_unique<WatchingModem>(tm);

@@ -2,13 +2,9 @@
 // screen and form feed, and the choice of printer.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "main/startup.h"
@@ -17,33 +13,10 @@
 #include "screen/store.h"
 #include "tools/printer.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
-
-// A working directory of the test's own, removed afterwards.
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-printer-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
-
-std::string Repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 // The tools on a window set up as start-up leaves it, with PrinterFile bound
 // to PrinterName; no main loop runs, so a message stays on the status line.
@@ -69,17 +42,9 @@ struct Spool {
         tm.Call([&] { value = f(); });
         return value;
     }
-    // The status line's text, which starts in column 2.
-    std::string Status() const {
-        std::string s = tm.RowText(25);
-        return s.empty() ? s : s.substr(1);
-    }
+    std::string Status() const { return StatusText(tm); }
     std::string Printed() const { return ReadFile(dir.path + "/lpt1.txt"); }
-    int Tones(int ms) const {
-        int n = 0;
-        for (const auto& t : tm.Tones()) n += t.hz == 50 && t.end - t.start == pc::Micros(ms) * 1000;
-        return n;
-    }
+    int Tones(int ms) const { return ErrorTones(tm, ms); }
     TempDir dir;
     pc::TestMachine tm;
 };

@@ -1,12 +1,8 @@
 // Received characters in the terminal view (printable text, control
 // characters, the deferred line feed, addressing) and in the debug view.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <random>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "main/mainloop.h"
@@ -18,50 +14,10 @@
 #include "screen/store.h"
 #include "tools/capture.h"
 #include "tools/printer.h"
+#include "tests/program_fixture.h"
 
 namespace {
 
-constexpr char ESC = 27;
-
-// BRANTEL running with its defaults against a scripted host on COM1.
-struct Terminal {
-    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
-    void Send(std::string_view bytes) {
-        host.Send(bytes);
-        Settle();
-    }
-    // Runs until the host has sent everything and the receive ring is read.
-    // The machine can find the program idle while characters still wait in
-    // the ring (reading it is no activity it sees), so look again.
-    void Settle() {
-        tm.RunUntilIdle();
-        for (int i = 0; i < 100; ++i) {
-            int waiting = 0;
-            tm.Call([&] { waiting = RxCount; });
-            if (waiting == 0 && host.Pending() == 0) break;
-        }
-    }
-    template <typename F>
-    auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
-    }
-    std::string StoreRow(int row) {
-        return Get([&] {
-            std::string s;
-            for (int c = 1; c <= 80; ++c) s += char(CellAt(c, row) & 127);
-            while (!s.empty() && s.back() == ' ') s.pop_back();
-            return s;
-        });
-    }
-    int Ring() { return Get([] { return int(RingTop); }); }
-    int Pending() { return Get([] { return int(PendingLineFeed); }); }
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-};
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
 const std::string Unprotected{ESC, '&'};
 const std::string Protected{ESC, '\''};
 
@@ -422,20 +378,9 @@ TEST(Received, DebugViewTogglesThePrintScreenVectorAndClearsTheWindow) {
 
 // A file in a directory of its own, for the capture file and the printer.
 struct TempFile {
-    TempFile() {
-        dir = std::filesystem::temp_directory_path() / ("brantel-received-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        path = (dir / "out.txt").string();
-    }
-    ~TempFile() { std::filesystem::remove_all(dir); }
-    std::string Contents() const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::filesystem::path dir;
-    std::string path;
+    std::string Contents() const { return ReadFile(path); }
+    const TempDir dir{TempDir::kStayOutside};
+    const std::string path = dir.path + "/out.txt";
 };
 
 TEST(Received, EveryFetchedCharacterGoesToTheCaptureFile) {

@@ -8,53 +8,9 @@
 #include "serial/com.h"
 #include "screen/received.h"
 #include "screen/store.h"
+#include "tests/program_fixture.h"
 
 namespace {
-
-constexpr char ESC = 27;
-
-// BRANTEL running with its defaults against a scripted host on COM1.
-struct Terminal {
-    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
-    void Send(std::string_view bytes) {
-        host.Send(bytes);
-        Settle();
-    }
-    // Runs until the host has sent everything and the receive ring is read.
-    // The machine can find the program idle while characters still wait in
-    // the ring (reading it is no activity it sees), so look again.
-    void Settle() {
-        tm.RunUntilIdle();
-        for (int i = 0; i < 100; ++i) {
-            int waiting = 0;
-            tm.Call([&] { waiting = RxCount; });
-            if (waiting == 0 && host.Pending() == 0) break;
-        }
-    }
-    template <typename F>
-    auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
-    }
-    // The characters of a window row as the store holds them.
-    std::string StoreRow(int row) {
-        return Get([&] {
-            std::string s;
-            for (int c = 1; c <= 80; ++c) s += char(CellAt(c, row) & 127);
-            return s;
-        });
-    }
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-};
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
-
-std::string Trim(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 TEST(ScreenStore, StartUpPutsOnlyTheWindowLinesIntoUse) {
     Terminal t;
@@ -78,7 +34,7 @@ TEST(ScreenStore, ClearScreenMovesThePageIntoHistory) {
     // The old page now lies in the 24 lines just above the window.
     EXPECT_EQ(t.Get([] { return ScreenStore[0][25] & 127; }), 't');
     EXPECT_EQ(t.Get([] { return ScreenStore[0][48] & 127; }), 'b');
-    for (int row : {1, 12, 24}) EXPECT_EQ(Trim(t.StoreRow(row)), "") << row;
+    for (int row : {1, 12, 24}) EXPECT_EQ(t.StoreRow(row), "") << row;
     EXPECT_EQ(t.tm.RowText(1), "");
     EXPECT_EQ(t.tm.RowText(24), "");
     EXPECT_EQ(t.tm.CursorX(), 1);
@@ -102,9 +58,9 @@ TEST(ScreenStore, RingTopWrapsFrom719ToZero) {
     EXPECT_EQ(t.Get([] { return RingLineOfRow(24); }), 24);
     // "first" went into line 0, now the newest history line; "last" is on row 23.
     EXPECT_EQ(t.Get([] { return ScreenStore[0][0] & 127; }), 'f');
-    EXPECT_EQ(Trim(t.StoreRow(23)), "last");
+    EXPECT_EQ(t.StoreRow(23), "last");
     EXPECT_EQ(t.tm.RowText(23), "last");
-    EXPECT_EQ(Trim(t.StoreRow(24)), "");
+    EXPECT_EQ(t.StoreRow(24), "");
     // A full clear from line 0 wraps as well.
     t.tm.Call([] {
         RingTop = 710;
@@ -209,7 +165,7 @@ TEST(ScreenStore, TogglingToMoreRowsBlanksTheLinesBelowTheWindow) {
     EXPECT_EQ(t.tm.Rows(), 50);
     EXPECT_EQ(t.Get([] { return ScreenRows; }), 49);
     EXPECT_EQ(t.Get([] { return int(RingTop); }), 24);
-    for (int row = 25; row <= 49; ++row) EXPECT_EQ(t.StoreRow(row), std::string(80, ' ')) << row;
+    for (int row = 25; row <= 49; ++row) EXPECT_EQ(t.StoreCells(row), std::string(80, ' ')) << row;
     EXPECT_EQ(t.Get([] { return ScreenStore[0][74]; }), 'H');
     EXPECT_EQ(t.tm.RowText(1), "kept");
     EXPECT_EQ(t.tm.RowText(24), "  bottom");
@@ -252,7 +208,7 @@ TEST_P(ShrinkTo25Rows, KeepsTheCursorLineOnTheWindow) {
     EXPECT_EQ(t.tm.RowText(24), "R" + std::to_string(c.firstLabel + 23));
     EXPECT_EQ(t.tm.RowText(25), "");
     EXPECT_EQ(t.tm.RowText(49), "");
-    EXPECT_EQ(t.StoreRow(25), std::string(80, ' '));
+    EXPECT_EQ(t.StoreCells(25), std::string(80, ' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenStore, ShrinkTo25Rows,
@@ -277,7 +233,7 @@ TEST(ScreenStore, EraseCellBlanksStoreAndWindow) {
     t.Send("abcdef");
     t.tm.Call([] { EraseCell(3, 1); });
     EXPECT_EQ(t.tm.RowText(1), "ab def");
-    EXPECT_EQ(Trim(t.StoreRow(1)), "ab def");
+    EXPECT_EQ(t.StoreRow(1), "ab def");
     EXPECT_EQ(t.Get([] { return CellAt(3, 1); }), 32);
     EXPECT_EQ(t.tm.CursorX(), 4);
 }

@@ -1,12 +1,8 @@
 // The scroll-back viewer: moving back and forward, its limits against the
 // ring's size and lines never used, and the commands that work inside it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "main/mainloop.h"
@@ -14,35 +10,14 @@
 #include "platform/test_machine.h"
 #include "screen/store.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+
 namespace {
 
-constexpr char ESC = 27;
 namespace scan = pc::scan;
 
 const std::string Prompt = " lines back, PgUp, PgDn, Home, End move, press the Space Bar to quit...";
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-scroll-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 // A line of the long history: its number in four digits.
 std::string Numbered(int n) {
@@ -51,8 +26,8 @@ std::string Numbered(int n) {
     return text;
 }
 
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
-
+// BRANTEL against a scripted host on COM1, in a directory of its own. Send
+// only runs the program: what the viewer leaves in the receive ring stays.
 struct Terminal {
     explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
     void Send(std::string_view bytes) {
@@ -64,11 +39,7 @@ struct Terminal {
         tm.Call([&] { top = RingTop; });
         return top;
     }
-    // The status line's text, which starts in column 2.
-    std::string Status() const {
-        std::string s = tm.RowText(25);
-        return s.empty() ? s : s.substr(1);
-    }
+    std::string Status() const { return StatusText(tm); }
     // The viewer's distance, from its status text; -1 when it is not up.
     int Back() const {
         std::string s = Status();

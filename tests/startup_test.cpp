@@ -2,16 +2,13 @@
 // codes, the colours, the printer tried once, the order of shutdown, the
 // key table, and the keyboard requests that arrive while the loop is busy.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "main/mainloop.h"
@@ -25,30 +22,13 @@
 #include "tools/capture.h"
 #include "tools/printer.h"
 
+#include "tests/file_helpers.h"
+#include "tests/screen_helpers.h"
+#include "tests/usage_text.h"
+
 namespace {
 
-constexpr char ESC = 27;
 namespace scan = pc::scan;
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/brantel-startup-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A scripted host that also notes what the status line shows at each of its
 // next services, which happen at the program's check points.
@@ -125,21 +105,6 @@ struct Terminal {
 };
 
 // ---- the command line -----------------------------------------------------------
-
-const std::vector<std::string> UsageLines = {
-    "",
-    "Brantel BT44 terminal emulator.",
-    "",
-    "BRANTEL [port [speed [unprotected [background [protected [printer]]]]]]",
-    "",
-    "eg. BRANTEL 2                 -  use COM2.",
-    "    BRANTEL 1 19200           -  use COM1 at 19200 bps.",
-    "    BRANTEL 1 9600 6 1 7      -  use COM1 at 9600, yellow unprotected text,",
-    "                                 blue background, white protected text.",
-    "    BRANTEL 1 9600 2 0 3 COM2 -  print to COM2.",
-    "",
-    "Defaults are COM1, 9600 bps, green, black, cyan, LPT1.",
-};
 
 // Standard output as lines; each line must be ended by a line break.
 std::vector<std::string> Lines(const std::string& out) {

@@ -13,41 +13,11 @@
 #include "screen/store.h"
 #include "tools/capture.h"
 #include "tools/printer.h"
+#include "tests/program_fixture.h"
 
 namespace {
 
-constexpr char ESC = 27;
 using namespace pc::shift;
-
-// BRANTEL running with its defaults against a scripted host on COM1.
-struct Terminal {
-    explicit Terminal(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) { tm.Start(); }
-    void Send(std::string_view bytes) {
-        host.Send(bytes);
-        Settle();
-    }
-    // Runs until the host has sent everything and the receive ring is read.
-    // The machine can find the program idle while characters still wait in
-    // the ring (reading it is no activity it sees), so look again.
-    void Settle() {
-        tm.RunUntilIdle();
-        for (int i = 0; i < 100; ++i) {
-            int waiting = 0;
-            tm.Call([&] { waiting = RxCount; });
-            if (waiting == 0 && host.Pending() == 0) break;
-        }
-    }
-    template <typename F>
-    auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
-    }
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-};
-
-std::string At(int x, int y) { return {ESC, '=', char(y + 31), char(x + 31)}; }
 
 std::string Padded(std::string s) {
     s.resize(80, ' ');

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/tmux_session.h"
+#include "tests/usage_text.h"
 
 namespace {
 
@@ -419,21 +420,6 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
 
 // ---- start-up failures ------------------------------------------------------------------------
 
-const std::vector<std::string> kUsage = {
-    "",
-    "Brantel BT44 terminal emulator.",
-    "",
-    "BRANTEL [port [speed [unprotected [background [protected [printer]]]]]]",
-    "",
-    "eg. BRANTEL 2                 -  use COM2.",
-    "    BRANTEL 1 19200           -  use COM1 at 19200 bps.",
-    "    BRANTEL 1 9600 6 1 7      -  use COM1 at 9600, yellow unprotected text,",
-    "                                 blue background, white protected text.",
-    "    BRANTEL 1 9600 2 0 3 COM2 -  print to COM2.",
-    "",
-    "Defaults are COM1, 9600 bps, green, black, cyan, LPT1.",
-};
-
 struct BadStart {
     const char* name;
     const char* args;
@@ -469,8 +455,8 @@ TEST_P(TerminalSessionStartFailure, ShowsPlainTextAndExitsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, TerminalSessionStartFailure,
-                         testing::Values(BadStart{"PortZero", "0", kUsage}, BadStart{"PortFive", "5", kUsage},
-                                         BadStart{"PortLetter", "x", kUsage},
+                         testing::Values(BadStart{"PortZero", "0", UsageLines}, BadStart{"PortFive", "5", UsageLines},
+                                         BadStart{"PortLetter", "x", UsageLines},
                                          BadStart{"NoUart", "3", {"Can't find port number 3."}}),
                          [](const testing::TestParamInfo<BadStart>& info) { return std::string(info.param.name); });
 

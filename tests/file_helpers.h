@@ -1,0 +1,45 @@
+// Temporary directories and whole-file reads and writes for the tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+// A fresh directory under /tmp, entered unless told not to, removed at the end.
+struct TempDir {
+    enum Where { kEnter, kStayOutside };
+    explicit TempDir(Where where = kEnter) {
+        char name[] = "/tmp/brantel-test-XXXXXX";
+        path = mkdtemp(name);
+        if (where == kEnter) std::filesystem::current_path(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+};
+
+// The whole file, byte for byte; empty when it cannot be read.
+inline std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+inline std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
