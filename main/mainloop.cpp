@@ -2,8 +2,6 @@
 // the status line per pass; and the key table of the extended keys.
 #include "main/mainloop.h"
 
-#include <string>
-
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "screen/hostfunc.h"

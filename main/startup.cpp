@@ -19,7 +19,7 @@ uint16_t LineSpeed = 9600;
 int16_t UnprotectedColour = 2;  // green
 int16_t BackgroundColour = 0;   // black
 int16_t ProtectedColour = 3;    // cyan
-std::string PrinterName = "LPT1";
+CountedString PrinterName("LPT1");
 
 int StartTextMode = 0;
 pc::InterruptHandler SavedPrintScreenVector = nullptr;
@@ -88,7 +88,7 @@ void ShutdownOnSignal() {
 void BreakHook() { BreakRequested = 1; }
 void PrintScreenHook() { PrintScreenRequested = 1; }
 
-int16_t ConvertArgument(const std::string& text, bool& ok) {
+int16_t ConvertArgument(std::string_view text, bool& ok) {
     ok = false;
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -151,7 +151,7 @@ int BrantelMain(int argc, char** argv) {
     ComSetPort(PortNumber, -1, -1, -1);
     if (argc > 2) LineSpeed = uint16_t(Argument(argc, argv, 2));
     if (!ComOpen(PortNumber, LineSpeed, 'N', 8, 1)) {
-        pc::WriteStdout("Can't find port number " + std::to_string(PortNumber) + ".");
+        pc::WriteStdout("Can't find port number " + NumberString(PortNumber) + ".");
         while (pc::KeyPressed()) pc::ReadKey();
         EndProgram(1);
     }
@@ -177,7 +177,7 @@ int BrantelMain(int argc, char** argv) {
     MarkAllLinesUnused();
     ClearScreen();
     // 14.-15. The printer, tried once.
-    if (argc > 6) PrinterName = std::string(argv[6]).substr(0, PrinterNameMax);
+    if (argc > 6) PrinterName = std::string_view(argv[6]).substr(0, PrinterNameMax);
     pc::Assign(PrinterFile, PrinterName);
     PrinterOn();
     if (PrinterOpen)

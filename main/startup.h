@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
+#include "main/counted_string.h"
 #include "platform/pc.h"
 
 extern int16_t PortNumber;
@@ -11,7 +12,7 @@ extern uint16_t LineSpeed;
 extern int16_t UnprotectedColour;
 extern int16_t BackgroundColour;
 extern int16_t ProtectedColour;
-extern std::string PrinterName;
+extern CountedString PrinterName;
 
 extern int StartTextMode;
 extern pc::InterruptHandler SavedPrintScreenVector;
@@ -23,7 +24,7 @@ void PrintScreenHook();
 
 // Argument conversion: blanks, sign, decimal or "$" hex, 32-bit range; a
 // failure gives 0; the result is cut to 16 bits. ok reports the failure.
-int16_t ConvertArgument(const std::string& text, bool& ok);
+int16_t ConvertArgument(std::string_view text, bool& ok);
 
 // The program: start-up, main loop, shutdown. Gives the exit code.
 int BrantelMain(int argc, char** argv);

@@ -9,7 +9,7 @@
 #include "screen/status.h"
 #include "tools/printer.h"
 
-std::string KeyStrings[KeyCount + 1];
+CountedString KeyStrings[KeyCount + 1];
 uint8_t KeyLabelsShown = 0;
 uint8_t LocalEcho = 0;
 int16_t PrintCopies = 1;

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include "main/counted_string.h"
 
 constexpr int KeyCount = 20;
 constexpr int KeyStringMax = 80;
 
 // KeyStrings[1..10] for F1..F10, [11..20] for Shift-F1..Shift-F10.
-extern std::string KeyStrings[KeyCount + 1];
+extern CountedString KeyStrings[KeyCount + 1];
 extern uint8_t KeyLabelsShown;
 extern uint8_t LocalEcho;
 extern int16_t PrintCopies;

@@ -3,8 +3,7 @@
 // the terminal view or shows it raw in the debug view.
 #include "screen/received.h"
 
-#include <string>
-
+#include "main/counted_string.h"
 #include "main/mainloop.h"
 #include "main/startup.h"
 #include "platform/pc.h"
@@ -149,7 +148,7 @@ void HandleInTerminalView(int b) {
 
 void WriteNumber(int value) {
     pc::Write('<');
-    pc::Write(std::to_string(value));
+    pc::Write(NumberString(value));
     pc::Write('>');
 }
 
@@ -158,9 +157,9 @@ void HandleInDebugView(int b) {
         pc::Write(char(b));
     } else if (b == 11 || b == 16) {
         pc::Write('<');
-        pc::Write(std::to_string(b));
+        pc::Write(NumberString(b));
         pc::Write("><");
-        pc::Write(std::to_string(ReadHostChar(1)));
+        pc::Write(NumberString(ReadHostChar(1)));
         pc::Write('>');
     } else {
         WriteNumber(b);

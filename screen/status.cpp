@@ -71,7 +71,7 @@ void DrawKeyLabels() {
     const int first = ShiftState == 0 ? 1 : 11;
     for (int i = 0; i < 10; ++i) {
         pc::GotoXY((i / 4) * 2 + i * 7 + 1, 1);
-        const std::string& s = KeyStrings[first + i];
+        const CountedString& s = KeyStrings[first + i];
         for (size_t j = 0; j < 6; ++j) {
             const char c = j < s.size() ? s[j] : ' ';
             pc::Write(c >= 32 && c <= 126 ? c : ' ');
@@ -98,13 +98,14 @@ void ShowMessage(std::string_view text, uint16_t toneMs) {
     LeaveStatusLine(saved);
 }
 
-std::string PromptLine(std::string_view prompt) {
+CountedString PromptLine(std::string_view prompt) {
     const SavedConsole saved = BeginMessage(prompt);
     pc::GotoXY(int(prompt.substr(0, MaxText).size()) + 3, 1);
     // The console stops echoing short of the line's right edge, so a long
     // answer never scrolls the status line; of what is typed the first 80
     // characters are kept.
-    std::string line = pc::ReadLine();
+    // The console hands its line over as a std::string; it is copied at once.
+    CountedString line(pc::ReadLine());
     if (line.size() > MaxLine) line.resize(MaxLine);
     LeaveStatusLine(saved);
     return line;

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "main/counted_string.h"
 
 constexpr uint8_t StatusAttribute = 0x70;
 extern const char* const CommandMenu;
@@ -14,6 +15,6 @@ extern const char* const TitleText;
 extern uint8_t ShownShiftState;
 
 void ShowMessage(std::string_view text, uint16_t toneMs);
-std::string PromptLine(std::string_view prompt);
+CountedString PromptLine(std::string_view prompt);
 void RefreshStatusLine();
 uint8_t ReadShiftState();

@@ -2,17 +2,18 @@
 // file, a screen image and a chosen printer are opened.
 #include "tools/capture.h"
 
+#include "main/counted_string.h"
 #include "screen/status.h"
 
 pc::TextFile CaptureFile;
 uint8_t CaptureOpen = 0;
 
-bool FileExists(const std::string& name) {
+bool FileExists(std::string_view name) {
     uint16_t attributes = 0;
     return pc::GetFAttr(name, attributes);
 }
 
-bool OpenOutputFile(pc::TextFile& file, const std::string& name) {
+bool OpenOutputFile(pc::TextFile& file, std::string_view name) {
     if (name.empty()) return false;
     pc::Assign(file, name);
     int result = 0;
@@ -40,7 +41,7 @@ bool OpenOutputFile(pc::TextFile& file, const std::string& name) {
         }
     }
     if (result == 0) return true;
-    ShowMessage("Can't write to file " + name + "...", 1000);
+    ShowMessage(CountedString("Can't write to file ") + name + "...", 1000);
     return false;
 }
 
@@ -52,7 +53,7 @@ void ToggleCapture() {
         if (result != 0) ShowMessage("Error closing capture file...", 1000);
         CaptureOpen = 0;
     } else {
-        std::string name = PromptLine("Capture file name ...");
+        const CountedString name = PromptLine("Capture file name ...");
         CaptureOpen = OpenOutputFile(CaptureFile, name) ? 1 : 0;
     }
 }

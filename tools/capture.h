@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "platform/pc.h"
 
 extern pc::TextFile CaptureFile;
 extern uint8_t CaptureOpen;
 
-bool FileExists(const std::string& name);
-bool OpenOutputFile(pc::TextFile& file, const std::string& name);
+bool FileExists(std::string_view name);
+bool OpenOutputFile(pc::TextFile& file, std::string_view name);
 void ToggleCapture();

@@ -3,6 +3,7 @@
 // handling, and the terminal's screen comes back afterwards.
 #include "tools/dosshell.h"
 
+#include "main/counted_string.h"
 #include "main/startup.h"
 #include "platform/pc.h"
 #include "screen/received.h"
@@ -10,7 +11,7 @@
 #include "screen/store.h"
 #include "serial/com.h"
 
-void RunDos(const std::string& tail) {
+void RunDos(std::string_view tail) {
     const int x = pc::WhereX();
     const int y = pc::WhereY();
     const uint8_t attribute = pc::TextAttr();
@@ -21,7 +22,8 @@ void RunDos(const std::string& tail) {
     if (tail.empty()) pc::Write("Shelling to DOS, type EXIT to return...");
     pc::SetVector(pc::kVecPrintScreen, SavedPrintScreenVector);
     pc::SwapVectors();
-    pc::Exec(pc::GetEnv("COMSPEC"), tail);  // neither the outcome nor the exit code matters
+    const CountedString comspec(pc::GetEnv("COMSPEC"));
+    pc::Exec(comspec, tail);  // neither the outcome nor the exit code matters
     pc::SwapVectors();
 
     pc::TextMode(mode);

@@ -1,6 +1,6 @@
 // The DOS shell and command runner.
 #pragma once
 
-#include <string>
+#include <string_view>
 
-void RunDos(const std::string& tail);
+void RunDos(std::string_view tail);

@@ -2,8 +2,7 @@
 // CR LF, trailing spaces left out.
 #include "tools/image.h"
 
-#include <string>
-
+#include "main/counted_string.h"
 #include "platform/pc.h"
 #include "screen/status.h"
 #include "screen/store.h"
@@ -30,7 +29,7 @@ bool WriteImageRows() {
 }  // namespace
 
 void SaveScreenImage() {
-    std::string name = PromptLine("Image file name ...");
+    const CountedString name = PromptLine("Image file name ...");
     if (!OpenOutputFile(ImageFile, name)) return;
     if (!WriteImageRows()) ShowMessage("Can't write to image file...", 1000);
     if (pc::Close(ImageFile) != 0) ShowMessage("Error closing image file...", 1000);

@@ -3,8 +3,7 @@
 // received text like any other.
 #include "tools/modem.h"
 
-#include <string>
-
+#include "main/counted_string.h"
 #include "main/startup.h"
 #include "platform/pc.h"
 #include "screen/status.h"
@@ -50,7 +49,7 @@ void HangUp() {
 }
 
 void Dial() {
-    std::string number = PromptLine("Number to dial ...").substr(0, NumberMax);
+    const CountedString number = PromptLine("Number to dial ...").substr(0, NumberMax);
     if (number.empty()) return;
     if (ComCarrier()) HangUp();
     ComSendPaced("\rATD" + number + "\r", CommandPause, CommandPause);

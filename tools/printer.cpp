@@ -3,6 +3,7 @@
 // switched off, and at the end of every one-shot print.
 #include "tools/printer.h"
 
+#include "main/counted_string.h"
 #include "main/startup.h"
 #include "screen/status.h"
 #include "screen/store.h"
@@ -101,7 +102,7 @@ void PrintFormFeed() {
 void SetPrinter() {
     bool wasOpen = PrinterOpen;
     PrinterOff();
-    std::string answer = PromptLine("Set printer to [" + PrinterName + "] ...");
+    const CountedString answer = PromptLine("Set printer to [" + PrinterName + "] ...");
     PrinterOpen = OpenOutputFile(PrinterFile, answer) ? 1 : 0;
     if (!PrinterOpen) pc::Assign(PrinterFile, PrinterName);
     // Back to the state from before: on stays on (or reopens PrinterName);

@@ -2,8 +2,7 @@
 // back, and puts the live window back when it ends.
 #include "tools/scrollback.h"
 
-#include <string>
-
+#include "main/counted_string.h"
 #include "main/mainloop.h"
 #include "platform/pc.h"
 #include "screen/status.h"
@@ -64,7 +63,7 @@ void ScrollBack(uint16_t lines) {
 
     uint8_t key = 0;
     do {
-        ShowMessage(std::to_string(LinesBack()) + " lines back, PgUp, PgDn, Home, End move, press the Space Bar to quit...", 0);
+        ShowMessage(NumberString(LinesBack()) + " lines back, PgUp, PgDn, Home, End move, press the Space Bar to quit...", 0);
         RedrawScreen();
         key = pc::ReadKey();
         if (key == 0) ActOnScan(pc::ReadKey());
