@@ -42,6 +42,18 @@ VideoBuffer FormScreen() {
     return v;
 }
 
+// A painter for an 80x25 terminal that has drawn the form screen once, so
+// that what it renders next is only what changes.
+struct PaintedForm {
+    explicit PaintedForm(ColourDepth depth) : painter(depth) {
+        painter.Resize(80, 25);
+        painter.Render(v, out);
+    }
+    VideoBuffer v = FormScreen();
+    ScreenPainter painter;
+    std::string out;
+};
+
 // One cell changes. Typing into a field (mode 0): the cell takes a new
 // character and the cursor moves on. The host updating a cell elsewhere
 // (mode 1): a clock on the title row while the cursor stays in its field.
@@ -49,11 +61,10 @@ VideoBuffer FormScreen() {
 void BM_PaintOneCell(benchmark::State& state) {
     const ColourDepth depth = kDepths[state.range(0)];
     const bool typing = state.range(1) == 0;
-    VideoBuffer v = FormScreen();
-    ScreenPainter painter(depth);
-    painter.Resize(80, 25);
-    std::string out;
-    painter.Render(v, out);
+    PaintedForm form(depth);
+    VideoBuffer& v = form.v;
+    ScreenPainter& painter = form.painter;
+    std::string& out = form.out;
     size_t bytes = 0;
     int x = 17;
     for (auto _ : state) {
@@ -97,11 +108,10 @@ BENCHMARK(BM_PaintFullRepaint)->DenseRange(0, 4);
 // A flood: the window scrolls by a row every frame, so every cell of rows
 // 1 to 24 changes (the worst case, a host listing at full speed).
 void BM_PaintScrollFlood(benchmark::State& state) {
-    VideoBuffer v = FormScreen();
-    ScreenPainter painter(ColourDepth::Palette256);
-    painter.Resize(80, 25);
-    std::string out;
-    painter.Render(v, out);
+    PaintedForm form(ColourDepth::Palette256);
+    VideoBuffer& v = form.v;
+    ScreenPainter& painter = form.painter;
+    std::string& out = form.out;
     int line = 0;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -127,11 +137,10 @@ BENCHMARK(BM_PaintScrollFlood);
 // form being filled and a clock ticking.
 void BM_PaintScatteredChanges(benchmark::State& state) {
     const int cells = int(state.range(0));
-    VideoBuffer v = FormScreen();
-    ScreenPainter painter(ColourDepth::Palette256);
-    painter.Resize(80, 25);
-    std::string out;
-    painter.Render(v, out);
+    PaintedForm form(ColourDepth::Palette256);
+    VideoBuffer& v = form.v;
+    ScreenPainter& painter = form.painter;
+    std::string& out = form.out;
     unsigned seed = 1;
     size_t bytes = 0;
     for (auto _ : state) {

@@ -212,9 +212,10 @@ uint8_t Machine::In(uint16_t port) {
     if (port == Pic8259::kCommandPort) return pic_.InService();
     for (auto& p : ports_) {
         if (p.uart && port >= p.base && port < p.base + 8) {
-            uint8_t v = p.uart->Read(uint8_t(port - p.base));
+            const uint8_t offset = uint8_t(port - p.base);
+            uint8_t v = p.uart->Read(offset);
             SampleIrqLines();
-            nextService_ = 0;  // reading may have made room for the next character
+            if (offset == uart::kRbrThr) nextService_ = 0;  // room for the next character
             return v;
         }
     }
@@ -278,6 +279,7 @@ Micros Machine::NextTickTime() const {
 // The timer interrupt keeps the count at 0040:006C current while
 // interrupts are enabled; with them disabled it stands still.
 void Machine::RefreshTicks() {
+    nextTickAt_ = NextTickTime();
     uint32_t t = TickCount();
     if (t == bdaTicks_) return;
     bdaTicks_ = t;
@@ -371,8 +373,9 @@ bool Machine::HasRealFds() const {
 
 void Machine::CheckPoint() {
     if (inService_) return;
-    if (if_) RefreshTicks();
-    if (Now() >= nextService_) ServiceDevices();
+    const Micros now = Now();
+    if (if_ && now >= nextTickAt_) RefreshTicks();
+    if (now >= nextService_) ServiceDevices();
     if (if_ && (pic_.Pending() >= 0 || (!keyEvents_.empty() && !KeyboardBlocked()))) DeliverInterrupts();
     if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
         shutdownRequested_ = false;
@@ -397,18 +400,19 @@ void Machine::ServiceLines() {
 void Machine::ServiceDevices() {
     inService_ = true;
     const Micros now = Now();
+    // Far sides with a descriptor are looked at every few milliseconds even
+    // when it has not become readable; any far side when it says it is due.
+    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
+    if (watchDue) lastRealService_ = now;
     for (auto& p : ports_) {
         if (!p.uart) continue;
         LineBackEnd& line = p.uart->Line();
-        if (line.WatchFd() >= 0 || line.NextDue() <= now) {
-            if (now - lastRealService_ >= kRealServiceInterval || line.NextDue() <= now) {
-                line.Service();
-                p.uart->LineActivity();
-            }
+        if ((watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
+            line.Service();
+            p.uart->LineActivity();
         }
         if (p.uart->NextDue() <= now) p.uart->Service();
     }
-    if (now - lastRealService_ >= kRealServiceInterval) lastRealService_ = now;
     SampleIrqLines();
     if (frontEnd_ && !virtual_ && !frontEndLent_) {
         if (now - lastPoll_ >= kFrontEndPollInterval) {

@@ -209,6 +209,7 @@ private:
     std::array<uint8_t, 256> bda_{};
     uint32_t tickOffset_ = 0;  // ticks at machine time 0
     uint32_t bdaTicks_ = ~0u;  // the count as the data area holds it
+    Micros nextTickAt_ = 0;    // when the count moves on next
     int tickReads_ = 0;        // reads of it since it last moved
 
     struct KeyEvent {
