@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/terminal_paint.h"
+#include "pc/console.h"
+#include "frontend/screen_painter.h"
 
 namespace {
 

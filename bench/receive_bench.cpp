@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/tmux_session.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 

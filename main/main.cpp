@@ -1,5 +1,5 @@
 // Powers up the PC this machine provides and runs BRANTEL on it.
 #include "main/startup.h"
-#include "platform/boot.h"
+#include "host/boot.h"
 
 int main(int argc, char** argv) { return pc::PowerOn(argc, argv, BrantelMain); }

@@ -2,8 +2,8 @@
 // the status line per pass; and the key table of the extended keys.
 #include "main/mainloop.h"
 
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "pc/keyboard.h"
+#include "pc/pc.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/status.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "main/counted_string.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 extern int16_t PortNumber;
 extern uint16_t LineSpeed;

@@ -5,7 +5,7 @@
 #include "screen/escape.h"
 
 #include "main/startup.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/status.h"

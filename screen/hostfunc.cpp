@@ -4,7 +4,7 @@
 #include "screen/hostfunc.h"
 
 #include "main/mainloop.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/received.h"
 #include "screen/status.h"
 #include "tools/printer.h"

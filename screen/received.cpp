@@ -6,7 +6,7 @@
 #include "main/counted_string.h"
 #include "main/mainloop.h"
 #include "main/startup.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/escape.h"
 #include "screen/status.h"
 #include "screen/store.h"

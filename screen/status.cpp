@@ -4,7 +4,7 @@
 #include "screen/status.h"
 
 #include "main/mainloop.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/escape.h"
 #include "screen/hostfunc.h"
 #include "screen/store.h"

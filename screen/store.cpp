@@ -5,7 +5,7 @@
 
 #include "main/mainloop.h"
 #include "main/startup.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/received.h"
 
 uint8_t ScreenStore[StoreColumns][RingLines];

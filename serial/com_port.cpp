@@ -2,8 +2,8 @@
 // character format, and switching the UART's interrupts on.
 #include <cctype>
 
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "pc/pc.h"
+#include "pc/uart8250.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;

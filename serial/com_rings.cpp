@@ -5,8 +5,8 @@
 // Interrupts reach the program only at its platform calls, so a plain
 // read-modify-write of a shared word between two such calls is indivisible
 // with respect to ComInterrupt.
-#include "platform/pc.h"
-#include "platform/uart.h"
+#include "pc/pc.h"
+#include "pc/uart8250.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;

@@ -1,6 +1,6 @@
 // The serial line driver's sense of time: the calibrated busy loop that
 // bounds ComSendChar's wait for room, and the string senders.
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "serial/com.h"
 
 namespace {

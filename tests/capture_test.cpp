@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "main/mainloop.h"
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "tests/support/test_machine.h"
 #include "tools/capture.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 

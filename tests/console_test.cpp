@@ -4,9 +4,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 namespace {

@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/pc.h"
+#include "pc/dos.h"
+#include "pc/pc.h"
 
 namespace pc {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "main/startup.h"
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 #include "screen/store.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 

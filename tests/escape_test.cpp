@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "screen/escape.h"
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/printer.h"
-#include "tests/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

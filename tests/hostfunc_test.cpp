@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/printer.h"
-#include "tests/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

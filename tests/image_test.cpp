@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 #include "screen/store.h"
 #include "tools/image.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/line.h"
-#include "tests/file_helpers.h"
-#include "tests/socket_helpers.h"
+#include "pc/line.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/socket_helpers.h"
 
 using pc::LineBackEnd;
 using pc::LineSignals;

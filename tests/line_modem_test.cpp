@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/line.h"
-#include "platform/line_modem.h"
-#include "tests/socket_helpers.h"
+#include "pc/clock.h"
+#include "pc/line.h"
+#include "host/lines/modem/hayes_modem.h"
+#include "tests/support/socket_helpers.h"
 
 using pc::LineBackEnd;
 using pc::Micros;

@@ -2,10 +2,10 @@
 // the BIOS services and data area, the heap, idle and the clock.
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
-#include "platform/uart.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "tests/support/test_machine.h"
+#include "pc/uart8250.h"
 
 using namespace pc;
 

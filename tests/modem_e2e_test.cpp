@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/keyboard.h"
-#include "platform/line.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "pc/line.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
-#include "tests/socket_helpers.h"
+#include "tests/support/socket_helpers.h"
 
 namespace {
 

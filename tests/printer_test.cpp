@@ -8,13 +8,13 @@
 #include <string>
 
 #include "main/startup.h"
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 #include "screen/status.h"
 #include "screen/store.h"
 #include "tools/printer.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "platform/test_machine.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "screen/received.h"
 #include "screen/store.h"
-#include "tests/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "main/mainloop.h"
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "tests/support/test_machine.h"
 #include "screen/store.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // at the UART's registers and from the far side of the line.
 #include <gtest/gtest.h>
 
-#include "platform/pc.h"
-#include "platform/test_machine.h"
-#include "platform/uart.h"
+#include "pc/pc.h"
+#include "tests/support/test_machine.h"
+#include "pc/uart8250.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;

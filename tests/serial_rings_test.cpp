@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/pc.h"
-#include "platform/test_machine.h"
-#include "platform/uart.h"
+#include "pc/pc.h"
+#include "tests/support/test_machine.h"
+#include "pc/uart8250.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;

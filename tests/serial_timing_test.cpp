@@ -2,9 +2,9 @@
 // clock.
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/test_machine.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
 
 namespace {

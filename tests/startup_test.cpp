@@ -13,8 +13,8 @@
 
 #include "main/mainloop.h"
 #include "main/startup.h"
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "tests/support/test_machine.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
 #include "screen/store.h"
@@ -22,9 +22,9 @@
 #include "tools/capture.h"
 #include "tools/printer.h"
 
-#include "tests/file_helpers.h"
-#include "tests/screen_helpers.h"
-#include "tests/usage_text.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/screen_helpers.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 

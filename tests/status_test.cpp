@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "pc/keyboard.h"
+#include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "screen/escape.h"
 #include "screen/hostfunc.h"
@@ -13,7 +13,7 @@
 #include "screen/store.h"
 #include "tools/capture.h"
 #include "tools/printer.h"
-#include "tests/program_fixture.h"
+#include "tests/support/program_fixture.h"
 
 namespace {
 

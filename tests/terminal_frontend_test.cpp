@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_keys.h"
-#include "platform/terminal_paint.h"
+#include "frontend/terminal_keys.h"
+#include "frontend/screen_painter.h"
 
 namespace pc {
 namespace {

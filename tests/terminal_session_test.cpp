@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tmux_session.h"
-#include "tests/usage_text.h"
+#include "tests/support/tmux_session.h"
+#include "tests/support/usage_text.h"
 
 namespace {
 

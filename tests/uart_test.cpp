@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/line.h"
-#include "platform/uart.h"
+#include "pc/clock.h"
+#include "pc/line.h"
+#include "pc/uart8250.h"
 
 using namespace pc;
 using namespace pc::uart;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc.h"
+#include "pc/pc.h"
 
 extern pc::TextFile CaptureFile;
 extern uint8_t CaptureOpen;

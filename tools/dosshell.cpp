@@ -5,7 +5,7 @@
 
 #include "main/counted_string.h"
 #include "main/startup.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/received.h"
 #include "screen/status.h"
 #include "screen/store.h"

@@ -3,7 +3,7 @@
 #include "tools/image.h"
 
 #include "main/counted_string.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/status.h"
 #include "screen/store.h"
 #include "tools/capture.h"

@@ -4,7 +4,7 @@
 
 #include "main/counted_string.h"
 #include "main/mainloop.h"
-#include "platform/pc.h"
+#include "pc/pc.h"
 #include "screen/status.h"
 #include "screen/store.h"
 #include "tools/dosshell.h"

@@ -1,0 +1,86 @@
+// The front end in the user's terminal: draws the video buffer with
+// terminfo and UTF-8, and turns the terminal's key reports into BIOS keys.
+//
+// Keys in the user's terminal
+// ---------------------------
+// Typed characters, Enter, Backspace, Tab, Esc, the Ctrl letters, F1 to F10
+// (with Shift, Ctrl and Alt), Home, End, PgUp, PgDn, Ins, Del and the arrows
+// (with Ctrl) reach BRANTEL as the PC keyboard's keys. Alt with a letter or
+// a digit works as on the PC.
+//
+// Where the terminal speaks the kitty keyboard protocol (kitty, foot,
+// WezTerm, Ghostty, ...), holding Alt shows the command menu on the status
+// line for as long as it is held, as on a PC, and the PrintScreen and Pause
+// keys work (Ctrl-Pause is Ctrl-Break).
+//
+// Elsewhere (xterm, tmux, screen, the linux console, ...) an Alt combination
+// is recognised from the ESC the terminal puts in front of the key: Esc
+// followed by another key within 30 ms counts as Alt with that key, and a
+// lone Esc is the Esc key. These keys stand in for what such a terminal
+// cannot report:
+//
+//   F12            the command menu: holds Alt (the status line shows the
+//                  menu) until the next key, which is then taken with Alt
+//                  (F12 then X is Alt-X); F12 again or Esc closes it
+//   F11            the Print Screen key
+//   Shift-F11 or
+//   Ctrl-F11       Ctrl-Break
+//
+// They work in every terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/frontend.h"
+#include "frontend/terminal_keys.h"
+#include "frontend/screen_painter.h"
+
+namespace pc {
+
+// Whether the user's terminal shows colours; looks at terminfo and the
+// environment only and leaves the terminal alone.
+bool TerminalHasColours();
+
+class TerminalFrontEnd : public FrontEnd {
+public:
+    TerminalFrontEnd();
+    ~TerminalFrontEnd() override;
+    TerminalFrontEnd(const TerminalFrontEnd&) = delete;
+    TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
+
+    void Activate() override;
+    void Draw(const VideoBuffer& video) override;
+    void Poll(Machine& machine) override;
+    int InputFd() const override;
+    void Bell() override;
+    void Suspend() override;
+    void Resume() override;
+    void Restore() override;
+    void WriteStdout(std::string_view text) override;
+
+private:
+    void ReadTerminalSize();
+    void EnterScreen();
+    void LeaveScreen();
+    void UpdateSignalStrings();
+    void HandleReplies(const TermInput& input);
+    void ArmWakeUp(int64_t nowMs);
+    void DrainReplies();
+
+    bool active_ = false;
+    bool lent_ = false;
+    bool kitty_ = false;         // the terminal took our keyboard flags
+    bool queryPending_ = false;  // the protocol query is not answered yet
+    ScreenPainter painter_;
+    TermInputDecoder decoder_;
+    KeyRouter router_;
+    std::string laterStdout_;  // standard output kept while the screen is ours
+    // Capabilities, from terminfo or the ANSI defaults.
+    std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
+    std::string noWrap_, wrap_;
+    bool hungUp_ = false;  // the terminal has gone: shutdown requested once
+    const VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
+};
+
+}  // namespace pc

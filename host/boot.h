@@ -1,0 +1,26 @@
+// Power-on: the PC is built from the wiring in the environment, the user's
+// terminal becomes its screen and keyboard, and the program runs on it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+using ProgramEntry = int (*)(int argc, char** argv);
+
+// Runs the program on a real-clock PC in the user's terminal and gives its
+// exit code; the terminal is given back as it was on every way out.
+int PowerOn(int argc, char** argv, ProgramEntry program);
+
+// The display adapter and start mode named by BRANTEL_DISPLAY (vga, vga50,
+// ega, ega43, mono). False for a value it does not know.
+bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode);
+
+// Wires COM1..COM4 from BRANTEL_COM1..4 (COM1 defaults to the modem); a
+// value that fails is reported on standard error as one line.
+void WirePorts(Machine& machine, const std::map<std::string, std::string>& env);
+
+}  // namespace pc

@@ -1,0 +1,332 @@
+// DOS services on POSIX: text files on disk files and on the PC's devices
+// (NUL, the printers LPT1-3 as wired, the serial ports COM1-4), the attribute
+// query, the environment and running a child program.
+#include "pc/dos.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include "pc/pc.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int kDosTooManyOpenFiles = 4;
+constexpr uint16_t kAttrReadOnly = 0x01;
+constexpr uint16_t kAttrDirectory = 0x10;
+constexpr uint16_t kAttrArchive = 0x20;
+constexpr int kFirstHandle = 5;  // DOS handles 0 to 4 are the standard devices
+
+int OpenError(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kDosPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kDosTooManyOpenFiles;
+        case ENOSPC:
+        case EDQUOT:
+            return kDosDiskFull;
+        default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the rest
+            return kDosAccessDenied;
+    }
+}
+
+int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? kDosDiskFull : kDosWriteFault; }
+
+// Writes all of bytes to fd. A reader that has gone away gives EPIPE; the
+// SIGPIPE that comes with it is held and taken here so it cannot end us.
+int WriteAll(int fd, std::string_view bytes) {
+    sigset_t pipeSet, oldMask;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    sigset_t pending;
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    int result = 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            if (err == EPIPE && !wasPending) {
+                timespec zero{0, 0};
+                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+            result = WriteError(err);
+            break;
+        }
+        done += size_t(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return result;
+}
+
+// Waits for a child; true with its wait status.
+bool WaitChild(pid_t pid, int& status) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Starts argv[0] (searched on PATH when it has no slash) with the given
+// standard streams (-1: inherited). Gives 0, or the errno of a start that
+// failed, reported by the child through a close-on-exec pipe.
+int Spawn(const std::vector<std::string>& args, int in, int out, int err, pid_t& pid) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) return errno;
+    pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return e;
+    }
+    if (pid == 0) {
+        // The child gets the signal state of a freshly started program.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int s : {SIGINT, SIGQUIT, SIGPIPE}) sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        execvp(argv[0], argv.data());
+        int e = errno;
+        ssize_t w = write(report[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(report[1]);
+    int e = 0;
+    ssize_t n;
+    while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == ssize_t(sizeof e)) {
+        int status;
+        WaitChild(pid, status);
+        pid = -1;
+        return e ? e : ENOEXEC;
+    }
+    return 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string DosDeviceName(std::string_view name) {
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    std::string upper;
+    for (char c : name) upper += char(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "NUL") return upper;
+    if (upper == "PRN") return "LPT1";
+    if (upper == "AUX") return "COM1";
+    if (upper.size() == 4 && upper.compare(0, 3, "LPT") == 0 && upper[3] >= '1' && upper[3] <= '3')
+        return upper;
+    if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4')
+        return upper;
+    return "";
+}
+
+struct DosServices::Impl {
+    enum class Kind { Disk, PrinterPipe, Null, NoPrinter, Com };
+    struct File {
+        Kind kind = Kind::Disk;
+        int fd = -1;
+        pid_t pid = -1;  // the printer command
+        int port = 0;    // COM device number
+    };
+    std::map<std::string, std::string> env;
+    std::map<int, File> files;
+    int nextHandle = kFirstHandle;
+
+    int Add(const File& f, int& handle) {
+        handle = nextHandle++;
+        files[handle] = f;
+        return 0;
+    }
+
+    int OpenDisk(const std::string& path, bool append, int& handle) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        int fd;
+        while ((fd = open(path.c_str(), flags, 0666)) < 0 && errno == EINTR) {
+        }
+        if (fd < 0) return OpenError(errno);
+        return Add({Kind::Disk, fd, -1, 0}, handle);
+    }
+
+    // A new run of the printer command, reading what is printed on its stdin.
+    int OpenPrinterPipe(const std::string& command, int& handle) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) < 0) return OpenError(errno);
+        // The screen belongs to the PC's display: the command's own output is dropped.
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_t pid = -1;
+        int e = Spawn({"/bin/sh", "-c", command}, p[0], devnull, devnull, pid);
+        close(p[0]);
+        if (devnull >= 0) close(devnull);
+        if (e != 0) {
+            close(p[1]);
+            return kDosWriteFault;
+        }
+        return Add({Kind::PrinterPipe, p[1], pid, 0}, handle);
+    }
+
+    int Close(File& f) {
+        int result = 0;
+        if (f.fd >= 0 && close(f.fd) < 0 && errno != EINTR) result = WriteError(errno);
+        if (f.kind == Kind::PrinterPipe && f.pid > 0) {
+            int status = 0;
+            if (!WaitChild(f.pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                result = kDosWriteFault;
+        }
+        return result;
+    }
+};
+
+DosServices::DosServices(std::map<std::string, std::string> env) : impl_(std::make_unique<Impl>()) {
+    impl_->env = std::move(env);
+}
+
+DosServices::~DosServices() {
+    for (auto& [handle, file] : impl_->files) impl_->Close(file);
+}
+
+int DosServices::Open(std::string_view name, bool append, int& handle) {
+    using Kind = Impl::Kind;
+    std::string device = DosDeviceName(name);
+    if (device.empty()) return impl_->OpenDisk(std::string(name), append, handle);
+    if (device == "NUL") return impl_->Add({Kind::Null}, handle);
+    if (device.compare(0, 3, "COM") == 0) return impl_->Add({Kind::Com, -1, -1, device[3] - '0'}, handle);
+    auto it = impl_->env.find("BRANTEL_" + device);
+    if (it == impl_->env.end() || it->second.empty()) return impl_->Add({Kind::NoPrinter}, handle);
+    const std::string& wiring = it->second;
+    if (wiring[0] == '|') return impl_->OpenPrinterPipe(wiring.substr(1), handle);
+    return impl_->OpenDisk(wiring, append, handle);
+}
+
+int DosServices::Write(int handle, std::string_view bytes) {
+    using Kind = Impl::Kind;
+    auto it = impl_->files.find(handle);
+    if (it == impl_->files.end()) return kDosInvalidHandle;
+    Impl::File& f = it->second;
+    switch (f.kind) {
+        case Kind::Null:
+            return 0;
+        case Kind::NoPrinter:
+            return kDosWriteFault;
+        case Kind::Com:
+            for (char c : bytes)
+                if (!writeComDevice || !writeComDevice(f.port, uint8_t(c))) return kDosWriteFault;
+            return 0;
+        case Kind::Disk:
+        case Kind::PrinterPipe:
+            break;
+    }
+    if (bytes.empty()) return 0;
+    return WriteAll(f.fd, bytes);
+}
+
+int DosServices::Close(int handle) {
+    auto it = impl_->files.find(handle);
+    if (it == impl_->files.end()) return kDosInvalidHandle;
+    int result = impl_->Close(it->second);
+    impl_->files.erase(it);
+    return result;
+}
+
+bool DosServices::GetFAttr(std::string_view name, uint16_t& attributes) const {
+    if (!DosDeviceName(name).empty()) {
+        attributes = 0;
+        return true;
+    }
+    std::string path(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) < 0) return false;
+    if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
+    else if (access(path.c_str(), W_OK) != 0) attributes = kAttrReadOnly;
+    else attributes = kAttrArchive;
+    return true;
+}
+
+std::string DosServices::GetEnv(std::string_view name) const {
+    auto get = [&](const std::string& key) -> std::string {
+        auto it = impl_->env.find(key);
+        return it != impl_->env.end() ? it->second : std::string();
+    };
+    std::string key(name);
+    if (key == "COMSPEC") {
+        for (const char* k : {"COMSPEC", "SHELL"})
+            if (std::string v = get(k); !v.empty()) return v;
+        return "/bin/sh";
+    }
+    return get(key);
+}
+
+int DosServices::Exec(std::string_view path, std::string_view tail) {
+    if (path.empty()) return kDosFileNotFound;
+    std::vector<std::string> args{std::string(path)};
+    std::string_view t = tail;
+    while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
+    if (t.size() >= 2 && t[0] == '/' && (t[1] == 'c' || t[1] == 'C')) {
+        t.remove_prefix(2);
+        while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
+        args.insert(args.end(), {"-c", std::string(t)});
+    } else if (!t.empty()) {
+        args.insert(args.end(), {"-c", std::string(tail)});
+    }
+
+    if (handOver) handOver();
+    // As a shell does for its foreground child: the keyboard's interrupt and
+    // quit signals are the child's alone while it runs.
+    struct sigaction ignore {}, oldInt {}, oldQuit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+
+    pid_t pid = -1;
+    int e = Spawn(args, -1, -1, -1, pid);
+    if (e == 0) {
+        for (;;) {
+            int status;
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+            if (whileWaiting) whileWaiting();
+            timespec pause{0, 2'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (takeBack) takeBack();
+    return e == 0 ? 0 : kDosFileNotFound;
+}
+
+}  // namespace pc

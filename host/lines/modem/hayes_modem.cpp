@@ -1,0 +1,665 @@
+// The built-in Hayes-compatible modem: AT commands with result codes in
+// words or digits, S-registers, dialling a TCP host, data mode with the
+// "+++" escape under guard time, DTR handling per &D, and enough telnet to
+// talk to a telnet server: negotiation answered, commands stripped from the
+// data and 0xFF doubled.
+
+#include "host/lines/modem/hayes_modem.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/lines/line_io.h"
+
+namespace pc::line {
+
+namespace {
+
+// Telnet commands and the two options that are accepted.
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
+
+// The Hayes result codes with their numbers (ATV0).
+enum class Result { Ok = 0, Connect = 1, NoCarrier = 3, Error = 4, Busy = 7, NoAnswer = 8 };
+
+const char* Words(Result r) {
+    switch (r) {
+        case Result::Ok: return "OK";
+        case Result::Connect: return "CONNECT";
+        case Result::NoCarrier: return "NO CARRIER";
+        case Result::Error: return "ERROR";
+        case Result::Busy: return "BUSY";
+        case Result::NoAnswer: return "NO ANSWER";
+    }
+    return "ERROR";
+}
+
+// S-registers used here.
+constexpr int kSEscape = 2, kSCr = 3, kSLf = 4, kSBackspace = 5, kSWaitCarrier = 7, kSGuard = 12;
+constexpr size_t kLineLimit = 255;  // command line characters kept
+constexpr Micros kSecond = 1'000'000;
+constexpr Micros kGuardUnit = 20'000;  // S12 counts fiftieths of a second
+
+char Upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
+
+class HayesModem final : public LineBackEnd {
+public:
+    HayesModem() {
+        ResetSettings();
+        ResetTelnet();
+    }
+
+    void Transmit(uint8_t byte) override;
+    bool Receive(uint8_t& byte) override { return toTerminal_.Pop(byte); }
+    void SetControlLines(bool dtr, bool rts) override;
+    // DSR and CTS always; carrier while a call is up, in data or command mode.
+    LineSignals Signals() override { return {true, true, CallUp(), false}; }
+    int WatchFd() const override;
+    void Service() override;
+    Micros NextDue() const override;
+
+private:
+    enum class Mode { Command, Dialing, Online, OnlineCommand };
+    enum class Telnet { Data, Cr, Iac, Option, Sub, SubIac };
+
+    Micros Now() const { return NowOf(clock_); }
+    Micros GuardTime() const { return Micros(s_[kSGuard]) * kGuardUnit; }
+    bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
+
+    void ResetSettings();
+    void ResetTelnet();
+    void Report(Result r);
+    void Info(const std::string& text);
+
+    void CommandByte(uint8_t byte);
+    void ExecuteLine(const std::string& text);
+    std::optional<Result> RunCommands(const std::string& commands);
+    std::optional<Result> Dial(const std::string& dial);
+    void ServiceDial(Micros now);
+    void GoOnline();
+    void EndCall();
+    void LoseCarrier();
+
+    void DataByte(uint8_t byte, Micros now);
+    void CheckEscape(Micros now);
+    void ServiceCall();
+    void FlushToFar();
+    void FromFar(const uint8_t* p, size_t n, ByteQueue& sink);
+    void Negotiate(uint8_t verb, uint8_t option);
+
+    // Settings (ATZ gives them back).
+    bool echo_ = true, quiet_ = false, verbose_ = true;
+    int dtrMode_ = 2;
+    std::array<uint8_t, 256> s_{};
+
+    Mode mode_ = Mode::Command;
+    bool dtr_ = false;
+    std::string line_, lastLine_;  // the command line being typed, and the last one run
+    TcpDialer dialer_;
+    Micros dialDeadline_ = kNever;
+    ByteQueue toTerminal_, toFar_;
+    ByteQueue held_;  // from the far end while in command mode during a call
+    // Retries (a connect in progress, data the socket would not take) are due
+    // an interval after the last service.
+    Micros lastService_ = 0;
+
+    // The escape: counted S2 characters, the time of the last one, and the
+    // time of the last character of any kind in data mode.
+    int escapeCount_ = 0;
+    Micros lastEscape_ = 0, lastData_ = 0;
+
+    // Telnet, once the far end has sent a negotiation.
+    bool telnet_ = false;
+    Telnet tn_ = Telnet::Data;
+    uint8_t verb_ = 0;
+    std::array<bool, 256> weDo_{}, theyDo_{};
+};
+
+void HayesModem::ResetSettings() {
+    echo_ = true;
+    quiet_ = false;
+    verbose_ = true;
+    dtrMode_ = 2;
+    s_.fill(0);
+    s_[kSEscape] = '+';
+    s_[kSCr] = '\r';
+    s_[kSLf] = '\n';
+    s_[kSBackspace] = '\b';
+    s_[6] = 2;   // wait for dial tone
+    s_[kSWaitCarrier] = 30;
+    s_[8] = 2;   // comma pause
+    s_[9] = 6;   // carrier detect response
+    s_[10] = 14;  // carrier loss delay
+    s_[11] = 95;  // tone spacing
+    s_[kSGuard] = 50;
+}
+
+void HayesModem::ResetTelnet() {
+    telnet_ = false;
+    tn_ = Telnet::Data;
+    weDo_.fill(false);
+    theyDo_.fill(false);
+}
+
+void HayesModem::Report(Result r) {
+    if (quiet_) return;
+    const char cr = char(s_[kSCr]), lf = char(s_[kSLf]);
+    if (verbose_) {
+        toTerminal_.Push(std::string{cr, lf} + Words(r) + std::string{cr, lf});
+    } else {
+        toTerminal_.Push(std::to_string(int(r)) + cr);
+    }
+}
+
+void HayesModem::Info(const std::string& text) {
+    const char cr = char(s_[kSCr]), lf = char(s_[kSLf]);
+    if (verbose_) toTerminal_.Push(std::string{cr, lf});
+    toTerminal_.Push(text + std::string{cr, lf});
+}
+
+// ---- command mode -------------------------------------------------------------------------------
+
+void HayesModem::Transmit(uint8_t byte) {
+    const Micros now = Now();
+    CheckEscape(now);
+    switch (mode_) {
+        case Mode::Dialing:
+            // Any character abandons the call being placed.
+            dialer_.Close();
+            mode_ = Mode::Command;
+            Report(Result::NoCarrier);
+            return;
+        case Mode::Online:
+            DataByte(byte, now);
+            return;
+        case Mode::Command:
+        case Mode::OnlineCommand:
+            CommandByte(byte);
+            return;
+    }
+}
+
+void HayesModem::CommandByte(uint8_t byte) {
+    const char c = char(byte & 0x7F);
+    const bool erase = c == char(s_[kSBackspace]) || c == 0x7F;
+    if (echo_) {
+        if (!erase)
+            toTerminal_.Push(byte);
+        else if (!line_.empty())
+            toTerminal_.Push(std::string{char(s_[kSBackspace]), ' ', char(s_[kSBackspace])});
+    }
+    if (c == char(s_[kSCr])) {
+        std::string text;
+        text.swap(line_);
+        ExecuteLine(text);
+    } else if (erase) {
+        if (!line_.empty()) line_.pop_back();
+    } else if (c == '/' && line_.size() == 1 && Upper(line_[0]) == 'A') {
+        line_.clear();  // A/ runs the last line again, without a CR
+        if (!lastLine_.empty()) ExecuteLine(lastLine_);
+    } else if (uint8_t(c) >= 0x20 && line_.size() < kLineLimit) {
+        line_ += c;
+    }
+}
+
+void HayesModem::ExecuteLine(const std::string& text) {
+    // What comes before the first "AT" is not a command, and a line without
+    // one is ignored, as a modem does with the noise before a command.
+    size_t at = std::string::npos;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (Upper(text[i]) == 'A' && Upper(text[i + 1]) == 'T') {
+            at = i;
+            break;
+        }
+    if (at == std::string::npos) return;
+    lastLine_ = text.substr(at);
+    if (auto result = RunCommands(text.substr(at + 2))) Report(*result);
+}
+
+// Runs the commands of one line; nothing when the result comes later (a dial)
+// or has been given already.
+std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
+    size_t i = 0;
+    // A decimal argument; false when there are no digits (the value is 0).
+    auto number = [&](int& value) {
+        value = 0;
+        bool any = false;
+        while (i < cmds.size() && std::isdigit(static_cast<unsigned char>(cmds[i]))) {
+            if (value < 10000) value = value * 10 + (cmds[i] - '0');
+            any = true;
+            ++i;
+        }
+        return any;
+    };
+    while (i < cmds.size()) {
+        const char c = Upper(cmds[i++]);
+        int v = 0;
+        switch (c) {
+            case ' ':
+                break;
+            case 'E':
+                number(v);
+                if (v > 1) return Result::Error;
+                echo_ = v == 1;
+                break;
+            case 'Q':
+                number(v);
+                if (v > 1) return Result::Error;
+                quiet_ = v == 1;
+                break;
+            case 'V':
+                number(v);
+                if (v > 1) return Result::Error;
+                verbose_ = v == 1;
+                break;
+            case 'H':
+                number(v);
+                if (v > 1) return Result::Error;
+                if (v == 0) EndCall();
+                break;
+            case 'Z':
+                // Hangs up and restores the settings; the rest of the line is not run.
+                EndCall();
+                ResetSettings();
+                return Result::Ok;
+            case 'O':
+                number(v);
+                if (!CallUp()) return Result::Error;
+                GoOnline();
+                return std::nullopt;
+            case 'D':
+                return Dial(cmds.substr(i));
+            case 'S': {
+                int reg;
+                if (!number(reg) || reg > 255) return Result::Error;
+                if (i < cmds.size() && cmds[i] == '=') {
+                    ++i;
+                    number(v);
+                    if (v > 255) return Result::Error;
+                    s_[size_t(reg)] = uint8_t(v);
+                } else if (i < cmds.size() && cmds[i] == '?') {
+                    ++i;
+                    char text[4];
+                    std::snprintf(text, sizeof text, "%03u", unsigned(s_[size_t(reg)]));
+                    Info(text);
+                } else {
+                    return Result::Error;
+                }
+                break;
+            }
+            case '&': {
+                if (i >= cmds.size()) return Result::Error;
+                const char d = Upper(cmds[i++]);
+                number(v);
+                int highest;
+                switch (d) {
+                    case 'D': highest = 3; break;
+                    case 'F': highest = 0; break;
+                    case 'C': case 'S': case 'W': highest = 1; break;  // accepted, no effect
+                    case 'K': highest = 6; break;
+                    default: return Result::Error;
+                }
+                if (v > highest) return Result::Error;
+                if (d == 'D') dtrMode_ = v;
+                if (d == 'F') ResetSettings();
+                break;
+            }
+            // Speaker, result-code set and the like: accepted, no effect.
+            case 'L': case 'M':
+                number(v);
+                if (v > 3) return Result::Error;
+                break;
+            case 'X':
+                number(v);
+                if (v > 4) return Result::Error;
+                break;
+            case 'B':
+                number(v);
+                if (v > 1) return Result::Error;
+                break;
+            default:
+                return Result::Error;
+        }
+    }
+    return Result::Ok;
+}
+
+std::optional<Result> HayesModem::Dial(const std::string& dial) {
+    std::string host, port;
+    if (CallUp() || !ParseDialString(dial, host, port)) return Result::Error;
+    mode_ = Mode::Dialing;
+    const Micros wait = std::max<Micros>(s_[kSWaitCarrier], 1) * kSecond;
+    dialDeadline_ = Now() + wait;
+    dialer_.Dial(host, port);
+    ServiceDial(Now());
+    return std::nullopt;
+}
+
+void HayesModem::ServiceDial(Micros now) {
+    dialer_.Service();
+    switch (dialer_.GetState()) {
+        case TcpDialer::State::Connected:
+            ResetTelnet();
+            toFar_.Clear();
+            held_.Clear();
+            mode_ = Mode::Online;
+            escapeCount_ = 0;
+            lastData_ = now;
+            Report(Result::Connect);
+            return;
+        case TcpDialer::State::Failed:
+            mode_ = Mode::Command;
+            Report(dialer_.GetFailure() == TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
+            dialer_.Close();
+            return;
+        default:
+            if (now >= dialDeadline_) {
+                dialer_.Close();
+                mode_ = Mode::Command;
+                Report(Result::NoAnswer);
+            }
+            return;
+    }
+}
+
+// ATO: back to data mode; what the far end sent meanwhile follows CONNECT.
+void HayesModem::GoOnline() {
+    mode_ = Mode::Online;
+    escapeCount_ = 0;
+    lastData_ = Now();
+    Report(Result::Connect);
+    toTerminal_.Push(held_.Front(), held_.Size());
+    held_.Clear();
+}
+
+void HayesModem::EndCall() {
+    dialer_.Close();
+    toFar_.Clear();
+    held_.Clear();
+    escapeCount_ = 0;
+    ResetTelnet();
+    mode_ = Mode::Command;
+}
+
+void HayesModem::LoseCarrier() {
+    EndCall();
+    Report(Result::NoCarrier);
+}
+
+void HayesModem::SetControlLines(bool dtr, bool rts) {
+    (void)rts;
+    const bool fell = dtr_ && !dtr;
+    dtr_ = dtr;
+    if (!fell) return;
+    switch (dtrMode_) {
+        case 0:
+            return;  // DTR is ignored
+        case 1:
+            if (mode_ == Mode::Online) {  // to command mode, the call stays up
+                escapeCount_ = 0;
+                mode_ = Mode::OnlineCommand;
+                line_.clear();
+                Report(Result::Ok);
+            }
+            return;
+        default:
+            line_.clear();
+            if (CallUp() || mode_ == Mode::Dialing) LoseCarrier();
+            if (dtrMode_ == 3) ResetSettings();
+            return;
+    }
+}
+
+// ---- data mode ----------------------------------------------------------------------------------
+
+void HayesModem::DataByte(uint8_t byte, Micros now) {
+    const Micros guard = GuardTime();
+    const uint8_t escape = s_[kSEscape];
+    if (escape <= 127 && byte == escape) {
+        // S12 = 0 leaves timing out of it.
+        if (escapeCount_ >= 1 && escapeCount_ <= 2 && (guard == 0 || now - lastEscape_ < guard))
+            ++escapeCount_;  // the next of three, soon enough after the last
+        else if (now - lastData_ >= guard)
+            escapeCount_ = 1;  // the first, after a guard time of silence
+        else
+            escapeCount_ = 0;
+        lastEscape_ = now;
+    } else {
+        escapeCount_ = 0;
+    }
+    lastData_ = now;
+    // The escape characters go to the far end as well: until the guard time
+    // after them has passed they are indistinguishable from data.
+    if (telnet_ && byte == kIac) {
+        toFar_.Push(kIac);
+        toFar_.Push(kIac);
+    } else if (telnet_ && byte == '\r' && !weDo_[kOptBinary]) {
+        toFar_.Push('\r');
+        toFar_.Push(0);  // a bare CR on a telnet connection
+    } else {
+        toFar_.Push(byte);
+    }
+    FlushToFar();
+}
+
+void HayesModem::CheckEscape(Micros now) {
+    if (mode_ != Mode::Online || escapeCount_ != 3 || now < lastEscape_ + GuardTime()) return;
+    escapeCount_ = 0;
+    mode_ = Mode::OnlineCommand;
+    line_.clear();
+    Report(Result::Ok);
+}
+
+void HayesModem::FlushToFar() {
+    const int fd = dialer_.Socket();
+    if (fd >= 0 && !WritePending(fd, toFar_, true)) LoseCarrier();
+}
+
+void HayesModem::ServiceCall() {
+    const int fd = dialer_.Socket();
+    if (fd < 0) return;
+    ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    uint8_t buf[4096];
+    while (sink.Size() < kReceiveLimit) {
+        bool closed;
+        const size_t n = ReadSome(fd, buf, std::min(sizeof buf, kReceiveLimit - sink.Size()), closed);
+        FromFar(buf, n, sink);
+        if (closed) {
+            LoseCarrier();  // the far end hung up
+            return;
+        }
+        if (n == 0) break;
+    }
+    FlushToFar();  // answers to negotiations among it
+}
+
+void HayesModem::FromFar(const uint8_t* p, size_t n, ByteQueue& sink) {
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        bool consumed = true;
+        switch (tn_) {
+            case Telnet::Data:
+                if (c == kIac) {
+                    tn_ = Telnet::Iac;
+                } else {
+                    sink.Push(c);
+                    if (telnet_ && c == '\r' && !theyDo_[kOptBinary]) tn_ = Telnet::Cr;
+                }
+                break;
+            case Telnet::Cr:
+                tn_ = Telnet::Data;
+                consumed = c == 0;  // CR NUL stands for a bare CR; anything else is data
+                break;
+            case Telnet::Iac:
+                if (c >= kWill && c <= kDont) {
+                    telnet_ = true;
+                    verb_ = c;
+                    tn_ = Telnet::Option;
+                } else if (c == kSb) {
+                    telnet_ = true;
+                    tn_ = Telnet::Sub;
+                } else if (!telnet_) {
+                    sink.Push(kIac);  // a host that is not speaking telnet sent 0xFF
+                    tn_ = Telnet::Data;
+                    consumed = false;
+                } else {
+                    if (c == kIac) sink.Push(kIac);  // other commands are dropped
+                    tn_ = Telnet::Data;
+                }
+                break;
+            case Telnet::Option:
+                Negotiate(verb_, c);
+                tn_ = Telnet::Data;
+                break;
+            case Telnet::Sub:
+                if (c == kIac) tn_ = Telnet::SubIac;
+                break;
+            case Telnet::SubIac:
+                tn_ = c == kSe ? Telnet::Data : Telnet::Sub;
+                break;
+        }
+        if (consumed) ++i;
+    }
+}
+
+// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
+// request is answered only when it changes something, so that two ends
+// never loop.
+void HayesModem::Negotiate(uint8_t verb, uint8_t option) {
+    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
+    auto reply = [&](uint8_t answer) {
+        const uint8_t bytes[3] = {kIac, answer, option};
+        toFar_.Push(bytes, 3);
+    };
+    switch (verb) {
+        case kWill:
+            if (!accepted)
+                reply(kDont);
+            else if (!theyDo_[option]) {
+                theyDo_[option] = true;
+                reply(kDo);
+            }
+            break;
+        case kWont:
+            if (theyDo_[option]) {
+                theyDo_[option] = false;
+                reply(kDont);
+            }
+            break;
+        case kDo:
+            if (!accepted)
+                reply(kWont);
+            else if (!weDo_[option]) {
+                weDo_[option] = true;
+                reply(kWill);
+            }
+            break;
+        case kDont:
+            if (weDo_[option]) {
+                weDo_[option] = false;
+                reply(kWont);
+            }
+            break;
+    }
+}
+
+// ---- the machine's side ---------------------------------------------------------------------------
+
+void HayesModem::Service() {
+    const Micros now = Now();
+    lastService_ = now;
+    if (mode_ == Mode::Dialing) ServiceDial(now);
+    if (CallUp()) ServiceCall();
+    CheckEscape(now);
+}
+
+int HayesModem::WatchFd() const {
+    if (mode_ == Mode::Dialing) return dialer_.WatchFd();
+    if (!CallUp()) return -1;
+    const ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    return sink.Size() < kReceiveLimit ? dialer_.Socket() : -1;
+}
+
+Micros HayesModem::NextDue() const {
+    Micros due = kNever;
+    if (mode_ == Mode::Dialing) {
+        due = dialDeadline_;
+        if (dialer_.GetState() == TcpDialer::State::Connecting) due = std::min(due, lastService_ + kRetryInterval);
+    }
+    if (mode_ == Mode::Online && escapeCount_ == 3) due = std::min(due, lastEscape_ + GuardTime());
+    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + kRetryInterval);
+    return due;
+}
+
+bool IsModifier(char c) {
+    const char u = Upper(c);
+    return u == 'T' || u == 'P' || u == 'W';
+}
+
+}  // namespace
+
+std::unique_ptr<LineBackEnd> MakeModemLine() { return std::make_unique<HayesModem>(); }
+
+bool ParseDialString(const std::string& dial, std::string& host, std::string& port) {
+    // Words between blanks and the other modifiers that cannot be part of a
+    // host name; the first word may touch the D.
+    struct Word {
+        std::string text;
+        bool first;
+    };
+    std::vector<Word> words;
+    std::string word;
+    size_t start = 0;
+    for (size_t i = 0; i <= dial.size(); ++i) {
+        const char c = i < dial.size() ? dial[i] : ' ';
+        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '@' || c == '!') {
+            if (!word.empty()) words.push_back({word, start == 0});
+            word.clear();
+            start = i + 1;
+        } else {
+            word += c;
+        }
+    }
+    std::string target;
+    for (Word& w : words) {
+        std::string& t = w.text;
+        if (std::all_of(t.begin(), t.end(), IsModifier)) continue;  // T, P, W standing alone
+        if (target.empty() && w.first) {
+            // Right after the D: the tone or pulse letter (and waits) before an
+            // address, as in ATDT10.0.0.1. A name is dialled as typed, so that
+            // a host whose name starts with t or p is reached (the terminal's
+            // Dial command puts the number straight behind ATD); ATDT host
+            // with a blank works for names.
+            size_t run = 0;
+            while (run < t.size() && IsModifier(t[run])) ++run;
+            const bool address = run < t.size() && (std::isdigit(static_cast<unsigned char>(t[run])) || t[run] == '[');
+            if (run > 0 && address) t.erase(0, run);
+        }
+        target += t;
+    }
+    port = "23";
+    if (!target.empty() && target[0] == '[') {
+        const size_t close = target.find(']');
+        if (close == std::string::npos) return false;
+        host = target.substr(1, close - 1);
+        const std::string rest = target.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return false;
+            port = rest.substr(1);
+        }
+    } else if (std::count(target.begin(), target.end(), ':') == 1) {
+        const size_t colon = target.find(':');
+        host = target.substr(0, colon);
+        port = target.substr(colon + 1);
+    } else {
+        host = target;  // a name, or an IPv6 address without brackets
+    }
+    return !host.empty() && ValidPort(port);
+}
+
+}  // namespace pc::line

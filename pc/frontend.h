@@ -1,0 +1,36 @@
+// A front end draws the video buffer somewhere and turns what a user (or a
+// test) does into keys. The machine calls it; it never sees host bytes.
+#pragma once
+
+#include <string_view>
+
+#include "pc/console.h"
+
+namespace pc {
+
+class Machine;
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // The program has first changed the display: take over the terminal.
+    virtual void Activate() {}
+    // Draw what changed in the video buffer.
+    virtual void Draw(const VideoBuffer& video) = 0;
+    // Read pending input and hand it to the machine (keys, shift state,
+    // print screen, Ctrl-Break).
+    virtual void Poll(Machine& machine) = 0;
+    // A descriptor that becomes readable when there is input, or -1.
+    virtual int InputFd() const { return -1; }
+    // A tone started.
+    virtual void Bell() {}
+    // Give the user's terminal to a child program, and take it back.
+    virtual void Suspend() {}
+    virtual void Resume() {}
+    // The program is ending: give the terminal back as it was.
+    virtual void Restore() {}
+    // Standard output of the program (usage text and start-up errors).
+    virtual void WriteStdout(std::string_view text) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,75 @@
+// The far side of a serial port: what a UART's line is plugged into.
+// A back end knows nothing of registers; the UART knows nothing of sockets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+// The modem-status inputs the far side drives (into the UART's MSR).
+struct LineSignals {
+    bool cts = false;
+    bool dsr = false;
+    bool dcd = false;
+    bool ri = false;
+    bool operator==(const LineSignals&) const = default;
+};
+
+// The character format the UART has been programmed with.
+struct LineFormat {
+    uint32_t bitsPerSecond = 0;  // 115200 / divisor
+    int dataBits = 8;            // 5..8
+    char parity = 'N';           // N, O, E, M (mark), S (space)
+    int stopBits = 1;            // 1 or 2 (1.5 for 5 data bits counts as 2)
+    bool operator==(const LineFormat&) const = default;
+    // Bits on the line per character: start + data + parity + stop.
+    int BitsPerCharacter() const;
+    // Duration of one character on the line.
+    Micros CharacterTime() const;
+};
+
+class LineBackEnd {
+public:
+    virtual ~LineBackEnd() = default;
+
+    // A character has left the UART's transmit shift register.
+    virtual void Transmit(uint8_t byte) = 0;
+    // The next character the far side sends, if one is waiting. The UART
+    // clocks at most one in per character time.
+    virtual bool Receive(uint8_t& byte) = 0;
+
+    // The UART's modem-control outputs (MCR) changed.
+    virtual void SetControlLines(bool dtr, bool rts) { (void)dtr, (void)rts; }
+    // LCR's break bit changed.
+    virtual void SetBreak(bool on) { (void)on; }
+    // Divisor or LCR changed the speed or format.
+    virtual void SetFormat(const LineFormat& format) { (void)format; }
+    // The modem-status inputs as they are now.
+    virtual LineSignals Signals() { return {}; }
+
+    // Operating-system files to watch while the machine is idle: -1 when
+    // none. Service() is called when it is readable, and at least every few
+    // milliseconds while the program runs.
+    virtual int WatchFd() const { return -1; }
+    virtual void Service() {}
+    // The earliest time at which the back end has something to do of its
+    // own (a guard time, a time-out), or kNever.
+    virtual Micros NextDue() const { return kNever; }
+
+    // The clock the machine runs on, given once before first use.
+    void AttachClock(Clock* clock) { clock_ = clock; }
+
+protected:
+    Clock* clock_ = nullptr;
+};
+
+// Builds the back end for a BRANTEL_COMn value. On failure gives null and a
+// reason (one line, without the variable's name).
+std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason);
+
+}  // namespace pc

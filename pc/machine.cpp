@@ -1,0 +1,636 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace pc {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrqs[4] = {4, 3, 4, 3};
+constexpr int kKeyboardIrq = 1;
+constexpr uint8_t kIrqVectorBase = 0x08;
+
+// The PC timer: 1193182 Hz / 65536 = about 18.2 ticks a second; a day has
+// 1800B0h ticks and the count goes back to zero at midnight.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr int64_t kPitHz = 1193182;
+
+// Real machines service their far sides at least this often while the
+// program runs, and poll the user's terminal at the second rate.
+constexpr Micros kRealServiceInterval = 2000;
+constexpr Micros kFrontEndPollInterval = 10000;
+constexpr Micros kDrawInterval = 16667;  // at most 60 frames a second
+
+// Polls without anything the machine can see happening, after an interrupt
+// brought work, before the machine counts the program as idle: more than a
+// full receive ring drained one character per main-loop pass.
+constexpr int kBusyPollLimit = 10000;
+
+// One turn of the busy loop on the virtual clock.
+constexpr Micros kVirtualBusyTurn = 1;
+
+// The vectors a program's runtime takes over at start and hands back
+// around a child program.
+constexpr uint8_t kSwappedVectors[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
+                                       0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+
+// The system's own Ctrl-Break reaction: end the program while the console
+// checks for it.
+void SystemBreakHandler() {
+    if (Machine::Current().CheckBreak()) Halt(255);
+}
+
+// The BIOS print-screen service: the text of the screen to the printer.
+void SystemPrintScreen() {
+    Machine& m = Machine::Current();
+    const VideoBuffer& v = m.GetConsole().Video();
+    int handle = -1;
+    if (m.Dos().Open("PRN", true, handle) != 0) return;
+    for (int y = 1; y <= v.Rows(); ++y) {
+        std::string line;
+        for (int x = 1; x <= VideoBuffer::kColumns; ++x) line += char(v.At(x, y).ch);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        line += "\r\n";
+        if (m.Dos().Write(handle, line) != 0) break;
+    }
+    m.Dos().Close(handle);
+}
+
+uint32_t LocalTicksSinceMidnight() {
+    time_t t = time(nullptr);
+    tm local;
+    localtime_r(&t, &local);
+    int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return uint32_t(seconds * kPitHz / 65536) % kTicksPerDay;
+}
+
+}  // namespace
+
+// ---- 8259 ---------------------------------------------------------------------
+
+void Pic8259::SetLine(int irq, bool level) {
+    uint8_t bit = uint8_t(1u << irq);
+    bool was = lines_ & bit;
+    if (level && !was) irr_ |= bit;  // edge triggered, as the PC programs it
+    if (level)
+        lines_ |= bit;
+    else
+        lines_ &= uint8_t(~bit);
+}
+
+void Pic8259::WriteCommand(uint8_t c) {
+    if (c == kNonSpecificEoi) {
+        for (int i = 0; i < 8; ++i) {
+            if (isr_ & (1u << i)) {
+                isr_ &= uint8_t(~(1u << i));
+                break;
+            }
+        }
+    }
+}
+
+int Pic8259::Pending() const {
+    uint8_t req = irr_ & uint8_t(~imr_);
+    for (int i = 0; i < 8; ++i) {
+        if (isr_ & (1u << i)) return -1;  // this one and lower ones are blocked
+        if (req & (1u << i)) return i;
+    }
+    return -1;
+}
+
+void Pic8259::Acknowledge(int irq) {
+    irr_ &= uint8_t(~(1u << irq));
+    isr_ |= uint8_t(1u << irq);
+}
+
+// ---- the machine -----------------------------------------------------------------
+
+Machine::Machine(MachineConfig config)
+    : config_(config),
+      console_(config.adapter, config.startMode),
+      dos_(std::make_unique<DosServices>(config.env)) {
+    if (config.virtualClock) {
+        auto v = std::make_unique<VirtualClock>();
+        virtual_ = v.get();
+        clock_ = std::move(v);
+        tickOffset_ = config.startTicks % kTicksPerDay;
+    } else {
+        clock_ = std::make_unique<RealClock>();
+        tickOffset_ = LocalTicksSinceMidnight();
+    }
+    for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr};
+    initialVectors_[kVecPrintScreen] = SystemPrintScreen;
+    initialVectors_[kVecCtrlBreak] = SystemBreakHandler;
+    vectors_ = initialVectors_;
+    swapped_ = initialVectors_;
+    console_.onBell = [this] { NoteActivity(); if (frontEnd_) frontEnd_->Bell(); };
+    dos_->writeComDevice = [this](int port, uint8_t byte) {
+        Uart8250* u = PortUart(port);
+        if (!u) return false;
+        uint16_t base = ports_[port - 1].base;
+        // The BIOS send service: wait for the holding register, about a second at most.
+        for (int i = 0; i < 1000 && !(In(base + uart::kLsr) & uart::kLsrThre); ++i) Delay(1);
+        if (!(In(base + uart::kLsr) & uart::kLsrThre)) return false;
+        Out(base + uart::kRbrThr, byte);
+        return true;
+    };
+    g_current = this;
+}
+
+Machine::~Machine() {
+    if (g_current == this) g_current = nullptr;
+}
+
+Machine& Machine::Current() {
+    if (!g_current) throw std::logic_error("no machine is running");
+    return *g_current;
+}
+
+bool Machine::HasCurrent() { return g_current != nullptr; }
+
+void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
+    if (port < 1 || port > 4) return;
+    Port& p = ports_[port - 1];
+    if (!line) {
+        p.uart.reset();
+    } else {
+        line->AttachClock(clock_.get());
+        p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
+        p.uart->HoldWhileFull(!virtual_);
+    }
+    // The BIOS lists the serial ports it found at power-on, in order.
+    int slot = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint16_t base = ports_[i].uart ? ports_[i].base : 0;
+        if (base) {
+            bda_[slot * 2] = uint8_t(base);
+            bda_[slot * 2 + 1] = uint8_t(base >> 8);
+            ++slot;
+        }
+    }
+    for (; slot < 4; ++slot) bda_[slot * 2] = bda_[slot * 2 + 1] = 0;
+    nextService_ = 0;
+}
+
+Uart8250* Machine::PortUart(int port) {
+    if (port < 1 || port > 4) return nullptr;
+    return ports_[port - 1].uart.get();
+}
+
+void Machine::SetFrontEnd(FrontEnd* frontEnd) {
+    frontEnd_ = frontEnd;
+    dos_->handOver = [this] {
+        if (frontEnd_) frontEnd_->Suspend();
+        frontEndLent_ = true;
+    };
+    dos_->takeBack = [this] {
+        frontEndLent_ = false;
+        if (frontEnd_) frontEnd_->Resume();
+        console_.Video().dirty = true;
+        nextService_ = 0;
+    };
+    // While the child runs the serial interrupt goes on filling the ring.
+    dos_->whileWaiting = [this] {
+        WaitForInput(virtual_ ? 0 : 5000);
+        CheckPoint();
+    };
+}
+
+// ---- ports ---------------------------------------------------------------------------
+
+uint8_t Machine::In(uint16_t port) {
+    CheckPoint();
+    if (port == Pic8259::kMaskPort) return pic_.ReadMask();
+    if (port == Pic8259::kCommandPort) return pic_.InService();
+    for (auto& p : ports_) {
+        if (p.uart && port >= p.base && port < p.base + 8) {
+            const uint8_t offset = uint8_t(port - p.base);
+            uint8_t v = p.uart->Read(offset);
+            SampleIrqLines();
+            if (offset == uart::kRbrThr) nextService_ = 0;  // room for the next character
+            return v;
+        }
+    }
+    return 0xFF;  // nothing answers at this address
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+    CheckPoint();
+    NoteActivity();
+    if (port == Pic8259::kMaskPort) {
+        pic_.WriteMask(value);
+        return;
+    }
+    if (port == Pic8259::kCommandPort) {
+        pic_.WriteCommand(value);
+        return;
+    }
+    for (auto& p : ports_) {
+        if (p.uart && port >= p.base && port < p.base + 8) {
+            p.uart->Write(uint8_t(port - p.base), value);
+            SampleIrqLines();
+            nextService_ = 0;
+            return;
+        }
+    }
+}
+
+void Machine::SampleIrqLines() {
+    uint8_t levels = 0;
+    for (auto& p : ports_)
+        if (p.uart && p.uart->IrqLine()) levels |= uint8_t(1u << p.irq);
+    for (int irq : {3, 4}) pic_.SetLine(irq, levels & (1u << irq));
+}
+
+void Machine::SetInterruptFlag(bool on) {
+    if_ = on;
+    if (on) {
+        CheckPoint();
+        NoteTickWait();
+    }
+}
+
+void Machine::SwapVectors() {
+    CheckPoint();
+    for (uint8_t n : kSwappedVectors) std::swap(vectors_[n], swapped_[n]);
+}
+
+// ---- BIOS ------------------------------------------------------------------------------
+
+uint32_t Machine::TickCount() const {
+    int64_t ticks = int64_t(Now()) * kPitHz / 65536 / 1000000;
+    return uint32_t((tickOffset_ + ticks) % kTicksPerDay);
+}
+
+Micros Machine::NextTickTime() const {
+    int64_t ticks = int64_t(Now()) * kPitHz / 65536 / 1000000 + 1;
+    // The first microsecond at which the count has moved on.
+    return (ticks * 65536 * 1000000 + kPitHz - 1) / kPitHz;
+}
+
+// The timer interrupt keeps the count at 0040:006C current while
+// interrupts are enabled; with them disabled it stands still.
+void Machine::RefreshTicks() {
+    nextTickAt_ = NextTickTime();
+    uint32_t t = TickCount();
+    if (t == bdaTicks_) return;
+    bdaTicks_ = t;
+    tickReads_ = 0;
+    bda_[kBdaTickLow] = uint8_t(t);
+    bda_[kBdaTickLow + 1] = uint8_t(t >> 8);
+    bda_[kBdaTickHigh] = uint8_t(t >> 16);
+    bda_[kBdaTickHigh + 1] = uint8_t(t >> 24);
+}
+
+// Reading a count that has not moved, again and again, is waiting for
+// the timer: the machine idles until the next tick.
+void Machine::NoteTickWait() {
+    if (if_ && tickReads_ > 2) IdlePoll(true);
+}
+
+uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
+    CheckPoint();
+    if (segment != kBiosDataSegment || offset > bda_.size() - 2) return 0xFFFF;
+    if (offset == kBdaTickLow || offset == kBdaTickHigh) {
+        ++tickReads_;
+        NoteTickWait();
+    }
+    return uint16_t(bda_[offset] | (bda_[offset + 1] << 8));
+}
+
+void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    CheckPoint();
+    if (segment != kBiosDataSegment || offset > bda_.size() - 2) return;
+    bda_[offset] = uint8_t(value);
+    bda_[offset + 1] = uint8_t(value >> 8);
+}
+
+void Machine::BiosSerialInit(uint8_t portIndex, uint8_t initByte) {
+    CheckPoint();
+    if (portIndex > 3) return;
+    uint16_t base = uint16_t(bda_[portIndex * 2] | (bda_[portIndex * 2 + 1] << 8));
+    if (base == 0) return;
+    // Bits 7..5 of the init byte select the speed; bits 4..0 are LCR's
+    // parity, stop-bit and word-length fields as they stand.
+    static constexpr uint16_t kDivisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
+    uint16_t divisor = kDivisors[initByte >> 5];
+    Out(base + uart::kLcr, uart::kLcrDlab);
+    Out(base + uart::kRbrThr, uint8_t(divisor));
+    Out(base + uart::kIer, uint8_t(divisor >> 8));
+    Out(base + uart::kLcr, initByte & 0x1F);
+    (void)In(base + uart::kLsr);
+    (void)In(base + uart::kMsr);
+}
+
+uint8_t Machine::BiosShiftFlags() {
+    IdlePoll();
+    return keyboard_.shiftFlags;
+}
+
+void Machine::BusyTurn() {
+    NoteActivity();
+    if (virtual_) virtual_->AdvanceTo(virtual_->Now() + kVirtualBusyTurn);
+    CheckPoint();
+}
+
+void Machine::Delay(unsigned ms) {
+    NoteActivity();
+    const Micros target = Now() + Micros(ms) * 1000;
+    for (;;) {
+        CheckPoint();
+        Micros now = Now();
+        if (now >= target) break;
+        Micros until = std::min(target, DueAfter(now));
+        if (virtual_) {
+            if (waitHook) {
+                waitHook(until);
+                continue;  // the test may have changed what is due
+            }
+            virtual_->AdvanceTo(std::max(until, now));
+            if (HasRealFds()) ServiceLines();
+        } else {
+            WaitForInput(std::max<Micros>(until - now, 0));
+        }
+    }
+    NoteActivity();
+}
+
+// ---- check points, devices and interrupts -----------------------------------------------
+
+bool Machine::HasRealFds() const {
+    for (auto& p : ports_)
+        if (p.uart && p.uart->Line().WatchFd() >= 0) return true;
+    return false;
+}
+
+void Machine::CheckPoint() {
+    if (inService_) return;
+    const Micros now = Now();
+    if (if_ && now >= nextTickAt_) RefreshTicks();
+    if (now >= nextService_) ServiceDevices();
+    if (if_ && (pic_.Pending() >= 0 || (!keyEvents_.empty() && !KeyboardBlocked()))) DeliverInterrupts();
+    if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
+        shutdownRequested_ = false;
+        auto handler = shutdownHandler_;
+        shutdownHandler_ = nullptr;
+        handler();
+    }
+}
+
+void Machine::ServiceLines() {
+    inService_ = true;
+    for (auto& p : ports_)
+        if (p.uart) {
+            p.uart->Line().Service();
+            p.uart->LineActivity();
+            p.uart->Service();
+        }
+    SampleIrqLines();
+    inService_ = false;
+}
+
+void Machine::ServiceDevices() {
+    inService_ = true;
+    const Micros now = Now();
+    // Far sides with a descriptor are looked at every few milliseconds even
+    // when it has not become readable; any far side when it says it is due.
+    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
+    if (watchDue) lastRealService_ = now;
+    for (auto& p : ports_) {
+        if (!p.uart) continue;
+        LineBackEnd& line = p.uart->Line();
+        if ((watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
+            line.Service();
+            p.uart->LineActivity();
+        }
+        if (p.uart->NextDue() <= now) p.uart->Service();
+    }
+    SampleIrqLines();
+    if (frontEnd_ && !virtual_ && !frontEndLent_) {
+        if (now - lastPoll_ >= kFrontEndPollInterval) {
+            lastPoll_ = now;
+            frontEnd_->Poll(*this);
+        }
+        if (console_.Video().dirty && now - lastDraw_ >= kDrawInterval) Present();
+    }
+    Micros next = NextDue();
+    if (HasRealFds()) next = std::min(next, now + kRealServiceInterval);
+    if (frontEnd_ && !virtual_) next = std::min(next, now + kFrontEndPollInterval);
+    nextService_ = next;
+    inService_ = false;
+}
+
+Micros Machine::NextDue() const {
+    Micros due = kNever;
+    for (auto& p : ports_) {
+        if (!p.uart) continue;
+        due = std::min(due, p.uart->NextDue());
+        due = std::min(due, p.uart->Line().NextDue());
+    }
+    return due;
+}
+
+void Machine::DeliverInterrupts() {
+    while (if_) {
+        // The keyboard's IRQ 1 outranks the serial ports' IRQs 3 and 4.
+        if (!keyEvents_.empty() && !(pic_.ReadMask() & (1u << kKeyboardIrq)) &&
+            !(pic_.InService() & 0x03) && ProcessKeyboardEvent()) {
+            continue;
+        }
+        int irq = pic_.Pending();
+        if (irq < 0) break;
+        pic_.Acknowledge(irq);
+        busy_ = true;
+        InterruptHandler h = vectors_[kIrqVectorBase + irq];
+        if (!h) {
+            // No handler: the BIOS's own acknowledges it and returns.
+            pic_.WriteCommand(Pic8259::kNonSpecificEoi);
+            continue;
+        }
+        RunInterrupt(uint8_t(kIrqVectorBase + irq));
+    }
+}
+
+void Machine::RunInterrupt(uint8_t vector) {
+    InterruptHandler h = vectors_[vector];
+    NoteActivity();
+    if (!h) return;
+    bool saved = if_;
+    if_ = false;  // the CPU clears IF on entry; the handler may set it again
+    ++interruptDepth_;
+    try {
+        h();
+    } catch (...) {
+        --interruptDepth_;
+        if_ = saved;
+        throw;
+    }
+    --interruptDepth_;
+    if_ = saved;  // IRET restores the flags
+}
+
+bool Machine::ProcessKeyboardEvent() {
+    KeyEvent e = keyEvents_.front();
+    // A stroke waits while the BIOS buffer is full, so a paste or fast
+    // typing is not lost.
+    if (e.kind == KeyEvent::Stroke && keyboard_.Full()) return false;
+    keyEvents_.erase(keyEvents_.begin());
+    NoteActivity();
+    busy_ = true;
+    switch (e.kind) {
+        case KeyEvent::Stroke:
+            keyboard_.Push(e.key);
+            break;
+        case KeyEvent::Shift:
+            keyboard_.shiftFlags = e.flags;
+            break;
+        case KeyEvent::PrintScreen:
+            RunInterrupt(kVecPrintScreen);
+            break;
+        case KeyEvent::CtrlBreak:
+            // The BIOS empties the key buffer and raises INT 1Bh.
+            keyboard_.Clear();
+            RunInterrupt(kVecCtrlBreak);
+            break;
+    }
+    return true;
+}
+
+void Machine::KeyStroke(KeyCode key) { keyEvents_.push_back({KeyEvent::Stroke, key, 0}); }
+void Machine::SetShiftFlags(uint8_t flags) { keyEvents_.push_back({KeyEvent::Shift, {}, flags}); }
+void Machine::PrintScreenKey() { keyEvents_.push_back({KeyEvent::PrintScreen, {}, 0}); }
+void Machine::CtrlBreakKey() { keyEvents_.push_back({KeyEvent::CtrlBreak, {}, 0}); }
+
+// ---- idle -----------------------------------------------------------------------------------
+
+void Machine::IdlePoll(bool waitingForTick) {
+    CheckPoint();
+    if (activity_ != lastPollActivity_) {
+        lastPollActivity_ = activity_;
+        idleStreak_ = 0;
+        return;
+    }
+    ++idleStreak_;
+    if (idleStreak_ < (busy_ ? kBusyPollLimit : 2)) return;
+    idleStreak_ = 0;
+    busy_ = false;
+    GoIdle(waitingForTick);
+}
+
+void Machine::ReleaseTimeSlice() {
+    CheckPoint();
+    idleStreak_ = 0;
+    if (busy_) {
+        // An interrupt brought something since the program last looked.
+        busy_ = false;
+        return;
+    }
+    GoIdle(false);
+}
+
+// The next time something is due, once everything due by now has been
+// served. A far side that stays due after being served is looked at again
+// a millisecond later rather than spun on.
+Micros Machine::DueAfter(Micros now) {
+    Micros due = NextDue();
+    if (due <= now) {
+        ServiceDevices();
+        due = NextDue();
+        if (due <= now) due = now + 1000;
+    }
+    return due;
+}
+
+void Machine::GoIdle(bool waitingForTick) {
+    Present();
+    Micros due = DueAfter(Now());
+    if (waitingForTick) due = std::min(due, NextTickTime());
+    if (idleHook) {
+        idleHook(due);
+    } else if (virtual_) {
+        if (due != kNever)
+            virtual_->AdvanceTo(due);
+        else
+            WaitForInput(kNever);
+    } else {
+        WaitForInput(due == kNever ? kNever : std::max<Micros>(due - Now(), 0));
+    }
+    nextService_ = 0;
+    lastPollActivity_ = ~0ull;
+}
+
+void Machine::WaitForInput(Micros realLimit) {
+    std::vector<pollfd> fds;
+    for (auto& p : ports_)
+        if (p.uart && p.uart->Line().WatchFd() >= 0) fds.push_back({p.uart->Line().WatchFd(), POLLIN, 0});
+    bool watchFrontEnd = frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0;
+    if (watchFrontEnd) fds.push_back({frontEnd_->InputFd(), POLLIN, 0});
+    // Nothing due at all: look again within a second all the same.
+    Micros limit = std::min<Micros>(realLimit, 1000000);
+    if (limit > 0 || !fds.empty()) {
+        timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
+        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    }
+    ServiceLines();
+    if (frontEnd_ && !frontEndLent_) {
+        lastPoll_ = Now();
+        frontEnd_->Poll(*this);
+    }
+    nextService_ = 0;
+}
+
+// ---- speaker, heap, output --------------------------------------------------------------------
+
+void Machine::Sound(unsigned hz) {
+    NoteActivity();
+    if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
+    tones_.push_back({Now(), kNever, hz});
+    if (frontEnd_) frontEnd_->Bell();
+}
+
+void Machine::NoSound() {
+    NoteActivity();
+    if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
+}
+
+void* Machine::HeapAlloc(std::size_t size) {
+    std::size_t start = (heapUsed_ + 7) & ~std::size_t(7);
+    if (size > kHeapSize || start > kHeapSize - size) return nullptr;
+    heapUsed_ = start + size;
+    return heap_.data() + start;
+}
+
+void Machine::WriteStdout(std::string_view text) {
+    NoteActivity();
+    if (frontEnd_) {
+        frontEnd_->WriteStdout(text);
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+}
+
+void Machine::DisplayChanged() {
+    NoteActivity();
+    if (!displayActive_) {
+        displayActive_ = true;
+        if (frontEnd_) frontEnd_->Activate();
+    }
+}
+
+void Machine::Present() {
+    if (!frontEnd_ || !displayActive_ || frontEndLent_ || !console_.Video().dirty) return;
+    lastDraw_ = Now();
+    frontEnd_->Draw(console_.Video());
+    console_.Video().dirty = false;
+}
+
+}  // namespace pc

@@ -1,0 +1,245 @@
+// The emulated PC: I/O bus, 8259 interrupt controller, CPU interrupt flag
+// and vector table, BIOS data area, UARTs, console, keyboard, speaker, DOS
+// services and the fixed heap, on a real or a virtual clock.
+//
+// Interrupts are delivered cooperatively: a device raises its IRQ line and
+// the machine runs the vector's handler on the program's own thread at the
+// next check point (every pc:: call) while interrupts are enabled and the
+// line is unmasked. So a handler runs between two of the program's calls,
+// never beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/frontend.h"
+#include "pc/keyboard.h"
+#include "pc/line.h"
+#include "pc/pc.h"
+#include "pc/uart8250.h"
+
+namespace pc {
+
+// Thrown by pc::Halt: unwinds the program to its entry with the exit code.
+struct ProgramHalt {
+    int code;
+};
+
+// The first 8259: IRR latched on a rising IRQ line, IMR at 21h, ISR cleared
+// by a non-specific EOI (20h to port 20h). IRQ 0 has the highest priority.
+class Pic8259 {
+public:
+    static constexpr uint16_t kCommandPort = 0x20;
+    static constexpr uint16_t kMaskPort = 0x21;
+    static constexpr uint8_t kNonSpecificEoi = 0x20;
+
+    void SetLine(int irq, bool level);
+    uint8_t ReadMask() const { return imr_; }
+    void WriteMask(uint8_t m) { imr_ = m; }
+    void WriteCommand(uint8_t c);
+    // The IRQ to deliver now, or -1: requested, unmasked, and of higher
+    // priority than every IRQ in service.
+    int Pending() const;
+    void Acknowledge(int irq);
+    uint8_t InService() const { return isr_; }
+
+private:
+    uint8_t irr_ = 0, imr_ = 0xB8, isr_ = 0, lines_ = 0;
+};
+
+struct ToneRecord {
+    Micros start = 0;
+    Micros end = kNever;  // kNever while sounding
+    unsigned hz = 0;
+};
+
+struct MachineConfig {
+    bool virtualClock = true;
+    DisplayAdapter adapter = DisplayAdapter::Vga;
+    int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
+    std::map<std::string, std::string> env;
+    // Ticks since midnight at start (virtual clock); real clocks use the
+    // local time.
+    uint32_t startTicks = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(MachineConfig config);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine that pc:: calls reach.
+    static Machine& Current();
+    static bool HasCurrent();
+
+    // Wiring (before the program runs). port 1..4; null leaves it unwired.
+    void WirePort(int port, std::unique_ptr<LineBackEnd> line);
+    Uart8250* PortUart(int port);
+    void SetFrontEnd(FrontEnd* frontEnd);
+    FrontEnd* GetFrontEnd() { return frontEnd_; }
+
+    Clock& GetClock() { return *clock_; }
+    VirtualClock* Virtual() { return virtual_; }
+    Micros Now() const { return clock_->Now(); }
+
+    // ---- the CPU's view -------------------------------------------------
+    uint8_t In(uint16_t port);
+    void Out(uint16_t port, uint8_t value);
+    void SetInterruptFlag(bool on);
+    bool InterruptFlag() const { return if_; }
+    InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
+    void SetVector(uint8_t n, InterruptHandler h) { vectors_[n] = h; }
+    InterruptHandler InitialVector(uint8_t n) const { return initialVectors_[n]; }
+    void SwapVectors();
+    uint16_t PeekWord(uint16_t segment, uint16_t offset);
+    void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+    void BiosSerialInit(uint8_t portIndex, uint8_t initByte);
+    uint8_t BiosShiftFlags();
+    void BusyTurn();
+    void Delay(unsigned ms);
+
+    // The check point: service devices that are due, deliver interrupts.
+    void CheckPoint();
+    // A polling call found nothing (no key, no tick change). Two in a row
+    // with nothing else happening make the machine idle: it blocks until
+    // something is due instead of spinning.
+    void IdlePoll(bool waitingForTick = false);
+    // The program says it has nothing to do.
+    void ReleaseTimeSlice();
+    // Anything that changes the outside world or the program's input.
+    void NoteActivity() { ++activity_; }
+
+    // ---- devices ----------------------------------------------------------
+    Console& GetConsole() { return console_; }
+    Keyboard& GetKeyboard() { return keyboard_; }
+    DosServices& Dos() { return *dos_; }
+    Pic8259& Pic() { return pic_; }
+
+    // Input from a front end or a test, taken in by the keyboard interrupt
+    // at the next check point with interrupts enabled.
+    void KeyStroke(KeyCode key);
+    void SetShiftFlags(uint8_t flags);
+    void PrintScreenKey();
+    void CtrlBreakKey();
+    // A termination signal: the shutdown handler runs at the next check
+    // point with interrupts enabled, outside interrupt handlers.
+    void RequestShutdown() { shutdownRequested_ = true; }
+    void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
+    bool CheckBreak() const { return checkBreak_; }
+    void SetCheckBreak(bool on) { checkBreak_ = on; }
+
+    void Sound(unsigned hz);
+    void NoSound();
+    const std::vector<ToneRecord>& Tones() const { return tones_; }
+
+    void* HeapAlloc(std::size_t size);
+    static constexpr std::size_t kHeapSize = 8192;
+
+    // Standard output of the program.
+    void WriteStdout(std::string_view text);
+    // The first change of the display activates the front end.
+    void DisplayChanged();
+    // Draw now when the video buffer changed.
+    void Present();
+
+    // Called when the machine is idle with the earliest due time (kNever
+    // when nothing is due). A test machine hands control to the test here;
+    // without a hook the machine blocks in the operating system until then.
+    std::function<void(Micros due)> idleHook;
+    // Called on the virtual clock before a delay moves time on to until. A
+    // test machine hands control to the test when that passes its limit.
+    std::function<void(Micros until)> waitHook;
+    // Blocks for real until a watched descriptor is readable or until the
+    // real-time limit; services what became ready.
+    void WaitForInput(Micros realLimit);
+
+    // The earliest time any device has something to do.
+    Micros NextDue() const;
+
+private:
+    void ServiceDevices();
+    // Services the far sides and UARTs only (while a child owns the terminal).
+    void ServiceLines();
+    bool HasRealFds() const;
+    void DeliverInterrupts();
+    void RunInterrupt(uint8_t vector);
+    bool ProcessKeyboardEvent();
+    bool KeyboardBlocked() const {
+        return keyEvents_.front().kind == KeyEvent::Stroke && keyboard_.Full();
+    }
+    Micros DueAfter(Micros now);
+    void SampleIrqLines();
+    void GoIdle(bool waitingForTick);
+    Micros NextTickTime() const;
+    uint32_t TickCount() const;
+    void RefreshTicks();
+    void NoteTickWait();
+
+    std::unique_ptr<Clock> clock_;
+    VirtualClock* virtual_ = nullptr;
+    MachineConfig config_;
+    Console console_;
+    Keyboard keyboard_;
+    std::unique_ptr<DosServices> dos_;
+    Pic8259 pic_;
+    FrontEnd* frontEnd_ = nullptr;
+
+    struct Port {
+        uint16_t base;
+        int irq;
+        std::unique_ptr<Uart8250> uart;
+    };
+    std::array<Port, 4> ports_;
+
+    bool if_ = true;
+    int interruptDepth_ = 0;
+    std::array<InterruptHandler, 256> vectors_{};
+    std::array<InterruptHandler, 256> initialVectors_{};
+    std::array<InterruptHandler, 256> swapped_{};
+    std::array<uint8_t, 256> bda_{};
+    uint32_t tickOffset_ = 0;  // ticks at machine time 0
+    uint32_t bdaTicks_ = ~0u;  // the count as the data area holds it
+    Micros nextTickAt_ = 0;    // when the count moves on next
+    int tickReads_ = 0;        // reads of it since it last moved
+
+    struct KeyEvent {
+        enum Kind { Stroke, Shift, PrintScreen, CtrlBreak } kind;
+        KeyCode key;
+        uint8_t flags;
+    };
+    std::vector<KeyEvent> keyEvents_;
+    bool checkBreak_ = true;
+    bool shutdownRequested_ = false;
+    void (*shutdownHandler_)() = nullptr;
+
+    std::vector<ToneRecord> tones_;
+    std::array<uint8_t, kHeapSize> heap_{};
+    std::size_t heapUsed_ = 0;
+
+    uint64_t activity_ = 0, lastPollActivity_ = ~0ull;
+    int idleStreak_ = 0;
+    // An interrupt brought work (a received character, a key) that the
+    // program may still be doing without any call the machine can see;
+    // polling alone does not make it idle until it releases its time slice
+    // or has polled a long while.
+    bool busy_ = false;
+    Micros nextService_ = 0;
+    Micros lastRealService_ = 0;
+    Micros lastDraw_ = -1000000;
+    Micros lastPoll_ = -1000000;
+    bool displayActive_ = false;
+    bool frontEndLent_ = false;  // a child program has the user's terminal
+    bool inService_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,338 @@
+// The INS8250/NS16450 UART, after the National Semiconductor data sheets:
+// one receiver buffer register, a transmit holding register in front of a
+// transmit shift register, and no FIFO.
+#include "pc/uart8250.h"
+
+#include <algorithm>
+
+namespace pc {
+
+using namespace uart;
+
+namespace {
+
+// Line time is kept in 1/72 microsecond: one bit at divisor d lasts
+// d / 115200 s = d * 625/72 us, so every character time is a whole number
+// of these units and long runs of characters never drift.
+constexpr int64_t kUnitsPerMicro = 72;
+constexpr int64_t kUnitsPerDivisorBit = 625;
+constexpr uint32_t kBaudClock = 115200;  // 1.8432 MHz / 16
+
+constexpr uint8_t kIerBits = 0x0F;
+constexpr uint8_t kMcrBits = 0x1F;
+
+int64_t ToUnits(Micros t) { return t * kUnitsPerMicro; }
+// The first microsecond at or after a time in line units.
+Micros ToMicros(int64_t units) { return (units + kUnitsPerMicro - 1) / kUnitsPerMicro; }
+
+}  // namespace
+
+struct Uart8250::State {
+    State(Clock& c, LineBackEnd& l) : clock(c), line(l) {}
+
+    Clock& clock;
+    LineBackEnd& line;
+
+    uint16_t divisor = 12;  // 9600 bps
+    uint8_t ier = 0;
+    uint8_t lcr = kLcrWordLength;  // 8N1
+    uint8_t mcr = 0;
+    uint8_t scr = 0;
+
+    // Receiver.
+    uint8_t rbr = 0;
+    bool dataReady = false;
+    uint8_t lineErrors = 0;  // LSR bits 1..4 until LSR is read
+    int64_t rxNext = 0;      // earliest time the next character may come in
+    bool rxMayHaveData = true;
+    bool holdWhileFull = false;
+
+    // Transmitter.
+    uint8_t thr = 0, tsr = 0;
+    bool thrFull = false, tsrFull = false;
+    int64_t txEnd = 0;        // when the character in the shift register is out
+    bool txSpoilt = false;    // a break was on the line while it shifted out
+    bool threPending = false; // the holding register empty interrupt
+
+    // Modem status: the inputs as last sampled and the delta bits.
+    uint8_t msrInputs = 0;
+    uint8_t msrDeltas = 0;
+
+    // What the far side was last told.
+    bool toldDtr = false, toldRts = false, toldBreak = false;
+    LineFormat toldFormat;
+
+    bool Dlab() const { return lcr & kLcrDlab; }
+    bool Loop() const { return mcr & kMcrLoop; }
+    int64_t NowUnits() const { return ToUnits(clock.Now()); }
+
+    // A divisor of 0 counts as 65536, where the baud-rate counter wraps.
+    uint32_t EffectiveDivisor() const { return divisor ? divisor : 0x10000; }
+
+    LineFormat Format() const {
+        LineFormat f;
+        f.bitsPerSecond = kBaudClock / EffectiveDivisor();
+        f.dataBits = 5 + (lcr & kLcrWordLength);
+        f.stopBits = (lcr & kLcrTwoStop) ? 2 : 1;
+        if (!(lcr & kLcrParityEnable))
+            f.parity = 'N';
+        else if (lcr & kLcrStickParity)
+            f.parity = (lcr & kLcrEvenParity) ? 'S' : 'M';
+        else
+            f.parity = (lcr & kLcrEvenParity) ? 'E' : 'O';
+        return f;
+    }
+
+    int64_t CharacterUnits() const {
+        return int64_t(Format().BitsPerCharacter()) * kUnitsPerDivisorBit * EffectiveDivisor();
+    }
+
+    // The cause IIR reports: the highest-priority enabled source.
+    uint8_t Cause() const {
+        if ((ier & kIerLineStatus) && lineErrors) return kIirLineStatus;
+        if ((ier & kIerRxData) && dataReady) return kIirRxData;
+        if ((ier & kIerThre) && threPending) return kIirThre;
+        if ((ier & kIerModemStatus) && msrDeltas) return kIirModemStatus;
+        return kIirNonePending;
+    }
+
+    uint8_t Lsr() const {
+        uint8_t v = lineErrors;
+        if (dataReady) v |= kLsrDataReady;
+        if (!thrFull) v |= kLsrThre;
+        if (!thrFull && !tsrFull) v |= kLsrTemt;
+        return v;
+    }
+
+    // A character reaches the receiver buffer; one still unread is lost.
+    void ClockIn(uint8_t byte) {
+        if (dataReady) lineErrors |= kLsrOverrun;
+        rbr = byte;
+        dataReady = true;
+    }
+
+    // The holding register moves to the shift register at time start.
+    void LoadShiftRegister(int64_t start) {
+        tsr = thr;
+        thrFull = false;
+        tsrFull = true;
+        txEnd = start + CharacterUnits();
+        txSpoilt = toldBreak;
+        threPending = true;
+    }
+
+    // Finishes every character whose last stop bit is out by now; the next
+    // one starts where the previous one ended.
+    void AdvanceTransmit(int64_t now) {
+        while (tsrFull && txEnd <= now) {
+            tsrFull = false;
+            if (Loop()) {
+                ClockIn(tsr);  // the diagnostic loop feeds the receiver
+            } else if (!txSpoilt) {
+                line.Transmit(tsr);
+                rxMayHaveData = true;
+            }
+            if (thrFull) LoadShiftRegister(txEnd);
+        }
+    }
+
+    // At most one character per call and per character time. A receiver
+    // that fell behind by a whole character time (an idle line, or a
+    // process that was not scheduled) starts its pacing afresh from now,
+    // so it never catches up in a burst.
+    void AdvanceReceive(int64_t now) {
+        if (Loop() || now < rxNext) return;
+        if (holdWhileFull && dataReady) return;  // the far side keeps it until RBR is read
+        uint8_t byte;
+        if (!line.Receive(byte)) {
+            rxMayHaveData = false;
+            return;
+        }
+        ClockIn(byte);
+        int64_t c = CharacterUnits();
+        int64_t slot = (now - rxNext >= c) ? now : rxNext;
+        rxNext = slot + c;
+        rxMayHaveData = true;
+    }
+
+    // The modem-status inputs: from the far side, or in loop mode from
+    // MCR (RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD).
+    uint8_t Inputs() {
+        uint8_t v = 0;
+        if (Loop()) {
+            if (mcr & kMcrRts) v |= kMsrCts;
+            if (mcr & kMcrDtr) v |= kMsrDsr;
+            if (mcr & kMcrOut1) v |= kMsrRi;
+            if (mcr & kMcrOut2) v |= kMsrDcd;
+        } else {
+            LineSignals s = line.Signals();
+            if (s.cts) v |= kMsrCts;
+            if (s.dsr) v |= kMsrDsr;
+            if (s.ri) v |= kMsrRi;
+            if (s.dcd) v |= kMsrDcd;
+        }
+        return v;
+    }
+
+    void SampleSignals() {
+        uint8_t now = Inputs();
+        uint8_t changed = now ^ msrInputs;
+        if (changed & kMsrCts) msrDeltas |= kMsrDeltaCts;
+        if (changed & kMsrDsr) msrDeltas |= kMsrDeltaDsr;
+        if ((changed & kMsrRi) && !(now & kMsrRi)) msrDeltas |= kMsrTrailingRi;
+        if (changed & kMsrDcd) msrDeltas |= kMsrDeltaDcd;
+        msrInputs = now;
+    }
+
+    // Tells the far side of changed outputs. In loop mode the outputs are
+    // held inactive and the line is marking.
+    void UpdateOutputs() {
+        bool dtr = !Loop() && (mcr & kMcrDtr);
+        bool rts = !Loop() && (mcr & kMcrRts);
+        if (dtr != toldDtr || rts != toldRts) {
+            toldDtr = dtr;
+            toldRts = rts;
+            line.SetControlLines(dtr, rts);
+            rxMayHaveData = true;
+        }
+        bool brk = !Loop() && (lcr & kLcrBreak);
+        if (brk != toldBreak) {
+            toldBreak = brk;
+            if (brk && tsrFull) txSpoilt = true;
+            line.SetBreak(brk);
+            rxMayHaveData = true;
+        }
+    }
+
+    // The far side learns the speed and format once DLAB is clear again.
+    void UpdateFormat() {
+        if (Dlab()) return;
+        LineFormat f = Format();
+        if (f != toldFormat) {
+            toldFormat = f;
+            line.SetFormat(f);
+        }
+    }
+};
+
+Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineBackEnd> line)
+    : s_(std::make_unique<State>(clock, *line)), line_(std::move(line)) {
+    s_->toldFormat = s_->Format();
+    line_->SetFormat(s_->toldFormat);
+    s_->msrInputs = s_->Inputs();  // power-on: inputs latched, no deltas
+}
+
+Uart8250::~Uart8250() = default;
+
+uint8_t Uart8250::Read(uint8_t offset) {
+    State& s = *s_;
+    switch (offset & 7) {
+        case kRbrThr:
+            if (s.Dlab()) return uint8_t(s.divisor);
+            s.dataReady = false;
+            return s.rbr;
+        case kIer:
+            if (s.Dlab()) return uint8_t(s.divisor >> 8);
+            return s.ier;
+        case kIir: {
+            uint8_t cause = s.Cause();
+            if (cause == kIirThre) s.threPending = false;
+            return cause;
+        }
+        case kLcr:
+            return s.lcr;
+        case kMcr:
+            return s.mcr;
+        case kLsr: {
+            s.AdvanceTransmit(s.NowUnits());
+            uint8_t v = s.Lsr();
+            s.lineErrors = 0;
+            return v;
+        }
+        case kMsr: {
+            s.SampleSignals();
+            uint8_t v = s.msrInputs | s.msrDeltas;
+            s.msrDeltas = 0;
+            return v;
+        }
+        default:
+            return s.scr;
+    }
+}
+
+void Uart8250::Write(uint8_t offset, uint8_t value) {
+    State& s = *s_;
+    switch (offset & 7) {
+        case kRbrThr:
+            if (s.Dlab()) {
+                s.divisor = uint16_t((s.divisor & 0xFF00) | value);
+                return;
+            }
+            s.AdvanceTransmit(s.NowUnits());
+            s.thr = value;
+            s.thrFull = true;
+            s.threPending = false;
+            if (!s.tsrFull) s.LoadShiftRegister(s.NowUnits());
+            return;
+        case kIer: {
+            if (s.Dlab()) {
+                s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
+                return;
+            }
+            bool wasThre = s.ier & kIerThre;
+            s.ier = value & kIerBits;
+            // Enabling the interrupt while the holding register is empty
+            // raises it at once.
+            if (!wasThre && (s.ier & kIerThre) && !s.thrFull) s.threPending = true;
+            return;
+        }
+        case kLcr:
+            s.lcr = value;
+            s.UpdateOutputs();
+            s.UpdateFormat();
+            return;
+        case kMcr: {
+            bool wasLoop = s.Loop();
+            s.mcr = value & kMcrBits;
+            if (wasLoop && !s.Loop()) s.rxMayHaveData = true;
+            s.UpdateOutputs();
+            s.SampleSignals();
+            return;
+        }
+        case kScr:
+            s.scr = value;
+            return;
+        default:
+            return;  // IIR, LSR and MSR are not written
+    }
+}
+
+void Uart8250::Service() {
+    State& s = *s_;
+    int64_t now = s.NowUnits();
+    s.AdvanceTransmit(now);
+    s.AdvanceReceive(now);
+    s.SampleSignals();
+}
+
+void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
+
+void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
+
+Micros Uart8250::NextDue() const {
+    const State& s = *s_;
+    Micros due = kNever;
+    if (s.tsrFull) due = ToMicros(s.txEnd);
+    if (!s.Loop() && s.rxMayHaveData) due = std::min(due, ToMicros(s.rxNext));
+    return due;
+}
+
+bool Uart8250::IrqLine() const {
+    // OUT2 drives the card's interrupt gate; in loop mode it is held off.
+    const State& s = *s_;
+    return (s.mcr & kMcrOut2) && !s.Loop() && s.Cause() != kIirNonePending;
+}
+
+LineFormat Uart8250::Format() const { return s_->Format(); }
+
+}  // namespace pc
