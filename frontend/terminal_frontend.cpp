@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/machine.h"
 #include "pc/pc.h"
 #include "frontend/terminfo.h"
 
@@ -210,14 +209,14 @@ void AtExitRestore() {
 // The keys and shift flags go to the machine's keyboard.
 class MachineKeys : public KeySink {
 public:
-    explicit MachineKeys(Machine& m) : m_(m) {}
+    explicit MachineKeys(FrontEndInput& m) : m_(m) {}
     void Key(KeyCode key) override { m_.KeyStroke(key); }
     void ShiftFlags(uint8_t flags) override { m_.SetShiftFlags(flags); }
     void PrintScreen() override { m_.PrintScreenKey(); }
     void CtrlBreak() override { m_.CtrlBreakKey(); }
 
 private:
-    Machine& m_;
+    FrontEndInput& m_;
 };
 
 }  // namespace
@@ -366,7 +365,7 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
-void TerminalFrontEnd::Poll(Machine& machine) {
+void TerminalFrontEnd::Poll(FrontEndInput& machine) {
     if (g_shutdown) {
         g_shutdown = 0;
         machine.RequestShutdown();
@@ -385,7 +384,7 @@ void TerminalFrontEnd::Poll(Machine& machine) {
         painter_.Invalidate();
         repaint = true;
     }
-    if (repaint) Draw(machine.GetConsole().Video());
+    if (repaint && video_) Draw(*video_);
 
     std::vector<TermInput> inputs;
     int64_t now = NowMs();

@@ -51,7 +51,7 @@ public:
 
     void Activate() override;
     void Draw(const VideoBuffer& video) override;
-    void Poll(Machine& machine) override;
+    void Poll(FrontEndInput& input) override;
     int InputFd() const override;
     void Bell() override;
     void Suspend() override;

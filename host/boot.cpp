@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/dos_posix.h"
 #include "pc/line.h"
 #include "frontend/terminal_frontend.h"
 
@@ -69,7 +70,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
                     it->second.c_str(), colours ? "vga" : "mono");
         }
     }
-    Machine machine(config);
+    Machine machine(config, std::make_unique<PosixDos>(env));
     TerminalFrontEnd frontEnd;
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env);

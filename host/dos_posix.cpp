@@ -1,7 +1,7 @@
 // DOS services on POSIX: text files on disk files and on the PC's devices
 // (NUL, the printers LPT1-3 as wired, the serial ports COM1-4), the attribute
 // query, the environment and running a child program.
-#include "pc/dos.h"
+#include "host/dos_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -139,21 +139,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-std::string DosDeviceName(std::string_view name) {
-    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-    std::string upper;
-    for (char c : name) upper += char(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "NUL") return upper;
-    if (upper == "PRN") return "LPT1";
-    if (upper == "AUX") return "COM1";
-    if (upper.size() == 4 && upper.compare(0, 3, "LPT") == 0 && upper[3] >= '1' && upper[3] <= '3')
-        return upper;
-    if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4')
-        return upper;
-    return "";
-}
-
-struct DosServices::Impl {
+struct PosixDos::Impl {
     enum class Kind { Disk, PrinterPipe, Null, NoPrinter, Com };
     struct File {
         Kind kind = Kind::Disk;
@@ -209,15 +195,15 @@ struct DosServices::Impl {
     }
 };
 
-DosServices::DosServices(std::map<std::string, std::string> env) : impl_(std::make_unique<Impl>()) {
+PosixDos::PosixDos(std::map<std::string, std::string> env) : impl_(std::make_unique<Impl>()) {
     impl_->env = std::move(env);
 }
 
-DosServices::~DosServices() {
+PosixDos::~PosixDos() {
     for (auto& [handle, file] : impl_->files) impl_->Close(file);
 }
 
-int DosServices::Open(std::string_view name, bool append, int& handle) {
+int PosixDos::Open(std::string_view name, bool append, int& handle) {
     using Kind = Impl::Kind;
     std::string device = DosDeviceName(name);
     if (device.empty()) return impl_->OpenDisk(std::string(name), append, handle);
@@ -230,7 +216,7 @@ int DosServices::Open(std::string_view name, bool append, int& handle) {
     return impl_->OpenDisk(wiring, append, handle);
 }
 
-int DosServices::Write(int handle, std::string_view bytes) {
+int PosixDos::Write(int handle, std::string_view bytes) {
     using Kind = Impl::Kind;
     auto it = impl_->files.find(handle);
     if (it == impl_->files.end()) return kDosInvalidHandle;
@@ -252,7 +238,7 @@ int DosServices::Write(int handle, std::string_view bytes) {
     return WriteAll(f.fd, bytes);
 }
 
-int DosServices::Close(int handle) {
+int PosixDos::Close(int handle) {
     auto it = impl_->files.find(handle);
     if (it == impl_->files.end()) return kDosInvalidHandle;
     int result = impl_->Close(it->second);
@@ -260,7 +246,7 @@ int DosServices::Close(int handle) {
     return result;
 }
 
-bool DosServices::GetFAttr(std::string_view name, uint16_t& attributes) const {
+bool PosixDos::GetFAttr(std::string_view name, uint16_t& attributes) const {
     if (!DosDeviceName(name).empty()) {
         attributes = 0;
         return true;
@@ -274,7 +260,7 @@ bool DosServices::GetFAttr(std::string_view name, uint16_t& attributes) const {
     return true;
 }
 
-std::string DosServices::GetEnv(std::string_view name) const {
+std::string PosixDos::GetEnv(std::string_view name) const {
     auto get = [&](const std::string& key) -> std::string {
         auto it = impl_->env.find(key);
         return it != impl_->env.end() ? it->second : std::string();
@@ -288,7 +274,7 @@ std::string DosServices::GetEnv(std::string_view name) const {
     return get(key);
 }
 
-int DosServices::Exec(std::string_view path, std::string_view tail) {
+int PosixDos::Exec(std::string_view path, std::string_view tail) {
     if (path.empty()) return kDosFileNotFound;
     std::vector<std::string> args{std::string(path)};
     std::string_view t = tail;

@@ -5,10 +5,23 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/keyboard.h"
 
 namespace pc {
 
-class Machine;
+// What a front end may do to the PC: press keys, change the shift state,
+// press Print Screen and Ctrl-Break, and ask the program to end.
+class FrontEndInput {
+public:
+    virtual ~FrontEndInput() = default;
+    virtual void KeyStroke(KeyCode key) = 0;
+    virtual void SetShiftFlags(uint8_t flags) = 0;
+    virtual void PrintScreenKey() = 0;
+    virtual void CtrlBreakKey() = 0;
+    // The user or the system asks the program to end: it shuts down in
+    // order at its next check point.
+    virtual void RequestShutdown() = 0;
+};
 
 class FrontEnd {
 public:
@@ -19,7 +32,7 @@ public:
     virtual void Draw(const VideoBuffer& video) = 0;
     // Read pending input and hand it to the machine (keys, shift state,
     // print screen, Ctrl-Break).
-    virtual void Poll(Machine& machine) = 0;
+    virtual void Poll(FrontEndInput& input) = 0;
     // A descriptor that becomes readable when there is input, or -1.
     virtual int InputFd() const { return -1; }
     // A tone started.

@@ -113,10 +113,8 @@ void Pic8259::Acknowledge(int irq) {
 
 // ---- the machine -----------------------------------------------------------------
 
-Machine::Machine(MachineConfig config)
-    : config_(config),
-      console_(config.adapter, config.startMode),
-      dos_(std::make_unique<DosServices>(config.env)) {
+Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
+    : config_(config), console_(config.adapter, config.startMode), dos_(std::move(dos)) {
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();

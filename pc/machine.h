@@ -71,9 +71,10 @@ struct MachineConfig {
     uint32_t startTicks = 0;
 };
 
-class Machine {
+class Machine : public FrontEndInput {
 public:
-    explicit Machine(MachineConfig config);
+    // dos: the DOS services of the machine this PC runs on.
+    Machine(MachineConfig config, std::unique_ptr<DosServices> dos);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -127,13 +128,13 @@ public:
 
     // Input from a front end or a test, taken in by the keyboard interrupt
     // at the next check point with interrupts enabled.
-    void KeyStroke(KeyCode key);
-    void SetShiftFlags(uint8_t flags);
-    void PrintScreenKey();
-    void CtrlBreakKey();
+    void KeyStroke(KeyCode key) override;
+    void SetShiftFlags(uint8_t flags) override;
+    void PrintScreenKey() override;
+    void CtrlBreakKey() override;
     // A termination signal: the shutdown handler runs at the next check
     // point with interrupts enabled, outside interrupt handlers.
-    void RequestShutdown() { shutdownRequested_ = true; }
+    void RequestShutdown() override { shutdownRequested_ = true; }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
     bool CheckBreak() const { return checkBreak_; }
     void SetCheckBreak(bool on) { checkBreak_ = on; }

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "pc/dos.h"
+#include "host/dos_posix.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -115,7 +115,7 @@ TEST(DosDeviceNames, Table) {
 }
 
 TEST_F(DosTest, AppendKeepsAndRewriteEmpties) {
-    DosServices dos({});
+    PosixDos dos({});
     // A name is relative to the working directory; append creates a missing file.
     EXPECT_EQ(OpenWriteClose(dos, "cap.log", true, "abc").close, 0);
     EXPECT_EQ(Slurp(dir / "cap.log"), "abc");
@@ -132,7 +132,7 @@ TEST_F(DosTest, AppendKeepsAndRewriteEmpties) {
 }
 
 TEST_F(DosTest, EveryWriteReachesTheFileAtOnce) {
-    DosServices dos({});
+    PosixDos dos({});
     int h = -1;
     ASSERT_EQ(dos.Open("img.txt", false, h), 0);
     EXPECT_EQ(dos.Write(h, "line 1\r\n"), 0);
@@ -143,7 +143,7 @@ TEST_F(DosTest, EveryWriteReachesTheFileAtOnce) {
 }
 
 TEST_F(DosTest, OpenErrors) {
-    DosServices dos({});
+    PosixDos dos({});
     fs::create_directory(dir / "sub");
     struct Case {
         std::string name;
@@ -164,7 +164,7 @@ TEST_F(DosTest, OpenErrors) {
 
 TEST_F(DosTest, ReadOnlyFileIsDeniedAndReported) {
     if (!MakeReadOnlyFile(dir / "ro.txt")) GTEST_SKIP() << "cannot make a file we cannot write";
-    DosServices dos({});
+    PosixDos dos({});
     for (bool append : {false, true}) {
         int h = -1;
         EXPECT_EQ(dos.Open("ro.txt", append, h), kDosAccessDenied);
@@ -177,14 +177,14 @@ TEST_F(DosTest, ReadOnlyFileIsDeniedAndReported) {
 
 TEST_F(DosTest, FullDiskFailsTheWrite) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    DosServices dos({});
+    PosixDos dos({});
     auto r = OpenWriteClose(dos, "/dev/full", false, "data");
     EXPECT_EQ(r.open, 0);
     EXPECT_EQ(r.write, kDosDiskFull);
 }
 
 TEST_F(DosTest, GetFAttr) {
-    DosServices dos({});
+    PosixDos dos({});
     Spit(dir / "f.txt", "x");
     fs::create_directory(dir / "d");
     struct Case {
@@ -206,7 +206,7 @@ TEST_F(DosTest, GetFAttr) {
 }
 
 TEST_F(DosTest, NulAcceptsAndDiscards) {
-    DosServices dos({});
+    PosixDos dos({});
     for (const char* name : {"NUL", "nul:"}) {
         auto r = OpenWriteClose(dos, name, false, "anything");
         EXPECT_EQ(r.open, 0);
@@ -218,7 +218,7 @@ TEST_F(DosTest, NulAcceptsAndDiscards) {
 }
 
 TEST_F(DosTest, UnwiredPrinterOpensButWritesFail) {
-    DosServices dos(Env{{"BRANTEL_LPT1", "|cat"}});
+    PosixDos dos(Env{{"BRANTEL_LPT1", "|cat"}});
     for (const char* name : {"LPT2", "lpt3:"}) {
         for (bool append : {false, true}) {
             auto r = OpenWriteClose(dos, name, append, "page");
@@ -231,20 +231,20 @@ TEST_F(DosTest, UnwiredPrinterOpensButWritesFail) {
 }
 
 TEST_F(DosTest, PrinterWiredToAFile) {
-    DosServices dos(Env{{"BRANTEL_LPT2", (dir / "printer.out").string()}});
+    PosixDos dos(Env{{"BRANTEL_LPT2", (dir / "printer.out").string()}});
     EXPECT_EQ(OpenWriteClose(dos, "LPT2", true, "one\r\n").close, 0);
     EXPECT_EQ(OpenWriteClose(dos, "lpt2:", true, "two\r\n").close, 0);
     EXPECT_EQ(Slurp(dir / "printer.out"), "one\r\ntwo\r\n");
     EXPECT_EQ(OpenWriteClose(dos, "LPT2", false, "three\r\n").close, 0);
     EXPECT_EQ(Slurp(dir / "printer.out"), "three\r\n");
 
-    DosServices bad(Env{{"BRANTEL_LPT1", (dir / "nodir" / "p").string()}});
+    PosixDos bad(Env{{"BRANTEL_LPT1", (dir / "nodir" / "p").string()}});
     int h = -1;
     EXPECT_EQ(bad.Open("PRN", true, h), kDosPathNotFound);
 }
 
 TEST_F(DosTest, PrinterPipeRunsTheCommandForEachOpen) {
-    DosServices dos(Env{{"BRANTEL_LPT1", "|cat >> spool.txt; echo run >> runs.txt"}});
+    PosixDos dos(Env{{"BRANTEL_LPT1", "|cat >> spool.txt; echo run >> runs.txt"}});
     std::string page = "Invoice 17\r\n\f";
     auto r = OpenWriteClose(dos, "PRN", false, page);
     EXPECT_EQ(r.open, 0);
@@ -267,7 +267,7 @@ TEST_F(DosTest, PrinterCommandThatEndsAtOnceFailsWritesAndClose) {
     } cases[] = {{"|exit 3", kDosWriteFault}, {"|true", 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
-        DosServices dos(Env{{"BRANTEL_LPT1", k.command}});
+        PosixDos dos(Env{{"BRANTEL_LPT1", k.command}});
         int h = -1;
         ASSERT_EQ(dos.Open("PRN", false, h), 0);
         EXPECT_EQ(dos.Write(h, big), kDosWriteFault);
@@ -281,7 +281,7 @@ TEST_F(DosTest, PrinterCommandThatEndsAtOnceFailsWritesAndClose) {
 }
 
 TEST_F(DosTest, PrinterCommandFailingGivesAFailedClose) {
-    DosServices dos(Env{{"BRANTEL_LPT3", "|cat > /dev/null; exit 1"}, {"BRANTEL_LPT2", "|no-such-command-x"}});
+    PosixDos dos(Env{{"BRANTEL_LPT3", "|cat > /dev/null; exit 1"}, {"BRANTEL_LPT2", "|no-such-command-x"}});
     for (const char* name : {"LPT3", "LPT2"}) {
         int h = -1;
         ASSERT_EQ(dos.Open(name, false, h), 0) << name;
@@ -291,7 +291,7 @@ TEST_F(DosTest, PrinterCommandFailingGivesAFailedClose) {
 }
 
 TEST_F(DosTest, ComDevicesWriteThroughTheHook) {
-    DosServices dos({});
+    PosixDos dos({});
     EXPECT_EQ(OpenWriteClose(dos, "COM2", false, "x").write, kDosWriteFault);  // no route
     std::string sent;
     int lastPort = 0;
@@ -322,8 +322,8 @@ TEST(DosEnvironment, ComspecAndOtherNames) {
         {{{"COMSPEC", ""}, {"SHELL", "/bin/zsh"}}, "/bin/zsh"},
         {{}, "/bin/sh"},
     };
-    for (const Case& k : cases) EXPECT_EQ(DosServices(k.env).GetEnv("COMSPEC"), k.comspec);
-    DosServices dos(Env{{"PATH", "/bin"}, {"TERM", "xterm"}});
+    for (const Case& k : cases) EXPECT_EQ(PosixDos(k.env).GetEnv("COMSPEC"), k.comspec);
+    PosixDos dos(Env{{"PATH", "/bin"}, {"TERM", "xterm"}});
     EXPECT_EQ(dos.GetEnv("TERM"), "xterm");
     EXPECT_EQ(dos.GetEnv("NOSUCH"), "");
 }
@@ -352,7 +352,7 @@ TEST_F(DosTest, ExecPassesTheTail) {
         {"-x foo", "2[-c][-x foo]"},
     };
     for (const Case& k : cases) {
-        DosServices dos({});
+        PosixDos dos({});
         std::string calls;
         dos.handOver = [&] { calls += "hand;"; };
         dos.takeBack = [&] { calls += "back;"; };
@@ -364,7 +364,7 @@ TEST_F(DosTest, ExecPassesTheTail) {
 }
 
 TEST_F(DosTest, ExecRunsAShellCommandAndIgnoresItsExitStatus) {
-    DosServices dos({});
+    PosixDos dos({});
     EXPECT_EQ(dos.Exec(dos.GetEnv("COMSPEC"), "/c echo done > out.txt; exit 7"), 0);
     EXPECT_EQ(Slurp(dir / "out.txt"), "done\n");
     EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -KILL $$"), 0);
@@ -374,7 +374,7 @@ TEST_F(DosTest, ExecOfAProgramThatCannotStartGivesTwo) {
     Spit(dir / "plain.txt", "not a program");
     for (std::string path : {(dir / "nosuch").string(), std::string("no-such-program-x"),
                              (dir / "plain.txt").string(), dir.string(), std::string()}) {
-        DosServices dos({});
+        PosixDos dos({});
         int handOvers = 0, takeBacks = 0;
         dos.handOver = [&] { ++handOvers; };
         dos.takeBack = [&] { ++takeBacks; };
@@ -392,7 +392,7 @@ TEST_F(DosTest, ExecIgnoresInterruptWhileTheChildRunsAndRestoresIt) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGINT, nullptr, &before);
-    DosServices dos({});
+    PosixDos dos({});
     // The keyboard's interrupt reaches the whole foreground group: us and the child.
     EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -INT $PPID; kill -QUIT $PPID; echo ok > o"), 0);
     EXPECT_EQ(Slurp(dir / "o"), "ok\n");
@@ -416,7 +416,7 @@ std::set<std::string> OpenFiles() {
 }
 
 TEST_F(DosTest, ExecChildGetsDefaultSignalsAndNoneOfOurFiles) {
-    DosServices dos(Env{{"BRANTEL_LPT1", "|cat > /dev/null"}});
+    PosixDos dos(Env{{"BRANTEL_LPT1", "|cat > /dev/null"}});
     std::set<std::string> before = OpenFiles();
     int h = -1;
     ASSERT_EQ(dos.Open("PRN", false, h), 0);
@@ -450,7 +450,7 @@ TEST_F(DosTest, ExecChildGetsDefaultSignalsAndNoneOfOurFiles) {
 #endif
 
 TEST_F(DosTest, ExecServesTheMachineWhileWaiting) {
-    DosServices dos({});
+    PosixDos dos({});
     int calls = 0;
     // The child waits for a sign that only the waiting loop gives.
     dos.whileWaiting = [&] {

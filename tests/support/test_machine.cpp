@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "host/dos_posix.h"
+
 #include "main/startup.h"
 
 namespace pc {
@@ -62,7 +64,7 @@ public:
     HeadlessFrontEnd(std::string& out, bool& activated) : out_(out), activated_(activated) {}
     void Activate() override { activated_ = true; }
     void Draw(const VideoBuffer&) override {}
-    void Poll(Machine&) override {}
+    void Poll(FrontEndInput&) override {}
     void WriteStdout(std::string_view text) override { out_.append(text); }
 
 private:
@@ -116,7 +118,7 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
     }
     used = true;
     config.virtualClock = true;
-    machine_ = std::make_unique<Machine>(config);
+    machine_ = std::make_unique<Machine>(config, std::make_unique<PosixDos>(config.env));
     frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_);
     machine_->SetFrontEnd(frontEnd_.get());
     machine_->idleHook = [this](Micros due) {

@@ -1,0 +1,35 @@
+// DOS services on POSIX. Printers are wired by BRANTEL_LPT1..3 (PRN is
+// LPT1): "|COMMAND" pipes each open-to-close run of the file into a new
+// COMMAND, another value is a file path, unset is a port with no printer
+// answering (opens, but writes fail). COMSPEC is COMSPEC when set on this
+// machine, else SHELL, else /bin/sh.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/dos.h"
+
+namespace pc {
+
+class PosixDos final : public DosServices {
+public:
+    // env: the wiring and environment as read at start (BRANTEL_LPTn,
+    // COMSPEC, SHELL, ...).
+    explicit PosixDos(std::map<std::string, std::string> env);
+    ~PosixDos() override;
+
+    int Open(std::string_view name, bool append, int& handle) override;
+    int Write(int handle, std::string_view bytes) override;
+    int Close(int handle) override;
+    bool GetFAttr(std::string_view name, uint16_t& attributes) const override;
+    std::string GetEnv(std::string_view name) const override;
+    int Exec(std::string_view path, std::string_view tail) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc
