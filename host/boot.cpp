@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/dos_posix.h"
+#include "host/event_loop.h"
 #include "pc/line.h"
 #include "frontend/terminal_frontend.h"
 
@@ -60,6 +61,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
     }
     MachineConfig config;
     config.virtualClock = false;
+    config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
     bool colours = TerminalHasColours();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
@@ -71,6 +73,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
         }
     }
     Machine machine(config, std::make_unique<PosixDos>(env));
+    InstallEventLoop(machine);
     TerminalFrontEnd frontEnd;
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env);

@@ -1,8 +1,5 @@
 #include "pc/machine.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -18,10 +15,6 @@ constexpr int kComIrqs[4] = {4, 3, 4, 3};
 constexpr int kKeyboardIrq = 1;
 constexpr uint8_t kIrqVectorBase = 0x08;
 
-// The PC timer: 1193182 Hz / 65536 = about 18.2 ticks a second; a day has
-// 1800B0h ticks and the count goes back to zero at midnight.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
-constexpr int64_t kPitHz = 1193182;
 
 // Real machines service their far sides at least this often while the
 // program runs, and poll the user's terminal at the second rate.
@@ -64,13 +57,6 @@ void SystemPrintScreen() {
     m.Dos().Close(handle);
 }
 
-uint32_t LocalTicksSinceMidnight() {
-    time_t t = time(nullptr);
-    tm local;
-    localtime_r(&t, &local);
-    int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    return uint32_t(seconds * kPitHz / 65536) % kTicksPerDay;
-}
 
 }  // namespace
 
@@ -119,11 +105,10 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();
         clock_ = std::move(v);
-        tickOffset_ = config.startTicks % kTicksPerDay;
     } else {
         clock_ = std::make_unique<RealClock>();
-        tickOffset_ = LocalTicksSinceMidnight();
     }
+    tickOffset_ = config.startTicks % kTicksPerDay;
     for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr};
     initialVectors_[kVecPrintScreen] = SystemPrintScreen;
     initialVectors_[kVecCtrlBreak] = SystemBreakHandler;
@@ -566,17 +551,14 @@ void Machine::GoIdle(bool waitingForTick) {
 }
 
 void Machine::WaitForInput(Micros realLimit) {
-    std::vector<pollfd> fds;
+    std::vector<int> fds;
     for (auto& p : ports_)
-        if (p.uart && p.uart->Line().WatchFd() >= 0) fds.push_back({p.uart->Line().WatchFd(), POLLIN, 0});
+        if (p.uart && p.uart->Line().WatchFd() >= 0) fds.push_back(p.uart->Line().WatchFd());
     bool watchFrontEnd = frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0;
-    if (watchFrontEnd) fds.push_back({frontEnd_->InputFd(), POLLIN, 0});
+    if (watchFrontEnd) fds.push_back(frontEnd_->InputFd());
     // Nothing due at all: look again within a second all the same.
     Micros limit = std::min<Micros>(realLimit, 1000000);
-    if (limit > 0 || !fds.empty()) {
-        timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
-        ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-    }
+    if ((limit > 0 || !fds.empty()) && blockHook) blockHook(fds, limit);
     ServiceLines();
     if (frontEnd_ && !frontEndLent_) {
         lastPoll_ = Now();

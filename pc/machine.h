@@ -28,6 +28,11 @@
 
 namespace pc {
 
+// The PC timer: 1193182 Hz / 65536 = about 18.2 ticks a second; a day has
+// 1800B0h ticks and the count goes back to zero at midnight.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr int64_t kPitHz = 1193182;
+
 // Thrown by pc::Halt: unwinds the program to its entry with the exit code.
 struct ProgramHalt {
     int code;
@@ -66,8 +71,8 @@ struct MachineConfig {
     DisplayAdapter adapter = DisplayAdapter::Vga;
     int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
     std::map<std::string, std::string> env;
-    // Ticks since midnight at start (virtual clock); real clocks use the
-    // local time.
+    // Timer ticks since midnight at power-on (the host gives the local time
+    // for a real clock).
     uint32_t startTicks = 0;
 };
 
@@ -163,6 +168,10 @@ public:
     // Blocks for real until a watched descriptor is readable or until the
     // real-time limit; services what became ready.
     void WaitForInput(Micros realLimit);
+    // How the machine blocks in the operating system: until one of the
+    // descriptors is readable or limit microseconds have passed. Installed
+    // by the host's event loop; without it a wait does not block.
+    std::function<void(const std::vector<int>& fds, Micros limit)> blockHook;
 
     // The earliest time any device has something to do.
     Micros NextDue() const;

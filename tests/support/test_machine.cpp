@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/dos_posix.h"
+#include "host/event_loop.h"
 
 #include "main/startup.h"
 
@@ -119,6 +120,7 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
     used = true;
     config.virtualClock = true;
     machine_ = std::make_unique<Machine>(config, std::make_unique<PosixDos>(config.env));
+    InstallEventLoop(*machine_);
     frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_);
     machine_->SetFrontEnd(frontEnd_.get());
     machine_->idleHook = [this](Micros due) {
