@@ -10,24 +10,6 @@ namespace {
 
 constexpr char kEsc = 0x1B;
 
-// Scan codes of the US PC keyboard's character keys, by ASCII code 32..126.
-constexpr uint8_t kAsciiScan[95] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
-    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
-};
-
-uint8_t AsciiScan(int c) { return c >= 32 && c <= 126 ? kAsciiScan[c - 32] : 0; }
-
 TermInput KeyInput(TermKey key, uint8_t mods = 0, char32_t text = 0) {
     TermInput in;
     in.key.key = key;
@@ -483,10 +465,17 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
         uint8_t plain, ctrl, alt;
     };
     static constexpr Editing kEditing[] = {
-        {TermKey::Home, 71, 119, 151},  {TermKey::Up, 72, 141, 152},    {TermKey::PageUp, 73, 132, 153},
-        {TermKey::Left, 75, 115, 155},  {TermKey::Begin, 76, 143, 0},   {TermKey::Right, 77, 116, 157},
-        {TermKey::End, 79, 117, 159},   {TermKey::Down, 80, 145, 160},  {TermKey::PageDown, 81, 118, 161},
-        {TermKey::Insert, 82, 146, 162}, {TermKey::Delete, 83, 147, 163},
+        {TermKey::Home, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+        {TermKey::Up, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+        {TermKey::PageUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+        {TermKey::Left, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+        {TermKey::Begin, scan::kCenter, scan::kCtrlCenter, 0},
+        {TermKey::Right, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+        {TermKey::End, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+        {TermKey::Down, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+        {TermKey::PageDown, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+        {TermKey::Insert, scan::kIns, scan::kCtrlIns, scan::kAltIns},
+        {TermKey::Delete, scan::kDel, scan::kCtrlDel, scan::kAltDel},
     };
     for (const Editing& ed : kEditing) {
         if (ed.k != e.key) continue;
@@ -499,53 +488,54 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
     }
     if (e.key == TermKey::F11 || e.key == TermKey::F12) {
         int n = e.key == TermKey::F12;
-        return set(0, (alt ? 139 : ctrl ? 137 : shift ? 135 : 133) + n);
+        return set(0, (alt ? scan::kAltF11 : ctrl ? scan::kCtrlF11 : shift ? scan::kShiftF11 : scan::kF11) + n);
     }
     switch (e.key) {
-        case TermKey::Enter: return alt ? set(0, 0x1C) : set(ctrl ? 10 : 13, 0x1C);
-        case TermKey::Tab: return alt ? set(0, 0xA5) : ctrl ? set(0, 0x94) : shift ? set(0, 0x0F) : set(9, 0x0F);
-        case TermKey::Backspace: return alt ? set(0, 0x0E) : set(ctrl ? 127 : 8, 0x0E);
-        case TermKey::Escape: return alt ? set(0, 0x01) : set(27, 0x01);
+        case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? 10 : 13, scan::kEnter);
+        case TermKey::Tab:
+            return alt ? set(0, scan::kAltTab) : ctrl ? set(0, scan::kCtrlTab) : shift ? set(0, scan::kTab) : set(9, scan::kTab);
+        case TermKey::Backspace: return alt ? set(0, scan::kBackspace) : set(ctrl ? 127 : 8, scan::kBackspace);
+        case TermKey::Escape: return alt ? set(0, scan::kEsc) : set(27, scan::kEsc);
         case TermKey::Text: break;
         default: return false;
     }
     const char32_t c = e.text;
     if (alt) {
         if (c < 128 && AltLetterScan(char(c))) return set(0, AltLetterScan(char(c)));
-        if (c >= '1' && c <= '9') return set(0, 120 + (c - '1'));
+        if (c >= '1' && c <= '9') return set(0, scan::kAlt1 + (c - '1'));
         switch (c) {
-            case '0': return set(0, 129);
-            case '-': return set(0, 130);
-            case '=': return set(0, 131);
-            case '[': return set(0, 0x1A);
-            case ']': return set(0, 0x1B);
-            case ';': return set(0, 0x27);
-            case '\'': return set(0, 0x28);
-            case '`': return set(0, 0x29);
-            case '\\': return set(0, 0x2B);
-            case ',': return set(0, 0x33);
-            case '.': return set(0, 0x34);
-            case '/': return set(0, 0x35);
-            case ' ': return set(' ', 0x39);
+            case '0': return set(0, scan::kAlt0);
+            case '-': return set(0, scan::kAltMinus);
+            case '=': return set(0, scan::kAltEquals);
+            case '[': return set(0, scan::kAltLeftBracket);
+            case ']': return set(0, scan::kAltRightBracket);
+            case ';': return set(0, scan::kAltSemicolon);
+            case '\'': return set(0, scan::kAltQuote);
+            case '`': return set(0, scan::kAltBackquote);
+            case '\\': return set(0, scan::kAltBackslash);
+            case ',': return set(0, scan::kAltComma);
+            case '.': return set(0, scan::kAltPeriod);
+            case '/': return set(0, scan::kAltSlash);
+            case ' ': return set(' ', scan::kSpace);
             default: return false;
         }
     }
     if (ctrl) {
         char32_t l = c >= 'A' && c <= 'Z' ? c + 32 : c;
-        if (l >= 'a' && l <= 'z') return set(int(l - 'a' + 1), AsciiScan(int(l)));
+        if (l >= 'a' && l <= 'z') return set(int(l - 'a' + 1), CharacterKeyScan(int(l)));
         switch (l) {
-            case '@': case '2': case ' ': return set(0, 0x03);
-            case '[': return set(27, 0x1A);
-            case '\\': return set(28, 0x2B);
-            case ']': return set(29, 0x1B);
-            case '^': case '6': return set(30, 0x07);
-            case '_': case '-': return set(31, 0x0C);
+            case '@': case '2': case ' ': return set(0, CharacterKeyScan('2'));
+            case '[': return set(27, CharacterKeyScan('['));
+            case '\\': return set(28, CharacterKeyScan('\\'));
+            case ']': return set(29, CharacterKeyScan(']'));
+            case '^': case '6': return set(30, CharacterKeyScan('6'));
+            case '_': case '-': return set(31, CharacterKeyScan('-'));
             default: return false;
         }
     }
     int code = UnicodeToCp437(c);
     if (code <= 0) return false;
-    return set(code, AsciiScan(code));
+    return set(code, CharacterKeyScan(code));
 }
 
 // ---- the router -------------------------------------------------------------------
@@ -553,8 +543,8 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
 uint8_t KeyRouter::Flags() const {
     uint8_t f = held_;
     if (menu_ || pulseUntil_ >= 0) f |= shift::kAlt;
-    if (locks_ & termmod::kCapsLock) f |= 0x40;
-    if (locks_ & termmod::kNumLock) f |= 0x20;
+    if (locks_ & termmod::kCapsLock) f |= shift::kCapsLock;
+    if (locks_ & termmod::kNumLock) f |= shift::kNumLock;
     return f;
 }
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "pc/pc.h"
-#include "pc/uart8250.h"
+#include "pc/uart_registers.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;

@@ -6,7 +6,7 @@
 // read-modify-write of a shared word between two such calls is indivisible
 // with respect to ComInterrupt.
 #include "pc/pc.h"
-#include "pc/uart8250.h"
+#include "pc/uart_registers.h"
 #include "serial/com.h"
 
 namespace u = pc::uart;
