@@ -440,8 +440,7 @@ void TerminalFrontEnd::Suspend() {
         std::vector<std::string> rows;
         for (int y = 1; y <= video_->Rows(); ++y) {
             std::string row;
-            for (int x = 1; x <= VideoBuffer::kColumns; ++x) AppendUtf8(row, Cp437ToUnicode(video_->At(x, y).ch));
-            while (!row.empty() && row.back() == ' ') row.pop_back();
+            for (char c : video_->RowText(y)) AppendUtf8(row, Cp437ToUnicode(uint8_t(c)));
             if (!row.empty()) last = y;
             rows.push_back(row);
         }

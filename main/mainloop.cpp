@@ -2,7 +2,9 @@
 // the status line per pass; and the key table of the extended keys.
 #include "main/mainloop.h"
 
-#include "pc/keyboard.h"
+#include "main/ascii.h"
+
+#include "pc/bios_keys.h"
 #include "pc/pc.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
@@ -24,21 +26,43 @@ uint8_t ShiftState = 0;
 
 namespace {
 
+namespace k = pc::scan;
+
+// The extended keys that send a fixed code to the host.
+struct SentKey {
+    uint8_t scan;
+    uint8_t code;
+};
+constexpr SentKey SentKeys[] = {
+    {k::kUp, ascii::CAN},        {k::kLeft, ascii::DC4},      {k::kRight, ascii::SYN},
+    {k::kDown, ascii::DC2},      {k::kIns, ascii::DLE},       {k::kDel, ascii::SO},
+    {k::kAltF1, ascii::ESC},     {k::kAltF1 + 1, ascii::FS},  {k::kAltF1 + 2, ascii::RS},
+    {k::kAltF1 + 3, ascii::GS},  {k::kAltF1 + 4, ascii::NUL}, {k::kAltF1 + 5, ascii::NUL},
+    {k::kCtrlLeft, ascii::DC4},  {k::kCtrlRight, ascii::SYN}, {k::kCtrlEnd, ascii::DC1},
+    {k::kCtrlPgDn, ascii::DC3},  {k::kCtrlHome, ascii::ETB},  {k::kCtrlPgUp, ascii::EM},
+};
+
 // Function keys go out paced: 10 ms after each character and after the string.
 void SendKeyString(int key) { ComSendPaced(KeyStrings[key], 10, 10); }
 
 }  // namespace
 
 void HandleExtendedKey(uint8_t scan) {
-    namespace k = pc::scan;
     if (scan >= k::kF1 && scan < k::kF1 + 10) {
-        SendKeyString(scan - 58);
+        SendKeyString(scan - k::kF1 + 1);
         return;
     }
     if (scan >= k::kShiftF1 && scan < k::kShiftF1 + 10) {
-        SendKeyString(scan - 73);
+        SendKeyString(scan - k::kShiftF1 + 11);
         return;
     }
+    for (const SentKey& key : SentKeys) {
+        if (key.scan == scan) {
+            ComSendChar(key.code);
+            return;
+        }
+    }
+    // The local commands.
     switch (scan) {
         case k::kAltE: ToggleDebugView(); break;
         case k::kAltR: RunDos("/c " + PromptLine("Command ...")); break;
@@ -66,25 +90,7 @@ void HandleExtendedKey(uint8_t scan) {
         case k::kAltF1 + 6:  // Alt-F7
             if (TerminalView) ScrollBack(uint16_t(ScreenRows));
             break;
-        case k::kUp: ComSendChar(24); break;
-        case k::kLeft: ComSendChar(20); break;
-        case k::kRight: ComSendChar(22); break;
-        case k::kDown: ComSendChar(18); break;
-        case k::kIns: ComSendChar(16); break;
-        case k::kDel: ComSendChar(14); break;
-        case k::kAltF1: ComSendChar(27); break;
-        case k::kAltF1 + 1: ComSendChar(28); break;
-        case k::kAltF1 + 2: ComSendChar(30); break;
-        case k::kAltF1 + 3: ComSendChar(29); break;
-        case k::kAltF1 + 4:
-        case k::kAltF1 + 5: ComSendChar(0); break;
         case k::kAltF1 + 8: ClearScreen(); break;  // Alt-F9
-        case k::kCtrlLeft: ComSendChar(20); break;
-        case k::kCtrlRight: ComSendChar(22); break;
-        case k::kCtrlEnd: ComSendChar(17); break;
-        case k::kCtrlPgDn: ComSendChar(19); break;
-        case k::kCtrlHome: ComSendChar(23); break;
-        case k::kCtrlPgUp: ComSendChar(25); break;
         default: break;  // not in the table: nothing is sent
     }
 }

@@ -67,7 +67,14 @@ bool ShuttingDown = false;
 // be null, and is put back all the same.
 bool BreakVectorSaved = false;
 
-void Shutdown() {
+// A termination signal shuts down in the same order as the exit key.
+void ShutdownOnSignal() {
+    if (!ShuttingDown) Shutdown(0);
+}
+
+}  // namespace
+
+void Shutdown(int exitCode) {
     ShuttingDown = true;
     PrinterOff();
     if (CaptureOpen) ToggleCapture();
@@ -75,15 +82,8 @@ void Shutdown() {
     ComClose(false);  // DTR stays up: leaving the program does not drop the call
     pc::SetTextAttr(0x07);
     pc::TextMode(StartTextMode);
-    EndProgram(0);
+    EndProgram(exitCode);
 }
-
-// A termination signal shuts down in the same order as the exit key.
-void ShutdownOnSignal() {
-    if (!ShuttingDown) Shutdown();
-}
-
-}  // namespace
 
 void BreakHook() { BreakRequested = 1; }
 void PrintScreenHook() { PrintScreenRequested = 1; }
@@ -191,6 +191,6 @@ int BrantelMain(int argc, char** argv) {
     pc::SetShutdownHandler(ShutdownOnSignal);
     // 17. The main loop, then shutdown.
     MainLoop();
-    Shutdown();
+    Shutdown(0);
     return 0;
 }

@@ -29,5 +29,11 @@ int16_t ConvertArgument(std::string_view text, bool& ok);
 // The program: start-up, main loop, shutdown. Gives the exit code.
 int BrantelMain(int argc, char** argv);
 
+// Shuts the program down in order and ends it with exitCode: the printer
+// flushed and closed, the capture file closed, the print-screen vector
+// given back, the port closed with DTR left up, the start-up text mode
+// restored. The exit key, a termination signal and a lost port end here.
+[[noreturn]] void Shutdown(int exitCode);
+
 // Ends the program from anywhere with the Ctrl-Break vector put back.
 [[noreturn]] void EndProgram(int code);

@@ -25,6 +25,14 @@ void VideoBuffer::Reset(int rows, uint8_t attr) {
     dirty = true;
 }
 
+std::string VideoBuffer::RowText(int y) const {
+    std::string row;
+    if (y < 1 || y > rows_) return row;
+    for (int x = 1; x <= kColumns; ++x) row += char(At(x, y).ch);
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
 Console::Console(DisplayAdapter adapter, int startMode) : adapter_(adapter), mode_(startMode) {
     TextMode(startMode);
 }

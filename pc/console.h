@@ -26,6 +26,9 @@ public:
     const VideoCell& At(int x, int y) const { return cells_[(y - 1) * kColumns + (x - 1)]; }
     VideoCell& At(int x, int y) { return cells_[(y - 1) * kColumns + (x - 1)]; }
     void Reset(int rows, uint8_t attr);
+    // The characters of screen row y (code page 437) up to its last
+    // non-blank one.
+    std::string RowText(int y) const;
     // Screen coordinates of the cursor, 1-based.
     int cursorX = 1, cursorY = 1;
     bool cursorVisible = true;

@@ -48,10 +48,7 @@ void SystemPrintScreen() {
     int handle = -1;
     if (m.Dos().Open("PRN", true, handle) != 0) return;
     for (int y = 1; y <= v.Rows(); ++y) {
-        std::string line;
-        for (int x = 1; x <= VideoBuffer::kColumns; ++x) line += char(v.At(x, y).ch);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        line += "\r\n";
+        std::string line = v.RowText(y) + "\r\n";
         if (m.Dos().Write(handle, line) != 0) break;
     }
     m.Dos().Close(handle);

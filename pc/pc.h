@@ -82,6 +82,12 @@ void ClrEol();   // clears from the cursor to the window's right edge
 void InsLine();  // inserts a blank line at the cursor row of the window
 void DelLine();  // deletes the cursor row of the window
 
+// A text attribute: background colour × 16 + foreground colour (0..7),
+// plus these bits.
+constexpr uint8_t kAttrBright = 0x08;
+constexpr uint8_t kAttrBlink = 0x80;
+constexpr uint8_t kAttrColourBits = 0x07;
+
 uint8_t TextAttr();
 void SetTextAttr(uint8_t attribute);
 

@@ -17,17 +17,16 @@ uint8_t PrinterEscapeMode = 0;
 
 namespace {
 
-constexpr uint8_t ProtectedBit = 128;
-
 bool AtLastCell(int x, int y) { return x == StoreColumns && y == ScreenRows; }
 
 void SetForeground(int colour) {
-    pc::SetTextAttr(uint8_t((pc::TextAttr() & 0xF8) | (colour & 7)));
+    pc::SetTextAttr(uint8_t((pc::TextAttr() & ~pc::kAttrColourBits) | (colour & pc::kAttrColourBits)));
 }
 
 // Keeps the bright and blink bits and sets both colours.
 void SetColours(int foreground, int background) {
-    pc::SetTextAttr(uint8_t((pc::TextAttr() & 0x88) | ((background & 7) << 4) | (foreground & 7)));
+    const uint8_t kept = pc::TextAttr() & (pc::kAttrBright | pc::kAttrBlink);
+    pc::SetTextAttr(uint8_t(kept | (background & pc::kAttrColourBits) << 4 | (foreground & pc::kAttrColourBits)));
 }
 
 int WriteColour() { return ProtectMode ? ProtectedColour : UnprotectedColour; }
@@ -43,7 +42,7 @@ void EraseFromCursor(bool toEndOfWindow, bool eraseProtected) {
     for (int r = y; r <= lastRow; ++r) {
         for (; c <= StoreColumns; ++c) {
             if (AtLastCell(c, r)) break;
-            if (!(CellAt(c, r) & ProtectedBit) || eraseProtected) EraseCell(c, r);
+            if (!IsProtected(CellAt(c, r)) || eraseProtected) EraseCell(c, r);
         }
         c = 1;
     }
@@ -58,7 +57,7 @@ void EraseField() {
     for (;;) {
         const int c = pc::WhereX();
         const int r = pc::WhereY();
-        if ((CellAt(c, r) & ProtectedBit) || AtLastCell(c, r)) break;
+        if (IsProtected(CellAt(c, r)) || AtLastCell(c, r)) break;
         EraseCell(c, r);
     }
     pc::GotoXY(x, y);
@@ -158,8 +157,8 @@ void HandleEscape() {
     case 'M':
         if (y > 1) pc::GotoXY(x, y - 1);
         break;
-    case 'N': pc::SetTextAttr(pc::TextAttr() | 128); break;
-    case 'O': pc::SetTextAttr(pc::TextAttr() & 127); break;
+    case 'N': pc::SetTextAttr(pc::TextAttr() | pc::kAttrBlink); break;
+    case 'O': pc::SetTextAttr(pc::TextAttr() & ~pc::kAttrBlink); break;
     case 'P': PrintScreen(); break;
     case 'R':
         if (PrinterEscapeMode) {
@@ -177,7 +176,7 @@ void HandleEscape() {
         break;
     case 'Z':
         pc::GotoXY(1, 1);
-        if ((CursorCell() & ProtectedBit) && !ProtectMode) SkipProtected();
+        if (IsProtected(CursorCell()) && !ProtectMode) SkipProtected();
         break;
     case '[':
         PrinterEscapeMode = 1;

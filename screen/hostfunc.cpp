@@ -3,6 +3,7 @@
 // transparent print that copies host data straight to the printer.
 #include "screen/hostfunc.h"
 
+#include "main/ascii.h"
 #include "main/mainloop.h"
 #include "pc/pc.h"
 #include "screen/received.h"
@@ -16,7 +17,7 @@ int16_t PrintCopies = 1;
 
 namespace {
 
-constexpr int16_t NUL = 0, STX = 2, ETX = 3, EOT = 4, ACK = 6, ESC = 27;
+using ascii::NUL, ascii::STX, ascii::ETX, ascii::EOT, ascii::ACK, ascii::ESC;
 
 // ESC "F" "M": back to the position saved by the last cursor addressing,
 // and that position saved in turn.

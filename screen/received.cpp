@@ -3,6 +3,7 @@
 // the terminal view or shows it raw in the debug view.
 #include "screen/received.h"
 
+#include "main/ascii.h"
 #include "main/counted_string.h"
 #include "main/mainloop.h"
 #include "main/startup.h"
@@ -23,15 +24,16 @@ namespace {
 bool IsPrintable(int ch) { return ch >= 32 && ch <= 126; }
 
 // Characters that carry out a pending line feed's scroll.
-bool IsScrollTrigger(int ch) { return ch == 10 || IsPrintable(ch); }
+bool IsScrollTrigger(int ch) { return ch == ascii::LF || IsPrintable(ch); }
 
 // Characters that leave a pending line feed pending.
 bool IsPendingKeeper(int ch) {
-    return ch == 0 || ch == 7 || ch == 10 || ch == 13 || ch == 16 || ch == 27;
+    return ch == ascii::NUL || ch == ascii::BEL || ch == ascii::LF || ch == ascii::CR || ch == ascii::DLE ||
+           ch == ascii::ESC;
 }
 
 // Characters that also go to the printer while it is on.
-bool IsPrinterChar(int ch) { return ch == 10 || ch == 12 || ch == 13 || IsPrintable(ch); }
+bool IsPrinterChar(int ch) { return ch == ascii::LF || ch == ascii::FF || ch == ascii::CR || IsPrintable(ch); }
 
 void SaveCursor() {
     SavedCursor.column = int16_t(pc::WhereX());
@@ -47,9 +49,9 @@ void Bell() {
 void WritePrintable(int ch) {
     uint8_t value;
     if (ProtectMode) {
-        value = uint8_t(ch + 128);
+        value = uint8_t(ch | ProtectedBit);
     } else {
-        if (CursorCell() & 128) SkipProtected();
+        if (IsProtected(CursorCell())) SkipProtected();
         value = uint8_t(ch);
     }
     CursorCell() = value;
@@ -70,7 +72,7 @@ void WritePrintable(int ch) {
     }
     // Auto-return: filling the last cell of an unprotected field from the
     // keyboard sends the field.
-    if (TypedKeyFlag && !ProtectMode && (CursorCell() & 128)) ComSendChar(13);
+    if (TypedKeyFlag && !ProtectMode && IsProtected(CursorCell())) ComSendChar(ascii::CR);
 }
 
 void Backspace() {
@@ -107,21 +109,21 @@ void ColumnAddress() {
 
 void HandleControl(int ch) {
     switch (ch) {
-    case 3: PrinterOff(); break;
-    case 7: Bell(); break;
-    case 8: Backspace(); break;
-    case 10:
+    case ascii::ETX: PrinterOff(); break;
+    case ascii::BEL: Bell(); break;
+    case ascii::BS: Backspace(); break;
+    case ascii::LF:
         if (pc::WhereY() < ScreenRows)
             pc::Write('\n');
         else
             PendingLineFeed = ProtectMode;
         break;
-    case 11: RowAddress(); break;
-    case 12: ClearScreen(); break;
-    case 13: pc::GotoXY(1, pc::WhereY()); break;
-    case 16: ColumnAddress(); break;
-    case 26: ClearScreen(); break;
-    case 27: HandleEscape(); break;
+    case ascii::VT: RowAddress(); break;
+    case ascii::FF: ClearScreen(); break;
+    case ascii::CR: pc::GotoXY(1, pc::WhereY()); break;
+    case ascii::DLE: ColumnAddress(); break;
+    case ascii::SUB: ClearScreen(); break;
+    case ascii::ESC: HandleEscape(); break;
     default: break;
     }
 }
@@ -141,7 +143,7 @@ void HandleInTerminalView(int b) {
         HandleControl(ch);
     // With ProtectMode clear the cursor never rests on a protected cell,
     // except after a carriage return.
-    if (!ProtectMode && ch != 13 && (CursorCell() & 128)) SkipProtected();
+    if (!ProtectMode && ch != ascii::CR && IsProtected(CursorCell())) SkipProtected();
     TypedKeyFlag = 0;
     if (PrinterOpen && IsPrinterChar(ch)) PrintChar(int16_t(ch));
 }

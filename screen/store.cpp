@@ -16,7 +16,6 @@ uint8_t ProtectMode = 0;
 namespace {
 
 constexpr uint8_t Blank = 32;
-constexpr uint8_t ProtectedBit = 128;
 
 void BlankRow(int row) {
     int line = RingLineOfRow(row);
@@ -26,11 +25,11 @@ void BlankRow(int row) {
 }  // namespace
 
 uint8_t ProtectedAttribute() {
-    return uint8_t(BackgroundColour * 16 + 8 + ProtectedColour);
+    return uint8_t(BackgroundColour * 16 + pc::kAttrBright + ProtectedColour);
 }
 
 uint8_t UnprotectedAttribute() {
-    return uint8_t(BackgroundColour * 16 + 8 + UnprotectedColour);
+    return uint8_t(BackgroundColour * 16 + pc::kAttrBright + UnprotectedColour);
 }
 
 int RingLineOfRow(int row) {
@@ -48,6 +47,12 @@ uint8_t& CursorCell() {
 
 bool LineInUse(int ringLine) {
     return ScreenStore[0][ringLine] != 0;
+}
+
+int LineTextLength(int ringLine) {
+    int last = StoreColumns;
+    while (last > 0 && CellCharacter(ScreenStore[last - 1][ringLine]) == ' ') --last;
+    return last;
 }
 
 void MarkAllLinesUnused() {
@@ -77,7 +82,7 @@ void RedrawScreen() {
             const int last = row == ScreenRows ? StoreColumns - 1 : StoreColumns;
             for (int c = 0; c < last; ++c) {
                 const uint8_t cell = ScreenStore[c][line];
-                pc::SetTextAttr(cell & ProtectedBit ? protectedAttr : unprotectedAttr);
+                pc::SetTextAttr(IsProtected(cell) ? protectedAttr : unprotectedAttr);
                 pc::Write(char(cell & 127));
             }
         } else {
@@ -99,7 +104,7 @@ void SkipProtected() {
             if (++r > ScreenRows) return;
         }
         if (c == StoreColumns && r == ScreenRows) break;
-        if (!(CellAt(c, r) & ProtectedBit)) break;
+        if (!IsProtected(CellAt(c, r))) break;
     }
     pc::GotoXY(c, r);
 }

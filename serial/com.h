@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "main/ascii.h"
+
 // ---- Port table, opening and line settings (com_port.cpp) ----------------
 
 // The first interrupt controller: mask register (1 = IRQ masked) and
@@ -57,8 +59,7 @@ void BiosPortInit(uint8_t portIndex, uint8_t initByte);
 
 // ---- Interrupt service, rings and flow control (com_rings.cpp) ------------
 
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
+using ascii::XON, ascii::XOFF;
 
 extern uint8_t* ReceiveRing;
 extern uint8_t* TransmitRing;

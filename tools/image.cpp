@@ -17,10 +17,9 @@ bool WriteImageRows() {
     for (int row = 1; row <= ScreenRows; ++row) {
         int line = RingLineOfRow(row);
         if (!LineInUse(line)) continue;
-        int last = StoreColumns;
-        while (last > 0 && (ScreenStore[last - 1][line] & 0x7F) == ' ') --last;
+        const int last = LineTextLength(line);
         for (int column = 1; column <= last; ++column)
-            if (pc::WriteChar(ImageFile, uint8_t(ScreenStore[column - 1][line] & 0x7F)) != 0) return false;
+            if (pc::WriteChar(ImageFile, uint8_t(CellCharacter(ScreenStore[column - 1][line]))) != 0) return false;
         if (pc::WriteText(ImageFile, "\r\n") != 0) return false;
     }
     return true;

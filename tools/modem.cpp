@@ -8,26 +8,11 @@
 #include "pc/pc.h"
 #include "screen/status.h"
 #include "serial/com.h"
-#include "tools/capture.h"
-#include "tools/printer.h"
 
 namespace {
 
 constexpr size_t NumberMax = 40;
 constexpr int16_t CommandPause = 10;  // ms after each character and after the string
-
-// The port is gone: the program ends with exit code 1 and no message. The
-// printer is flushed and the capture file closed first, so that nothing
-// written is lost; the print-screen vector goes back, the display returns to
-// the start-up mode, and EndProgram puts the Ctrl-Break vector back.
-[[noreturn]] void EndForLostPort() {
-    PrinterOff();
-    if (CaptureOpen) ToggleCapture();
-    pc::SetVector(pc::kVecPrintScreen, SavedPrintScreenVector);
-    pc::SetTextAttr(0x07);
-    pc::TextMode(StartTextMode);
-    EndProgram(1);
-}
 
 }  // namespace
 
@@ -35,7 +20,8 @@ void HangUp() {
     ShowMessage("Hanging up the modem...", 0);
     ComClose(true);
     pc::Delay(1100);
-    if (!ComOpen(PortNumber, LineSpeed, 'N', 8, 1)) EndForLostPort();
+    // The port is gone: the program ends with exit code 1 and no message.
+    if (!ComOpen(PortNumber, LineSpeed, 'N', 8, 1)) Shutdown(1);
     if (ComCarrier()) {
         ComSendPaced("+++", CommandPause, CommandPause);
         pc::Delay(1100);

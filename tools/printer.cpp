@@ -83,9 +83,8 @@ void PrintScreen() {
     for (int row = 1; row <= ScreenRows; ++row) {
         int line = RingLineOfRow(row);
         if (!LineInUse(line)) continue;
-        int last = StoreColumns;
-        while (last > 0 && (ScreenStore[last - 1][line] & 0x7F) == ' ') --last;
-        for (int column = 1; column <= last; ++column) PrintChar(int16_t(ScreenStore[column - 1][line] & 0x7F));
+        const int last = LineTextLength(line);
+        for (int column = 1; column <= last; ++column) PrintChar(int16_t(CellCharacter(ScreenStore[column - 1][line])));
         PrintChar(13);
         PrintChar(10);
     }

@@ -326,11 +326,7 @@ std::string TestMachine::Row(int y) const {
     return s;
 }
 
-std::string TestMachine::RowText(int y) const {
-    std::string s = Row(y);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
+std::string TestMachine::RowText(int y) const { return machine_->GetConsole().Video().RowText(y); }
 
 uint8_t TestMachine::Attr(int x, int y) const { return machine_->GetConsole().Video().At(x, y).attr; }
 char TestMachine::Char(int x, int y) const { return char(machine_->GetConsole().Video().At(x, y).ch); }
