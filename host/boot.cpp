@@ -5,6 +5,7 @@
 
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "frontend/terminal_frontend.h"
 

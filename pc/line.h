@@ -68,8 +68,4 @@ protected:
     Clock* clock_ = nullptr;
 };
 
-// Builds the back end for a BRANTEL_COMn value. On failure gives null and a
-// reason (one line, without the variable's name).
-std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason);
-
 }  // namespace pc

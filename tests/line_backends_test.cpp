@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/socket_helpers.h"

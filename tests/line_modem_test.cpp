@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/clock.h"
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "host/lines/modem/hayes_modem.h"
 #include "tests/support/socket_helpers.h"

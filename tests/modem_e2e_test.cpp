@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/keyboard.h"
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/test_machine.h"
 #include "serial/com.h"

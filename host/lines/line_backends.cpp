@@ -34,6 +34,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "host/lines/line_io.h"
 #include "host/lines/modem/hayes_modem.h"

@@ -1,0 +1,17 @@
+// The far side of a serial port from its BRANTEL_COMn value: modem,
+// tcp:HOST:PORT, exec:COMMAND, a device path, loopback or none.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/line.h"
+
+namespace pc {
+
+// Builds the back end for a BRANTEL_COMn value. On failure gives null and a
+// reason (one line, without the variable's name); "none" gives null and no
+// reason.
+std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason);
+
+}  // namespace pc
