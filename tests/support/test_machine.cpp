@@ -11,7 +11,6 @@
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 
-#include "main/startup.h"
 
 namespace pc {
 
@@ -191,15 +190,15 @@ void TestMachine::Wire(int port, std::unique_ptr<LineBackEnd> line) {
     machine_->WirePort(port, std::move(line));
 }
 
-void TestMachine::Start(std::vector<std::string> args) {
+void TestMachine::Start(std::vector<std::string> args, ProgramEntry program) {
     if (hosts_.empty() && !machine_->PortUart(1)) Host(1);
-    Launch([args]() {
+    Launch([args, program]() {
         std::vector<std::string> argv{"BRANTEL"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> ptrs;
         for (auto& a : argv) ptrs.push_back(a.data());
         ptrs.push_back(nullptr);
-        return BrantelMain(int(argv.size()), ptrs.data());
+        return program(int(argv.size()), ptrs.data());
     }, false);
 }
 

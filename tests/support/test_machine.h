@@ -70,6 +70,12 @@ private:
     LineFormat format_;
 };
 
+// The program a TestMachine runs, started with its arguments as the real
+// boot starts it. Each test binary defines it (tests/test_program.cpp), so
+// that the support library depends on nothing of the program.
+using ProgramEntry = int (*)(int argc, char** argv);
+extern const ProgramEntry kTestProgram;
+
 class TestMachine {
 public:
     explicit TestMachine(MachineConfig config = {});
@@ -79,8 +85,8 @@ public:
     ScriptedHost& Host(int port = 1);
     void Wire(int port, std::unique_ptr<LineBackEnd> line);
 
-    // Starts BRANTEL with these arguments and runs it until it is idle.
-    void Start(std::vector<std::string> args = {});
+    // Starts the program with these arguments and runs it until it is idle.
+    void Start(std::vector<std::string> args = {}, ProgramEntry program = kTestProgram);
     // Runs any routine on the program's thread (for driver-level tests) and
     // runs until it returns or is idle.
     void StartRoutine(std::function<int()> routine);

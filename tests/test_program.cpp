@@ -1,0 +1,5 @@
+// The program that the test machine runs: BRANTEL itself.
+#include "main/startup.h"
+#include "tests/support/test_machine.h"
+
+const pc::ProgramEntry pc::kTestProgram = BrantelMain;
