@@ -20,7 +20,6 @@ constexpr uint8_t kIrqVectorBase = 0x08;
 // program runs, and poll the user's terminal at the second rate.
 constexpr Micros kRealServiceInterval = 2000;
 constexpr Micros kFrontEndPollInterval = 10000;
-constexpr Micros kDrawInterval = 16667;  // at most 60 frames a second
 
 // Polls without anything the machine can see happening, after an interrupt
 // brought work, before the machine counts the program as idle: more than a
@@ -34,70 +33,55 @@ constexpr Micros kVirtualBusyTurn = 1;
 // around a child program.
 constexpr uint8_t kSwappedVectors[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
-
-// The system's own Ctrl-Break reaction: end the program while the console
-// checks for it.
-void SystemBreakHandler() {
-    if (Machine::Current().CheckBreak()) Halt(255);
-}
-
-// The BIOS print-screen service: the text of the screen to the printer.
-void SystemPrintScreen() {
-    Machine& m = Machine::Current();
-    const VideoBuffer& v = m.GetConsole().Video();
-    int handle = -1;
-    if (m.Dos().Open("PRN", true, handle) != 0) return;
-    for (int y = 1; y <= v.Rows(); ++y) {
-        std::string line = v.RowText(y) + "\r\n";
-        if (m.Dos().Write(handle, line) != 0) break;
-    }
-    m.Dos().Close(handle);
-}
-
-
 }  // namespace
 
-// ---- 8259 ---------------------------------------------------------------------
-
-void Pic8259::SetLine(int irq, bool level) {
-    uint8_t bit = uint8_t(1u << irq);
-    bool was = lines_ & bit;
-    if (level && !was) irr_ |= bit;  // edge triggered, as the PC programs it
-    if (level)
-        lines_ |= bit;
-    else
-        lines_ &= uint8_t(~bit);
-}
-
-void Pic8259::WriteCommand(uint8_t c) {
-    if (c == kNonSpecificEoi) {
-        for (int i = 0; i < 8; ++i) {
-            if (isr_ & (1u << i)) {
-                isr_ &= uint8_t(~(1u << i));
-                break;
-            }
-        }
+// The 8259's two ports on the bus.
+class Machine::PicDevice final : public IoDevice {
+public:
+    explicit PicDevice(Pic8259& pic) : pic_(pic) {}
+    uint8_t Read(uint16_t offset) override { return offset ? pic_.ReadMask() : pic_.InService(); }
+    void Write(uint16_t offset, uint8_t value) override {
+        if (offset)
+            pic_.WriteMask(value);
+        else
+            pic_.WriteCommand(value);
     }
-}
 
-int Pic8259::Pending() const {
-    uint8_t req = irr_ & uint8_t(~imr_);
-    for (int i = 0; i < 8; ++i) {
-        if (isr_ & (1u << i)) return -1;  // this one and lower ones are blocked
-        if (req & (1u << i)) return i;
+private:
+    Pic8259& pic_;
+};
+
+// A COM port's UART on the bus. Every access may change its interrupt
+// output, and may make it worth looking at again at once (room for the
+// next character, a new speed, a character to send).
+class Machine::SerialPortDevice final : public IoDevice {
+public:
+    SerialPortDevice(Machine& m, Uart8250& uart) : m_(m), uart_(uart) {}
+    uint8_t Read(uint16_t offset) override {
+        uint8_t v = uart_.Read(uint8_t(offset));
+        m_.SampleIrqLines();
+        if (offset == uart::kRbrThr) m_.nextService_ = 0;  // room for the next character
+        return v;
     }
-    return -1;
-}
+    void Write(uint16_t offset, uint8_t value) override {
+        uart_.Write(uint8_t(offset), value);
+        m_.SampleIrqLines();
+        m_.nextService_ = 0;
+    }
 
-void Pic8259::Acknowledge(int irq) {
-    irr_ &= uint8_t(~(1u << irq));
-    isr_ |= uint8_t(1u << irq);
-}
+private:
+    Machine& m_;
+    Uart8250& uart_;
+};
 
 // ---- the machine -----------------------------------------------------------------
 
 Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
-    : config_(config), console_(config.adapter, config.startMode), dos_(std::move(dos)) {
+    : config_(config),
+      console_(config.adapter, config.startMode),
+      dos_(std::move(dos)),
+      picDevice_(std::make_unique<PicDevice>(pic_)),
+      bda_(config.startTicks) {
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();
@@ -105,10 +89,10 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
     } else {
         clock_ = std::make_unique<RealClock>();
     }
-    tickOffset_ = config.startTicks % kTicksPerDay;
     for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr};
-    initialVectors_[kVecPrintScreen] = SystemPrintScreen;
-    initialVectors_[kVecCtrlBreak] = SystemBreakHandler;
+    bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
+    initialVectors_[kVecPrintScreen] = BiosPrintScreenService;
+    initialVectors_[kVecCtrlBreak] = BiosBreakHandler;
     vectors_ = initialVectors_;
     swapped_ = initialVectors_;
     console_.onBell = [this] { NoteActivity(); if (frontEnd_) frontEnd_->Bell(); };
@@ -139,24 +123,19 @@ bool Machine::HasCurrent() { return g_current != nullptr; }
 void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     if (port < 1 || port > 4) return;
     Port& p = ports_[port - 1];
-    if (!line) {
-        p.uart.reset();
-    } else {
+    if (p.device) bus_.Unmap(p.device.get());
+    p.device.reset();
+    p.uart.reset();
+    if (line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->HoldWhileFull(!virtual_);
+        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart);
+        bus_.Map(p.base, 8, p.device.get());
     }
-    // The BIOS lists the serial ports it found at power-on, in order.
-    int slot = 0;
-    for (int i = 0; i < 4; ++i) {
-        uint16_t base = ports_[i].uart ? ports_[i].base : 0;
-        if (base) {
-            bda_[slot * 2] = uint8_t(base);
-            bda_[slot * 2 + 1] = uint8_t(base >> 8);
-            ++slot;
-        }
-    }
-    for (; slot < 4; ++slot) bda_[slot * 2] = bda_[slot * 2 + 1] = 0;
+    std::array<uint16_t, 4> bases{};
+    for (int i = 0; i < 4; ++i) bases[i] = ports_[i].uart ? ports_[i].base : 0;
+    bda_.ListSerialPorts(bases);
     nextService_ = 0;
 }
 
@@ -188,39 +167,13 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
 
 uint8_t Machine::In(uint16_t port) {
     CheckPoint();
-    if (port == Pic8259::kMaskPort) return pic_.ReadMask();
-    if (port == Pic8259::kCommandPort) return pic_.InService();
-    for (auto& p : ports_) {
-        if (p.uart && port >= p.base && port < p.base + 8) {
-            const uint8_t offset = uint8_t(port - p.base);
-            uint8_t v = p.uart->Read(offset);
-            SampleIrqLines();
-            if (offset == uart::kRbrThr) nextService_ = 0;  // room for the next character
-            return v;
-        }
-    }
-    return 0xFF;  // nothing answers at this address
+    return bus_.Read(port);
 }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
     NoteActivity();
-    if (port == Pic8259::kMaskPort) {
-        pic_.WriteMask(value);
-        return;
-    }
-    if (port == Pic8259::kCommandPort) {
-        pic_.WriteCommand(value);
-        return;
-    }
-    for (auto& p : ports_) {
-        if (p.uart && port >= p.base && port < p.base + 8) {
-            p.uart->Write(uint8_t(port - p.base), value);
-            SampleIrqLines();
-            nextService_ = 0;
-            return;
-        }
-    }
+    bus_.Write(port, value);
 }
 
 void Machine::SampleIrqLines() {
@@ -245,29 +198,12 @@ void Machine::SwapVectors() {
 
 // ---- BIOS ------------------------------------------------------------------------------
 
-uint32_t Machine::TickCount() const {
-    int64_t ticks = int64_t(Now()) * kPitHz / 65536 / 1000000;
-    return uint32_t((tickOffset_ + ticks) % kTicksPerDay);
-}
-
-Micros Machine::NextTickTime() const {
-    int64_t ticks = int64_t(Now()) * kPitHz / 65536 / 1000000 + 1;
-    // The first microsecond at which the count has moved on.
-    return (ticks * 65536 * 1000000 + kPitHz - 1) / kPitHz;
-}
-
 // The timer interrupt keeps the count at 0040:006C current while
 // interrupts are enabled; with them disabled it stands still.
 void Machine::RefreshTicks() {
-    nextTickAt_ = NextTickTime();
-    uint32_t t = TickCount();
-    if (t == bdaTicks_) return;
-    bdaTicks_ = t;
-    tickReads_ = 0;
-    bda_[kBdaTickLow] = uint8_t(t);
-    bda_[kBdaTickLow + 1] = uint8_t(t >> 8);
-    bda_[kBdaTickHigh] = uint8_t(t >> 16);
-    bda_[kBdaTickHigh + 1] = uint8_t(t >> 24);
+    const Micros now = Now();
+    nextTickAt_ = BiosDataArea::NextTickTime(now);
+    if (bda_.UpdateTicks(now)) tickReads_ = 0;
 }
 
 // Reading a count that has not moved, again and again, is waiting for
@@ -278,36 +214,17 @@ void Machine::NoteTickWait() {
 
 uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
     CheckPoint();
-    if (segment != kBiosDataSegment || offset > bda_.size() - 2) return 0xFFFF;
-    if (offset == kBdaTickLow || offset == kBdaTickHigh) {
+    if (segment != kBiosDataSegment) return 0xFFFF;
+    if (BiosDataArea::IsTickCount(offset)) {
         ++tickReads_;
         NoteTickWait();
     }
-    return uint16_t(bda_[offset] | (bda_[offset + 1] << 8));
+    return bda_.PeekWord(offset);
 }
 
 void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     CheckPoint();
-    if (segment != kBiosDataSegment || offset > bda_.size() - 2) return;
-    bda_[offset] = uint8_t(value);
-    bda_[offset + 1] = uint8_t(value >> 8);
-}
-
-void Machine::BiosSerialInit(uint8_t portIndex, uint8_t initByte) {
-    CheckPoint();
-    if (portIndex > 3) return;
-    uint16_t base = uint16_t(bda_[portIndex * 2] | (bda_[portIndex * 2 + 1] << 8));
-    if (base == 0) return;
-    // Bits 7..5 of the init byte select the speed; bits 4..0 are LCR's
-    // parity, stop-bit and word-length fields as they stand.
-    static constexpr uint16_t kDivisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
-    uint16_t divisor = kDivisors[initByte >> 5];
-    Out(base + uart::kLcr, uart::kLcrDlab);
-    Out(base + uart::kRbrThr, uint8_t(divisor));
-    Out(base + uart::kIer, uint8_t(divisor >> 8));
-    Out(base + uart::kLcr, initByte & 0x1F);
-    (void)In(base + uart::kLsr);
-    (void)In(base + uart::kMsr);
+    if (segment == kBiosDataSegment) bda_.PokeWord(offset, value);
 }
 
 uint8_t Machine::BiosShiftFlags() {
@@ -532,7 +449,7 @@ Micros Machine::DueAfter(Micros now) {
 void Machine::GoIdle(bool waitingForTick) {
     Present();
     Micros due = DueAfter(Now());
-    if (waitingForTick) due = std::min(due, NextTickTime());
+    if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
     if (idleHook) {
         idleHook(due);
     } else if (virtual_) {

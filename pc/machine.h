@@ -17,47 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/frontend.h"
+#include "pc/io_bus.h"
 #include "pc/keyboard.h"
 #include "pc/line.h"
 #include "pc/pc.h"
+#include "pc/pic8259.h"
 #include "pc/uart8250.h"
 
 namespace pc {
 
-// The PC timer: 1193182 Hz / 65536 = about 18.2 ticks a second; a day has
-// 1800B0h ticks and the count goes back to zero at midnight.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
-constexpr int64_t kPitHz = 1193182;
-
 // Thrown by pc::Halt: unwinds the program to its entry with the exit code.
 struct ProgramHalt {
     int code;
-};
-
-// The first 8259: IRR latched on a rising IRQ line, IMR at 21h, ISR cleared
-// by a non-specific EOI (20h to port 20h). IRQ 0 has the highest priority.
-class Pic8259 {
-public:
-    static constexpr uint16_t kCommandPort = 0x20;
-    static constexpr uint16_t kMaskPort = 0x21;
-    static constexpr uint8_t kNonSpecificEoi = 0x20;
-
-    void SetLine(int irq, bool level);
-    uint8_t ReadMask() const { return imr_; }
-    void WriteMask(uint8_t m) { imr_ = m; }
-    void WriteCommand(uint8_t c);
-    // The IRQ to deliver now, or -1: requested, unmasked, and of higher
-    // priority than every IRQ in service.
-    int Pending() const;
-    void Acknowledge(int irq);
-    uint8_t InService() const { return isr_; }
-
-private:
-    uint8_t irr_ = 0, imr_ = 0xB8, isr_ = 0, lines_ = 0;
 };
 
 struct ToneRecord {
@@ -109,7 +85,7 @@ public:
     void SwapVectors();
     uint16_t PeekWord(uint16_t segment, uint16_t offset);
     void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
-    void BiosSerialInit(uint8_t portIndex, uint8_t initByte);
+    BiosDataArea& Bda() { return bda_; }
     uint8_t BiosShiftFlags();
     void BusyTurn();
     void Delay(unsigned ms);
@@ -146,7 +122,9 @@ public:
 
     void Sound(unsigned hz);
     void NoSound();
+    // The most recent tones, oldest first; older ones are dropped.
     const std::vector<ToneRecord>& Tones() const { return tones_; }
+    static constexpr std::size_t kToneLogSize = 1024;
 
     void* HeapAlloc(std::size_t size);
     static constexpr std::size_t kHeapSize = 8192;
@@ -157,6 +135,10 @@ public:
     void DisplayChanged();
     // Draw now when the video buffer changed.
     void Present();
+    // The screen is shown at most once a frame interval while the program
+    // runs, and always within one frame interval of the machine going idle
+    // or the program starting a wait.
+    static constexpr Micros kDrawInterval = 16667;
 
     // Called when the machine is idle with the earliest due time (kNever
     // when nothing is due). A test machine hands control to the test here;
@@ -190,10 +172,13 @@ private:
     Micros DueAfter(Micros now);
     void SampleIrqLines();
     void GoIdle(bool waitingForTick);
-    Micros NextTickTime() const;
-    uint32_t TickCount() const;
     void RefreshTicks();
     void NoteTickWait();
+    // When the next frame is to be drawn (kNever when nothing changed).
+    Micros FrameDue() const;
+    void PresentIfDue(Micros now);
+    class PicDevice;
+    class SerialPortDevice;
 
     std::unique_ptr<Clock> clock_;
     VirtualClock* virtual_ = nullptr;
@@ -202,12 +187,15 @@ private:
     Keyboard keyboard_;
     std::unique_ptr<DosServices> dos_;
     Pic8259 pic_;
+    IoBus bus_;
+    std::unique_ptr<PicDevice> picDevice_;
     FrontEnd* frontEnd_ = nullptr;
 
     struct Port {
         uint16_t base;
         int irq;
         std::unique_ptr<Uart8250> uart;
+        std::unique_ptr<SerialPortDevice> device;
     };
     std::array<Port, 4> ports_;
 
@@ -216,11 +204,9 @@ private:
     std::array<InterruptHandler, 256> vectors_{};
     std::array<InterruptHandler, 256> initialVectors_{};
     std::array<InterruptHandler, 256> swapped_{};
-    std::array<uint8_t, 256> bda_{};
-    uint32_t tickOffset_ = 0;  // ticks at machine time 0
-    uint32_t bdaTicks_ = ~0u;  // the count as the data area holds it
-    Micros nextTickAt_ = 0;    // when the count moves on next
-    int tickReads_ = 0;        // reads of it since it last moved
+    BiosDataArea bda_;
+    Micros nextTickAt_ = 0;  // when the count moves on next
+    int tickReads_ = 0;      // reads of it since it last moved
 
     struct KeyEvent {
         enum Kind { Stroke, Shift, PrintScreen, CtrlBreak } kind;

@@ -36,7 +36,10 @@ void SwapVectors() { M().SwapVectors(); }
 
 uint16_t PeekWord(uint16_t segment, uint16_t offset) { return M().PeekWord(segment, offset); }
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { M().PokeWord(segment, offset, value); }
-void BiosSerialInit(uint8_t portIndex, uint8_t initByte) { M().BiosSerialInit(portIndex, initByte); }
+void BiosSerialInit(uint8_t portIndex, uint8_t initByte) {
+    M().CheckPoint();
+    BiosInitSerialPort(M(), portIndex, initByte);
+}
 uint8_t BiosShiftFlags() { return M().BiosShiftFlags(); }
 void BusyTurn() { M().BusyTurn(); }
 void ReleaseTimeSlice() { M().ReleaseTimeSlice(); }

@@ -1,0 +1,34 @@
+// The first 8259 programmable interrupt controller as the PC's BIOS sets it
+// up (Intel 8259A data sheet): edge-triggered requests, the mask register at
+// 21h, the in-service register cleared by a non-specific end of interrupt
+// (20h written to port 20h), IRQ 0 the highest priority.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Pic8259 {
+public:
+    static constexpr uint16_t kCommandPort = 0x20;
+    static constexpr uint16_t kMaskPort = 0x21;
+    static constexpr uint8_t kNonSpecificEoi = 0x20;
+
+    void SetLine(int irq, bool level);
+    uint8_t ReadMask() const { return imr_; }
+    void WriteMask(uint8_t m) { imr_ = m; }
+    void WriteCommand(uint8_t c);
+    // The IRQ to deliver now, or -1: requested, unmasked, and of higher
+    // priority than every IRQ in service.
+    int Pending() const;
+    void Acknowledge(int irq);
+    uint8_t InService() const { return isr_; }
+    // A request is latched and not masked (it may still wait behind one in
+    // service): the cheap test before Pending.
+    bool Requested() const { return (irr_ & ~imr_) != 0; }
+
+private:
+    uint8_t irr_ = 0, imr_ = 0xB8, isr_ = 0, lines_ = 0;
+};
+
+}  // namespace pc
