@@ -89,7 +89,7 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
     } else {
         clock_ = std::make_unique<RealClock>();
     }
-    for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr};
+    for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr, nullptr};
     bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
     initialVectors_[kVecPrintScreen] = BiosPrintScreenService;
     initialVectors_[kVecCtrlBreak] = BiosBreakHandler;
@@ -245,7 +245,10 @@ void Machine::Delay(unsigned ms) {
         CheckPoint();
         Micros now = Now();
         if (now >= target) break;
-        Micros until = std::min(target, DueAfter(now));
+        // What the program showed before it waits is on the screen while
+        // it waits.
+        PresentIfDue(now);
+        Micros until = std::min({target, DueAfter(now), FrameDue()});
         if (virtual_) {
             if (waitHook) {
                 waitHook(until);
@@ -316,11 +319,11 @@ void Machine::ServiceDevices() {
             lastPoll_ = now;
             frontEnd_->Poll(*this);
         }
-        if (console_.Video().dirty && now - lastDraw_ >= kDrawInterval) Present();
+        PresentIfDue(now);
     }
     Micros next = NextDue();
     if (HasRealFds()) next = std::min(next, now + kRealServiceInterval);
-    if (frontEnd_ && !virtual_) next = std::min(next, now + kFrontEndPollInterval);
+    if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, FrameDue()});
     nextService_ = next;
     inService_ = false;
 }
@@ -447,8 +450,8 @@ Micros Machine::DueAfter(Micros now) {
 }
 
 void Machine::GoIdle(bool waitingForTick) {
-    Present();
-    Micros due = DueAfter(Now());
+    PresentIfDue(Now());
+    Micros due = std::min(DueAfter(Now()), FrameDue());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
     if (idleHook) {
         idleHook(due);
@@ -518,6 +521,17 @@ void Machine::DisplayChanged() {
         displayActive_ = true;
         if (frontEnd_) frontEnd_->Activate();
     }
+}
+
+Micros Machine::FrameDue() const {
+    if (!frontEnd_ || !displayActive_ || frontEndLent_ || !console_.Video().dirty) return kNever;
+    return lastDraw_ + kDrawInterval;
+}
+
+// On the virtual clock time costs nothing, so the screen is drawn at once;
+// a real terminal is drawn at most once a frame interval.
+void Machine::PresentIfDue(Micros now) {
+    if (virtual_ || FrameDue() <= now) Present();
 }
 
 void Machine::Present() {

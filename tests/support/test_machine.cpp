@@ -61,15 +61,17 @@ namespace {
 
 class HeadlessFrontEnd final : public FrontEnd {
 public:
-    HeadlessFrontEnd(std::string& out, bool& activated) : out_(out), activated_(activated) {}
+    HeadlessFrontEnd(std::string& out, bool& activated, std::function<void(const VideoBuffer&)> drawn)
+        : out_(out), activated_(activated), drawn_(std::move(drawn)) {}
     void Activate() override { activated_ = true; }
-    void Draw(const VideoBuffer&) override {}
+    void Draw(const VideoBuffer& video) override { drawn_(video); }
     void Poll(FrontEndInput&) override {}
     void WriteStdout(std::string_view text) override { out_.append(text); }
 
 private:
     std::string& out_;
     bool& activated_;
+    std::function<void(const VideoBuffer&)> drawn_;
 };
 
 // Unwinds the program's thread when the test is over.
@@ -120,7 +122,12 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
     config.virtualClock = true;
     machine_ = std::make_unique<Machine>(config, std::make_unique<PosixDos>(config.env));
     InstallEventLoop(*machine_);
-    frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_);
+    frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_, [this](const VideoBuffer& video) {
+        std::string screen;
+        for (int y = 1; y <= video.Rows(); ++y) screen += video.RowText(y) + "\n";
+        frames_.push_back({machine_->Now(), std::move(screen)});
+        if (frames_.size() > kFramesKept) frames_.pop_front();
+    });
     machine_->SetFrontEnd(frontEnd_.get());
     machine_->idleHook = [this](Micros due) {
         Runner& r = *runner_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,14 @@ public:
     int Rows() const;
     std::string Screen() const;            // all rows, trimmed, '\n' joined
     const std::vector<ToneRecord>& Tones() const;
+    // The screens the front end was given to draw, with the time of each
+    // (the last kFramesKept of them).
+    struct DrawnFrame {
+        Micros at;
+        std::string screen;  // every row trimmed, each ended by '\n'
+    };
+    const std::deque<DrawnFrame>& Frames() const { return frames_; }
+    static constexpr std::size_t kFramesKept = 256;
     const std::string& Stdout() const { return stdout_; }
     bool Exited() const { return exited_; }
     int ExitCode() const { return exitCode_; }
@@ -144,6 +153,7 @@ private:
     std::unique_ptr<Runner> runner_;
     std::map<int, ScriptedHost*> hosts_;
     std::string stdout_;
+    std::deque<DrawnFrame> frames_;
     bool exited_ = false;
     int exitCode_ = -1;
     bool activated_ = false;
