@@ -187,10 +187,11 @@ TEST_P(LineEdit, WindowAndStoreShowTheSameRows) {
     for (int r = 1; r <= 24; ++r) page += At(1, r) + "r" + std::to_string(r);
     t.Send(page + At(3, 10) + Esc(s));
     for (int r = 1; r <= 24; ++r) {
-        std::string expected = "r" + std::to_string(r);
+        auto label = [](int n) { return std::string("r") + std::to_string(n); };
+        std::string expected = label(r);
         if (s == 'E' && r == 10) expected = "";
-        if (s == 'E' && r > 10) expected = "r" + std::to_string(r - 1);
-        if (s == 'R' && r >= 10) expected = r == 24 ? "" : "r" + std::to_string(r + 1);
+        if (s == 'E' && r > 10) expected = label(r - 1);
+        if (s == 'R' && r >= 10) expected = r == 24 ? "" : label(r + 1);
         EXPECT_EQ(t.tm.RowText(r), expected) << r;
         EXPECT_EQ(t.StoreRow(r), expected) << r;
     }

@@ -21,7 +21,7 @@ const std::string Prompt = " lines back, PgUp, PgDn, Home, End move, press the S
 
 // A line of the long history: its number in four digits.
 std::string Numbered(int n) {
-    char text[8];
+    char text[12];
     snprintf(text, sizeof text, "%04d", n);
     return text;
 }
