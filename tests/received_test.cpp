@@ -290,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Received, Backspace,
                          ::testing::Values(BackspaceCase{"MidRow", 10, 3, 9, 3},
                                            BackspaceCase{"Column1OfRow5", 1, 5, 80, 4},
                                            BackspaceCase{"Column80", 80, 2, 79, 2},
+                                           BackspaceCase{"Column2", 2, 4, 1, 4},
                                            BackspaceCase{"TopLeftCorner", 1, 1, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(StartUp, BadPort,
 struct PortCase {
     const char* name;
     const char* argument;
+    int port = 2;  // the COM port it opens, at its base address and IRQ
+    uint16_t base = 0x2F8;
+    int irq = 3;
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
@@ -149,15 +152,23 @@ class PortArgument : public ::testing::TestWithParam<PortCase> {};
 
 // Blanks, a sign, "$" and hex digits are read, and the value is cut to its
 // low 16 bits before it is tested.
-TEST_P(PortArgument, SelectsCom2) {
+TEST_P(PortArgument, SelectsItsPort) {
+    const PortCase& c = GetParam();
     pc::TestMachine tm;
-    pc::ScriptedHost& com2 = tm.Host(2);
-    tm.Start({GetParam().argument});
+    pc::ScriptedHost& host = tm.Host(c.port);
+    tm.Start({c.argument});
     ASSERT_FALSE(tm.Exited());
     int port = 0;
-    tm.Call([&] { port = CurrentPort; });
-    EXPECT_EQ(port, 2);
-    EXPECT_TRUE(com2.Dtr());
+    uint16_t base = 0, irq = 0;
+    tm.Call([&] {
+        port = CurrentPort;
+        base = PortBase;
+        irq = PortIrq;
+    });
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(irq, c.irq);
+    EXPECT_TRUE(host.Dtr());
     EXPECT_EQ(tm.Stdout(), "");
 }
 
@@ -165,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(StartUp, PortArgument,
                          ::testing::Values(PortCase{"Decimal", "2"}, PortCase{"Hex", "$2"},
                                            PortCase{"Blanks", "  2"}, PortCase{"Plus", "+2"},
                                            PortCase{"PlusHex", "+$02"}, PortCase{"CutTo16Bits", "65538"},
-                                           PortCase{"NegativeCut", "-65534"}, PortCase{"HexCut", "$10002"}));
+                                           PortCase{"NegativeCut", "-65534"}, PortCase{"HexCut", "$10002"},
+                                           PortCase{"Com4", "4", 4, 0x2E8, 3}));
 
 TEST(StartUp, APortWithoutAUartEndsWithItsNumberAndDiscardsTheKeys) {
     pc::MachineConfig config;
