@@ -45,6 +45,7 @@ struct Uart8250::State {
     uint8_t lineErrors = 0;  // LSR bits 1..4 until LSR is read
     int64_t rxNext = 0;      // earliest time the next character may come in
     bool rxMayHaveData = true;
+    bool rxIdle = true;  // the far side had nothing when last asked
     bool holdWhileFull = false;
 
     // Transmitter.
@@ -137,22 +138,27 @@ struct Uart8250::State {
     }
 
     // At most one character per call and per character time. A receiver
-    // that fell behind by a whole character time (an idle line, or a
-    // process that was not scheduled) starts its pacing afresh from now,
-    // so it never catches up in a burst.
+    // that fell behind by a whole character time starts its pacing afresh
+    // from now, so it never catches up in a burst; but where the far side
+    // keeps what the receiver cannot yet hold, a flowing line keeps its
+    // rate: the characters that fell due while nobody looked come one
+    // after another as each is read. Only a line found idle starts afresh.
     void AdvanceReceive(int64_t now) {
         if (Loop() || now < rxNext) return;
         if (holdWhileFull && dataReady) return;  // the far side keeps it until RBR is read
         uint8_t byte;
         if (!line.Receive(byte)) {
             rxMayHaveData = false;
+            rxIdle = true;
             return;
         }
         ClockIn(byte);
         int64_t c = CharacterUnits();
-        int64_t slot = (now - rxNext >= c) ? now : rxNext;
+        bool afresh = holdWhileFull ? rxIdle : now - rxNext >= c;
+        int64_t slot = afresh ? now : rxNext;
         rxNext = slot + c;
         rxMayHaveData = true;
+        rxIdle = false;
     }
 
     // The modem-status inputs: from the far side, or in loop mode from

@@ -356,3 +356,45 @@ TEST(LineFormat, BitsAndCharacterTime) {
 }
 
 }  // namespace
+
+// The line keeps its rate however late the receiver is looked at, as long
+// as the far side always has more: serviced half a character late every
+// time, or only every few milliseconds with the characters that fell due
+// meanwhile taken one after another as each is read (a real clock, where
+// the far side keeps what the one-byte receiver cannot yet hold).
+TEST(Uart, ReceiverKeepsTheLineRateWhenServicedLate) {
+    struct Case {
+        const char* what;
+        bool hold;
+        Micros every;  // service interval; 0: half a character after each slot
+    };
+    const Case cases[] = {
+        {"half a character late", false, 0},
+        {"half a character late, holding", true, 0},
+        {"every 5 ms, holding", true, 5000},
+        {"every 20 ms, holding", true, 20000},
+    };
+    for (const Case& c : cases) {
+        Rig r;  // 9600 bps 8N1: 960 characters a second
+        r.uart.HoldWhileFull(c.hold);
+        r.line->toSend.assign(2000, 'x');
+        r.uart.LineActivity();
+        int received = 0;
+        auto drain = [&] {
+            for (;;) {
+                r.uart.Service();
+                if (!(r.In(kLsr) & kLsrDataReady)) break;
+                (void)r.In(kRbrThr);
+                ++received;
+            }
+        };
+        drain();  // the first character comes in at once
+        while (r.clock.Now() < 1000000) {
+            Micros due = r.uart.NextDue();
+            Micros next = c.every ? r.clock.Now() + c.every : due + 1042 / 2;
+            r.clock.AdvanceTo(std::min<Micros>(std::max(next, r.clock.Now() + 1), 1000000));
+            drain();
+        }
+        EXPECT_NEAR(received, 960, 2) << c.what;
+    }
+}
