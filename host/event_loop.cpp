@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -9,16 +10,17 @@ namespace pc {
 
 namespace {
 
-void BlockOnDescriptors(const std::vector<int>& fds, Micros limit) {
+uint32_t BlockOnDescriptors(const std::vector<int>& fds, Micros limit) {
     std::vector<pollfd> polled;
     polled.reserve(fds.size());
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-    if (limit == kNever) {
-        ::ppoll(polled.data(), polled.size(), nullptr, nullptr);
-        return;
-    }
     timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
-    ::ppoll(polled.data(), polled.size(), &ts, nullptr);
+    int n = ::ppoll(polled.data(), polled.size(), limit == kNever ? nullptr : &ts, nullptr);
+    if (n < 0) return errno == EINTR ? Machine::kWokenBySignal : 0;
+    uint32_t ready = 0;
+    for (size_t i = 0; i < polled.size() && i < 31; ++i)
+        if (polled[i].revents) ready |= 1u << i;
+    return ready;
 }
 
 }  // namespace

@@ -52,21 +52,27 @@ private:
 };
 
 // A COM port's UART on the bus. Every access may change its interrupt
-// output, and may make it worth looking at again at once (room for the
-// next character, a new speed, a character to send).
+// output, and may change when it or its far side has something to do next
+// (room for the next character, a new speed, a character to send, DTR).
 class Machine::SerialPortDevice final : public IoDevice {
 public:
     SerialPortDevice(Machine& m, Uart8250& uart) : m_(m), uart_(uart) {}
     uint8_t Read(uint16_t offset) override {
         uint8_t v = uart_.Read(uint8_t(offset));
         m_.SampleIrqLines();
-        if (offset == uart::kRbrThr) m_.nextService_ = 0;  // room for the next character
+        if (offset == uart::kRbrThr) {
+            // Room for the next character: one that is due comes in now,
+            // after the interrupt output has dropped for the one just read.
+            uart_.Service();
+            m_.SampleIrqLines();
+            m_.nextService_ = std::min(m_.nextService_, uart_.NextDue());
+        }
         return v;
     }
     void Write(uint16_t offset, uint8_t value) override {
         uart_.Write(uint8_t(offset), value);
         m_.SampleIrqLines();
-        m_.nextService_ = 0;
+        m_.nextService_ = std::min({m_.nextService_, uart_.NextDue(), uart_.Line().NextDue()});
     }
 
 private:
@@ -276,7 +282,8 @@ void Machine::CheckPoint() {
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
-    if (if_ && (pic_.Pending() >= 0 || (!keyEvents_.empty() && !KeyboardBlocked()))) DeliverInterrupts();
+    if (if_ && ((pic_.Requested() && pic_.Pending() >= 0) || (!keyEvents_.empty() && !KeyboardBlocked())))
+        DeliverInterrupts();
     if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
         shutdownRequested_ = false;
         auto handler = shutdownHandler_;
@@ -449,9 +456,22 @@ Micros Machine::DueAfter(Micros now) {
     return due;
 }
 
+Micros Machine::IdleWakeTime(Micros now) {
+    Micros due = DueAfter(now);
+    if (virtual_ || due == kNever) return due;
+    Micros pacing = kNever, other = kNever;
+    for (auto& p : ports_) {
+        if (!p.uart) continue;
+        pacing = std::min(pacing, p.uart->NextDue());
+        other = std::min(other, p.uart->Line().NextDue());
+    }
+    if (pacing <= other) due = std::min(other, std::max(pacing, now + kLineBatch));
+    return due;
+}
+
 void Machine::GoIdle(bool waitingForTick) {
     PresentIfDue(Now());
-    Micros due = std::min(DueAfter(Now()), FrameDue());
+    Micros due = std::min(IdleWakeTime(Now()), FrameDue());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
     if (idleHook) {
         idleHook(due);
@@ -468,17 +488,46 @@ void Machine::GoIdle(bool waitingForTick) {
 }
 
 void Machine::WaitForInput(Micros realLimit) {
+    // A far side whose UART still has characters to take in wakes the
+    // machine by the line's pacing, not by its descriptor.
     std::vector<int> fds;
-    for (auto& p : ports_)
-        if (p.uart && p.uart->Line().WatchFd() >= 0) fds.push_back(p.uart->Line().WatchFd());
-    bool watchFrontEnd = frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0;
-    if (watchFrontEnd) fds.push_back(frontEnd_->InputFd());
+    std::array<int, 4> portBit{-1, -1, -1, -1};
+    for (int i = 0; i < 4; ++i) {
+        Port& p = ports_[i];
+        if (!p.uart || p.uart->Line().WatchFd() < 0 || p.uart->ReceivePending()) continue;
+        portBit[i] = int(fds.size());
+        fds.push_back(p.uart->Line().WatchFd());
+    }
+    int frontEndBit = -1;
+    if (frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0) {
+        frontEndBit = int(fds.size());
+        fds.push_back(frontEnd_->InputFd());
+    }
     // Nothing due at all: look again within a second all the same.
     Micros limit = std::min<Micros>(realLimit, 1000000);
-    if ((limit > 0 || !fds.empty()) && blockHook) blockHook(fds, limit);
-    ServiceLines();
-    if (frontEnd_ && !frontEndLent_) {
-        lastPoll_ = Now();
+    uint32_t ready = 0;
+    if ((limit > 0 || !fds.empty()) && blockHook) ready = blockHook(fds, limit);
+    const Micros now = Now();
+    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
+    if (watchDue) lastRealService_ = now;
+    inService_ = true;
+    for (int i = 0; i < 4; ++i) {
+        Port& p = ports_[i];
+        if (!p.uart) continue;
+        LineBackEnd& line = p.uart->Line();
+        bool readable = portBit[i] >= 0 && (ready & (1u << portBit[i]));
+        if (readable || (watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
+            line.Service();
+            p.uart->LineActivity();
+        }
+        p.uart->Service();
+    }
+    SampleIrqLines();
+    inService_ = false;
+    bool input = frontEndBit >= 0 && (ready & (1u << frontEndBit));
+    if (frontEnd_ && !frontEndLent_ &&
+        (input || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {
+        lastPoll_ = now;
         frontEnd_->Poll(*this);
     }
     nextService_ = 0;

@@ -72,7 +72,7 @@ public:
 
     Clock& GetClock() { return *clock_; }
     VirtualClock* Virtual() { return virtual_; }
-    Micros Now() const { return clock_->Now(); }
+    Micros Now() const { return virtual_ ? virtual_->Now() : clock_->Now(); }
 
     // ---- the CPU's view -------------------------------------------------
     uint8_t In(uint16_t port);
@@ -151,9 +151,16 @@ public:
     // real-time limit; services what became ready.
     void WaitForInput(Micros realLimit);
     // How the machine blocks in the operating system: until one of the
-    // descriptors is readable or limit microseconds have passed. Installed
-    // by the host's event loop; without it a wait does not block.
-    std::function<void(const std::vector<int>& fds, Micros limit)> blockHook;
+    // descriptors is readable, a signal arrives or limit microseconds have
+    // passed. Gives the readable ones as bits (bit i for fds[i]), and
+    // kWokenBySignal when a signal ended the wait. Installed by the host's
+    // event loop; without it a wait does not block.
+    std::function<uint32_t(const std::vector<int>& fds, Micros limit)> blockHook;
+    static constexpr uint32_t kWokenBySignal = 0x80000000u;
+    // A real-clock machine that is idle while a line flows sleeps this long
+    // at least and then takes the characters that fell due meanwhile; the
+    // line keeps its rate and the machine wakes at most 200 times a second.
+    static constexpr Micros kLineBatch = 5000;
 
     // The earliest time any device has something to do.
     Micros NextDue() const;
@@ -162,6 +169,8 @@ private:
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
+    // When an idle real-clock machine wakes next: line pacing is batched.
+    Micros IdleWakeTime(Micros now);
     bool HasRealFds() const;
     void DeliverInterrupts();
     void RunInterrupt(uint8_t vector);

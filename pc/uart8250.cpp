@@ -333,6 +333,8 @@ Micros Uart8250::NextDue() const {
     return due;
 }
 
+bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }
+
 bool Uart8250::IrqLine() const {
     // OUT2 drives the card's interrupt gate; in loop mode it is held off.
     const State& s = *s_;

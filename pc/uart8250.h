@@ -39,6 +39,9 @@ public:
     // side may have more. A receiver that found the far side empty waits for
     // LineActivity.
     Micros NextDue() const;
+    // The receiver has taken characters from the far side and may find
+    // more there: it will look again at its next slot.
+    bool ReceivePending() const;
     // The interrupt output as it reaches the bus: INTRPT gated by OUT2.
     bool IrqLine() const;
 

@@ -38,6 +38,7 @@ TEST_P(WaitsShown, TheMessageIsDrawnWhenTheWaitBegins) {
     TempDir dir;
     pc::TestMachine tm;
     tm.Host(1);
+    tm.RecordFrames();
     tm.Start(c.args);
     if (c.act) c.act(tm);
     const pc::Micros shown = FirstFrameShowing(tm, c.message);

@@ -123,6 +123,7 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
     machine_ = std::make_unique<Machine>(config, std::make_unique<PosixDos>(config.env));
     InstallEventLoop(*machine_);
     frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_, [this](const VideoBuffer& video) {
+        if (!recordFrames_) return;
         std::string screen;
         for (int y = 1; y <= video.Rows(); ++y) screen += video.RowText(y) + "\n";
         frames_.push_back({machine_->Now(), std::move(screen)});

@@ -126,8 +126,9 @@ public:
     int Rows() const;
     std::string Screen() const;            // all rows, trimmed, '\n' joined
     const std::vector<ToneRecord>& Tones() const;
-    // The screens the front end was given to draw, with the time of each
-    // (the last kFramesKept of them).
+    // The screens the front end was given to draw from now on, with the
+    // time of each (the last kFramesKept of them).
+    void RecordFrames() { recordFrames_ = true; }
     struct DrawnFrame {
         Micros at;
         std::string screen;  // every row trimmed, each ended by '\n'
@@ -154,6 +155,7 @@ private:
     std::map<int, ScriptedHost*> hosts_;
     std::string stdout_;
     std::deque<DrawnFrame> frames_;
+    bool recordFrames_ = false;
     bool exited_ = false;
     int exitCode_ = -1;
     bool activated_ = false;
