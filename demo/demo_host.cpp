@@ -23,51 +23,53 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "demo/demo_form.h"
+#include "main/ascii.h"
 
 namespace {
 
+using namespace demo;
+
 // ---- the terminal's protocol ---------------------------------------------------------
 
-constexpr char ESC = 0x1B, SOH = 0x01, ETX = 0x03, EOT = 0x04, BS = 0x08, TAB = 0x09, CR = 0x0D;
-constexpr char XON = 0x11, XOFF = 0x13;
-constexpr char kKeyUp = 0x18, kKeyDown = 0x12;  // what the terminal sends for the arrows
+constexpr char Ctl(uint8_t c) { return char(c); }
+constexpr char kKeyUp = Ctl(ascii::CAN), kKeyDown = Ctl(ascii::DC2);  // what the terminal sends for the arrows
 
-std::string Goto(int row, int col) { return {ESC, '=', char(row + 31), char(col + 31)}; }
-const std::string kClear = {ESC, '+'};                // clear; protected writing
-const std::string kProtected = {ESC, '\'', ESC, '1'};  // protected, normal colours
-const std::string kUnprotected = {ESC, '&', ESC, '2'}; // unprotected, reverse colours
-const std::string kBrightOn = {ESC, '('};
-const std::string kBrightOff = {ESC, ')'};
-const std::string kEchoOn = {ESC, 'F', 'E'};
-const std::string kEchoOff = {ESC, 'F', 'F'};
-const std::string kTone = {ESC, '5'};
+std::string Esc(char c) { return {Ctl(ascii::ESC), c}; }
+std::string Goto(int row, int col) { return Esc('=') + char(row + 31) + char(col + 31); }
+const std::string kClear = Esc('+');  // clear; protected writing
+const std::string kProtectMode = Esc('\'');
+const std::string kUnprotectMode = Esc('&');
+const std::string kNormalColours = Esc('1');
+const std::string kReverseColours = Esc('2');
+const std::string kBrightOn = Esc('(');
+const std::string kBrightOff = Esc(')');
+const std::string kEchoOn = Esc('F') + 'E';
+const std::string kEchoOff = Esc('F') + 'F';
+const std::string kTone = Esc('5');
+const std::string kProgramKeys = Esc('F') + 'W';
+const std::string kTransparentPrint = Esc('F') + 'C';
 
-// ---- the form --------------------------------------------------------------------------
+// While unprotected writing is on, the terminal never leaves its cursor on
+// a protected cell: an address that lands on one goes on to the next
+// unprotected cell. So protected writing is switched on before every
+// address, and unprotected writing only once the cursor is in a field.
+std::string LabelAt(int row, int col) { return kProtectMode + Goto(row, col) + kNormalColours; }
+std::string FieldAt(int row, int col) { return kProtectMode + Goto(row, col) + kUnprotectMode + kReverseColours; }
 
-struct Field {
-    const char* label;
-    int row, labelCol, col, width;
-};
-
-// Labels end where their field begins; every field has a protected cell
-// behind it, so the terminal sends CR when the field is full.
-const Field kFields[] = {
-    {"Customer no.", 4, 3, 17, 6},  {"Name", 4, 28, 34, 30},
-    {"Deliver to", 6, 3, 17, 50},   {"Item code", 9, 3, 17, 8},
-    {"Quantity", 9, 30, 40, 4},     {"Item code", 10, 3, 17, 8},
-    {"Quantity", 10, 30, 40, 4},    {"Item code", 11, 3, 17, 8},
-    {"Quantity", 11, 30, 40, 4},    {"Notes", 14, 3, 17, 60},
-};
-constexpr int kFieldCount = int(sizeof kFields / sizeof kFields[0]);
-constexpr int kMessageRow = 19;
-constexpr int kHelpRow = 20;
+std::string Padded(const std::string& text, int width) {
+    std::string t = text;
+    t.resize(size_t(width), ' ');
+    return t;
+}
 
 // The function keys: F1..F10 are keys 1..10, Shift-F1..F10 keys 11..20.
 struct Command {
@@ -93,7 +95,9 @@ std::string StockLine(int n) {
 
 class Session {
 public:
-    Session(int in, int out) : in_(in), out_(out) {}
+    Session(int in, int out) : in_(in), out_(out) {
+        for (int f = 0; f < kFieldCount; ++f) cells_[f].assign(size_t(kFields[f].width), ' ');
+    }
     // Runs until the user logs off or the line goes away; false when the
     // line went away.
     bool Run();
@@ -107,18 +111,23 @@ private:
     void Message(const std::string& text);
     void EnterField(int f);
     void Byte(char c);
+    void Typed(char c);
     void Command(const std::string& name);
     void StockList();
     void PrintReceipt();
     void ShowHelp();
+    std::string Value(int f) const;
 
     int in_, out_;
     std::string outq_;
     bool paused_ = false;  // XOFF from the terminal
     bool done_ = false;
     bool lost_ = false;
-    std::string values_[kFieldCount];
+    // Each field as the terminal shows it, and the cursor's place in the
+    // current one, kept in step with the terminal's local echo.
+    std::string cells_[kFieldCount];
     int field_ = 0;
+    int pos_ = 0;
     bool inCommand_ = false;
     std::string command_;
     bool waitingForKey_ = false;  // after the stock list
@@ -140,15 +149,21 @@ void Session::Flush() {
     }
 }
 
+std::string Session::Value(int f) const {
+    std::string v = cells_[f];
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
 void Session::Start() {
     // Program the keys: the strings, separated by ETX, ended by EOT.
-    std::string keys = {ESC, 'F', 'W'};
+    std::string keys = kProgramKeys;
     int key = 1;
     for (const auto& c : kCommands) {
-        while (key < c.key) keys += ETX, ++key;
-        keys += SOH + std::string(c.name) + CR;
+        while (key < c.key) keys += Ctl(ascii::ETX), ++key;
+        keys += Ctl(ascii::SOH) + std::string(c.name) + Ctl(ascii::CR);
     }
-    keys += EOT;
+    keys += Ctl(ascii::EOT);
     Send(keys);
     Send(kEchoOn);
     PaintForm();
@@ -156,7 +171,7 @@ void Session::Start() {
 
 void Session::PaintRow(int row) {
     // Protected text across the row, with the row's fields left open.
-    Send(Goto(row, 1) + kProtected);
+    Send(LabelAt(row, 1));
     int col = 1;
     auto pad = [&](int to) {
         if (to > col) Send(std::string(size_t(to - col), ' '));
@@ -169,55 +184,51 @@ void Session::PaintRow(int row) {
         Send(fd.label);
         col += int(strlen(fd.label));
         pad(fd.col);
-        std::string v = values_[f];
-        v.resize(size_t(fd.width), ' ');
-        Send(kUnprotected + v + kProtected);
+        Send(FieldAt(row, fd.col) + cells_[f]);
         col += fd.width;
+        if (col <= 80) Send(LabelAt(row, col));
     }
     pad(81);
 }
 
 void Session::PaintForm() {
     helpShown_ = false;
-    Send(kClear + kBrightOn + "  BRANTEL DEMO STORES" + std::string(44, ' ') + "ORDER ENTRY  " + kBrightOff);
-    Send(Goto(2, 1) + kProtected + "  " + std::string(76, '=') + "  ");
-    for (int row = 3; row <= 17; ++row) PaintRow(row);
-    Send(Goto(8, 3) + "Order lines:" + Goto(13, 3) + "Remarks:");
-    Send(Goto(17, 3) + std::string(76, '-'));
-    PaintRow(kMessageRow);
-    for (int row = kHelpRow; row <= 23; ++row) PaintRow(row);
-    Send(Goto(23, 3) + "F1 Help  F2 Next field  F3 Stock list  F4 Print receipt  F5 Tone  F10 Log off");
-    Message("Fill in the order. Enter or a full field goes to the next one.");
+    Send(kClear);
+    Send(LabelAt(1, 1) + kBrightOn);
+    int col = 1;
+    for (const Text& t : kTexts) {
+        if (t.row != 1) continue;
+        Send(std::string(size_t(t.col - col), ' ') + t.text);
+        col = t.col + int(strlen(t.text));
+    }
+    Send(std::string(size_t(81 - col), ' ') + kBrightOff);
+    Send(LabelAt(kRuleRow, 1) + "  " + std::string(76, '=') + "  ");
+    for (int row = kRuleRow + 1; row <= kHelpRow + kHelpRows - 1; ++row) PaintRow(row);
+    for (const Text& t : kTexts)
+        if (t.row != 1) Send(LabelAt(t.row, t.col) + t.text);
+    Send(LabelAt(kDividerRow, kTextCol) + std::string(size_t(kTextWidth), '-'));
+    Send(LabelAt(kHelpRow + kHelpRows - 1, kTextCol) + kKeySummary);
+    Message(kWelcome);
     EnterField(field_);
 }
 
 void Session::Message(const std::string& text) {
-    std::string t = text;
-    t.resize(76, ' ');
-    Send(Goto(kMessageRow, 3) + kProtected + kBrightOn + t + kBrightOff);
+    Send(LabelAt(kMessageRow, kTextCol) + kBrightOn + Padded(text, kTextWidth) + kBrightOff);
 }
 
 void Session::EnterField(int f) {
     field_ = (f + kFieldCount) % kFieldCount;
     const Field& fd = kFields[field_];
-    int at = std::min(int(values_[field_].size()), fd.width - 1);
-    Send(kUnprotected + Goto(fd.row, fd.col + at));
+    pos_ = std::min(int(Value(field_).size()), fd.width - 1);
+    Send(FieldAt(fd.row, fd.col + pos_));
 }
 
 void Session::ShowHelp() {
-    static const char* const kHelp[] = {
-        "Type into the fields. Tab, Down, Enter or a full field: next field. Up: back.",
-        "F2 next field, Shift-F2 the one before, Shift-F1 clears the form.",
-        "F3 lists the stock, F4 prints a receipt, F5 beeps, F10 logs off.",
-        "Alt shows the terminal's own commands; PgUp scrolls back through the list.",
-    };
     helpShown_ = !helpShown_;
-    for (int i = 0; i < 4; ++i) {
-        std::string line = helpShown_ ? kHelp[i] : "";
-        line.resize(76, ' ');
-        Send(Goto(kHelpRow + i, 3) + kProtected + line);
+    for (int i = 0; i < kHelpRows; ++i) {
+        std::string line = helpShown_ ? kHelp[i] : i == kHelpRows - 1 ? kKeySummary : "";
+        Send(LabelAt(kHelpRow + i, kTextCol) + Padded(line, kTextWidth));
     }
-    if (!helpShown_) Send(Goto(23, 3) + "F1 Help  F2 Next field  F3 Stock list  F4 Print receipt  F5 Tone  F10 Log off");
     EnterField(field_);
 }
 
@@ -233,12 +244,14 @@ void Session::PrintReceipt() {
     std::string r = "BRANTEL DEMO STORES - ORDER RECEIPT\r\n\r\n";
     for (int f = 0; f < kFieldCount; ++f) {
         char line[128];
-        snprintf(line, sizeof line, "%-14s %s\r\n", kFields[f].label, values_[f].c_str());
+        snprintf(line, sizeof line, "%-14s %s\r\n", kFields[f].label, Value(f).c_str());
         r += line;
     }
     r += "\r\nThank you for your order.\r\n\f";
-    Send(std::string{ESC, 'F', 'C'} + r + ETX);
-    Message("The receipt went to the printer.");
+    // Whether it reached paper only the terminal knows; it says so itself
+    // when it cannot print.
+    Send(kTransparentPrint + r + Ctl(ascii::ETX));
+    Message(kReceiptSent);
     EnterField(field_);
 }
 
@@ -255,15 +268,42 @@ void Session::Command(const std::string& name) {
         PrintReceipt();
     } else if (name == "Tone") {
         Send(kTone);
-        Message("Beep.");
+        Message(kBeep);
         EnterField(field_);
     } else if (name == "Clear") {
-        for (auto& v : values_) v.clear();
+        for (int f = 0; f < kFieldCount; ++f) cells_[f].assign(size_t(kFields[f].width), ' ');
         field_ = 0;
         PaintForm();
     } else if (name == "Bye") {
         Send(kEchoOff + kClear + "Goodbye. Thank you for using BRANTEL DEMO STORES.\r\n");
         done_ = true;
+    }
+}
+
+// A key the user typed, which the terminal has already echoed into the
+// current field.
+void Session::Typed(char c) {
+    const Field& fd = kFields[field_];
+    const uint8_t b = uint8_t(c);
+    if (b == ascii::CR || b == ascii::HT || c == kKeyDown) {
+        EnterField(field_ + 1);
+    } else if (c == kKeyUp) {
+        EnterField(field_ - 1);
+    } else if (b == ascii::BS) {
+        if (pos_ == 0) {
+            // The echo blanked the label's last letter: paint it again.
+            PaintRow(fd.row);
+            EnterField(field_);
+        } else {
+            cells_[field_][size_t(--pos_)] = ' ';
+        }
+    } else if (b >= 32 && b < ascii::DEL) {
+        // At the field's end the terminal sends CR, which moves on.
+        if (pos_ < fd.width) cells_[field_][size_t(pos_++)] = c;
+    } else if (b == ascii::FF || b == ascii::SUB) {
+        PaintForm();  // the echo cleared the screen
+    } else {
+        EnterField(field_);  // the echo may have moved the cursor
     }
 }
 
@@ -278,16 +318,16 @@ void Session::Byte(char c) {
         telnet_ = 2;
         return;
     }
-    if (c == XOFF) {
+    if (uint8_t(c) == ascii::XOFF) {
         paused_ = true;
         return;
     }
-    if (c == XON) {
+    if (uint8_t(c) == ascii::XON) {
         paused_ = false;
         return;
     }
     if (inCommand_) {
-        if (c != CR) {
+        if (uint8_t(c) != ascii::CR) {
             if (command_.size() < 16) command_ += c;
         } else if (inCommand_ = false; waitingForKey_) {
             waitingForKey_ = false;  // any key ends the stock list, a function key too
@@ -297,7 +337,7 @@ void Session::Byte(char c) {
         }
         return;
     }
-    if (c == SOH) {
+    if (uint8_t(c) == ascii::SOH) {
         inCommand_ = true;
         command_.clear();
         return;
@@ -307,23 +347,7 @@ void Session::Byte(char c) {
         PaintForm();
         return;
     }
-    std::string& v = values_[field_];
-    const Field& fd = kFields[field_];
-    if (c == CR || c == TAB || c == kKeyDown) {
-        EnterField(field_ + 1);
-    } else if (c == kKeyUp) {
-        EnterField(field_ - 1);
-    } else if (c == BS) {
-        if (v.empty()) {
-            // The terminal's echo blanked the label's last letter: paint it again.
-            PaintRow(fd.row);
-            EnterField(field_);
-        } else {
-            v.pop_back();
-        }
-    } else if (uint8_t(c) >= 32 && uint8_t(c) < 127) {
-        if (int(v.size()) < fd.width) v += c;
-    }
+    Typed(c);
 }
 
 bool Session::Run() {

@@ -275,7 +275,7 @@ TEST(TerminalSession, DebugViewShowsControlCodes) {
         << t.Capture();
     t.Literal("ab");
     t.Keys("Enter");  // the host answers by moving to the next field
-    ASSERT_TRUE(t.WaitForRow(1, "ab<13><27>&<27>2<27>=")) << t.Capture();
+    ASSERT_TRUE(t.WaitForRow(1, "ab<13><27>'<27>=#A<27>&<27>2")) << t.Capture();
     t.Keys("M-e");
     ASSERT_TRUE(t.WaitFor([](const std::string& sc) { return sc.find("<27>") == std::string::npos; })) << t.Capture();
     EXPECT_EQ(t.Row(1), "");
