@@ -538,6 +538,9 @@ void Machine::WaitForInput(Micros realLimit) {
 void Machine::Sound(unsigned hz) {
     NoteActivity();
     if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
+    // The log keeps the recent tones only: a host that rings for hours
+    // must not grow the machine's memory.
+    if (tones_.size() >= kToneLogSize) tones_.erase(tones_.begin(), tones_.begin() + kToneLogSize / 2);
     tones_.push_back({Now(), kNever, hz});
     if (frontEnd_) frontEnd_->Bell();
 }

@@ -227,6 +227,27 @@ TEST(Machine, SpeakerKeepsALogOfTones) {
     EXPECT_EQ(m.Tones()[0].end - m.Tones()[0].start, 200000);
 }
 
+// A host that rings for hours: the log keeps the latest tones, in order,
+// and no more than its size.
+TEST(Machine, ToneLogIsBounded) {
+    TestMachine m;
+    m.Host(1);
+    constexpr unsigned kTones = 5 * Machine::kToneLogSize;
+    m.StartRoutine([] {
+        for (unsigned i = 1; i <= kTones; ++i) {
+            Sound(i);
+            Delay(1);
+            NoSound();
+        }
+        return 0;
+    });
+    const auto& tones = m.Tones();
+    ASSERT_LE(tones.size(), Machine::kToneLogSize);
+    ASSERT_GE(tones.size(), Machine::kToneLogSize / 2);
+    EXPECT_EQ(tones.back().hz, kTones);
+    for (size_t i = 1; i < tones.size(); ++i) EXPECT_EQ(tones[i].hz, tones[i - 1].hz + 1);
+}
+
 int g_breaks = 0;
 void CountBreak() { ++g_breaks; }
 
