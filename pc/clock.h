@@ -27,6 +27,21 @@ private:
     int64_t startNs_;
 };
 
+// The real clock as the machine's devices see it: read from the system
+// only when the machine samples it (at some of its check points, around
+// its waits), so that a check point rarely costs a clock read; everyone
+// between two samples sees the same time.
+class SampledClock final : public Clock {
+public:
+    Micros Now() const override { return now_; }
+    bool IsVirtual() const override { return false; }
+    Micros Sample() { return now_ = real_.Now(); }
+
+private:
+    RealClock real_;
+    Micros now_ = 0;
+};
+
 class VirtualClock final : public Clock {
 public:
     Micros Now() const override { return now_; }

@@ -93,7 +93,10 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         virtual_ = v.get();
         clock_ = std::move(v);
     } else {
-        clock_ = std::make_unique<RealClock>();
+        auto r = std::make_unique<SampledClock>();
+        sampled_ = r.get();
+        sampled_->Sample();
+        clock_ = std::move(r);
     }
     for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr, nullptr};
     bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
@@ -219,6 +222,7 @@ void Machine::NoteTickWait() {
 }
 
 uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
+    if (BiosDataArea::IsTickCount(offset)) SampleClock();  // the timer is read to time things
     CheckPoint();
     if (segment != kBiosDataSegment) return 0xFFFF;
     if (BiosDataArea::IsTickCount(offset)) {
@@ -240,14 +244,17 @@ uint8_t Machine::BiosShiftFlags() {
 
 void Machine::BusyTurn() {
     NoteActivity();
+    SampleClock();
     if (virtual_) virtual_->AdvanceTo(virtual_->Now() + kVirtualBusyTurn);
     CheckPoint();
 }
 
 void Machine::Delay(unsigned ms) {
     NoteActivity();
+    SampleClock();
     const Micros target = Now() + Micros(ms) * 1000;
     for (;;) {
+        SampleClock();
         CheckPoint();
         Micros now = Now();
         if (now >= target) break;
@@ -279,6 +286,10 @@ bool Machine::HasRealFds() const {
 
 void Machine::CheckPoint() {
     if (inService_) return;
+    if (sampled_ && ++checkPointsSinceSample_ >= kClockSampleStride) {
+        checkPointsSinceSample_ = 0;
+        sampled_->Sample();
+    }
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
@@ -457,21 +468,24 @@ Micros Machine::DueAfter(Micros now) {
 }
 
 Micros Machine::IdleWakeTime(Micros now) {
-    Micros due = DueAfter(now);
-    if (virtual_ || due == kNever) return due;
+    const Micros due = DueAfter(now), frame = FrameDue();
+    if (virtual_) return std::min(due, frame);
     Micros pacing = kNever, other = kNever;
     for (auto& p : ports_) {
         if (!p.uart) continue;
         pacing = std::min(pacing, p.uart->NextDue());
         other = std::min(other, p.uart->Line().NextDue());
     }
-    if (pacing <= other) due = std::min(other, std::max(pacing, now + kLineBatch));
-    return due;
+    // While the line flows, the next frame waits for the batch too: a wake
+    // serves both, and the machine wakes at most once a batch.
+    if (pacing != kNever && pacing <= other) return std::min(other, std::max(std::min(pacing, frame), now + kLineBatch));
+    return std::min(due, frame);
 }
 
 void Machine::GoIdle(bool waitingForTick) {
+    SampleClock();
     PresentIfDue(Now());
-    Micros due = std::min(IdleWakeTime(Now()), FrameDue());
+    Micros due = IdleWakeTime(Now());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
     if (idleHook) {
         idleHook(due);
@@ -507,6 +521,7 @@ void Machine::WaitForInput(Micros realLimit) {
     Micros limit = std::min<Micros>(realLimit, 1000000);
     uint32_t ready = 0;
     if ((limit > 0 || !fds.empty()) && blockHook) ready = blockHook(fds, limit);
+    SampleClock();
     const Micros now = Now();
     const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
     if (watchDue) lastRealService_ = now;
@@ -537,6 +552,7 @@ void Machine::WaitForInput(Micros realLimit) {
 
 void Machine::Sound(unsigned hz) {
     NoteActivity();
+    SampleClock();
     if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
     // The log keeps the recent tones only: a host that rings for hours
     // must not grow the machine's memory.
@@ -547,6 +563,7 @@ void Machine::Sound(unsigned hz) {
 
 void Machine::NoSound() {
     NoteActivity();
+    SampleClock();
     if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
 }
 

@@ -72,7 +72,13 @@ public:
 
     Clock& GetClock() { return *clock_; }
     VirtualClock* Virtual() { return virtual_; }
-    Micros Now() const { return virtual_ ? virtual_->Now() : clock_->Now(); }
+    Micros Now() const { return virtual_ ? virtual_->Now() : sampled_->Now(); }
+    // Reads the real clock afresh (nothing on the virtual clock).
+    void SampleClock() {
+        if (sampled_) sampled_->Sample();
+    }
+    // A check point reads the real clock once in this many.
+    static constexpr int kClockSampleStride = 16;
 
     // ---- the CPU's view -------------------------------------------------
     uint8_t In(uint16_t port);
@@ -169,7 +175,8 @@ private:
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
-    // When an idle real-clock machine wakes next: line pacing is batched.
+    // When an idle machine wakes next: for a device, or to draw a frame; on
+    // the real clock a flowing line's pacing is batched.
     Micros IdleWakeTime(Micros now);
     bool HasRealFds() const;
     void DeliverInterrupts();
@@ -191,6 +198,8 @@ private:
 
     std::unique_ptr<Clock> clock_;
     VirtualClock* virtual_ = nullptr;
+    SampledClock* sampled_ = nullptr;
+    int checkPointsSinceSample_ = 0;
     MachineConfig config_;
     Console console_;
     Keyboard keyboard_;
