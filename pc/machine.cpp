@@ -56,28 +56,36 @@ private:
 // (room for the next character, a new speed, a character to send, DTR).
 class Machine::SerialPortDevice final : public IoDevice {
 public:
-    SerialPortDevice(Machine& m, Uart8250& uart) : m_(m), uart_(uart) {}
+    SerialPortDevice(Machine& m, Uart8250& uart, int irq) : m_(m), uart_(uart), irq_(irq) {}
     uint8_t Read(uint16_t offset) override {
         uint8_t v = uart_.Read(uint8_t(offset));
-        m_.SampleIrqLines();
+        SampleIrq();
         if (offset == uart::kRbrThr) {
             // Room for the next character: one that is due comes in now,
             // after the interrupt output has dropped for the one just read.
             uart_.Service();
-            m_.SampleIrqLines();
+            SampleIrq();
             m_.nextService_ = std::min(m_.nextService_, uart_.NextDue());
         }
         return v;
     }
     void Write(uint16_t offset, uint8_t value) override {
         uart_.Write(uint8_t(offset), value);
-        m_.SampleIrqLines();
+        SampleIrq();
         m_.nextService_ = std::min({m_.nextService_, uart_.NextDue(), uart_.Line().NextDue()});
     }
+    // The card's interrupt output as last seen on the bus.
+    bool irqLevel = false;
 
 private:
+    // Only a change of this card's output can change its IRQ line.
+    void SampleIrq() {
+        if (uart_.IrqLine() != irqLevel) m_.SampleIrqLine(irq_);
+    }
+
     Machine& m_;
     Uart8250& uart_;
+    int irq_;
 };
 
 // ---- the machine -----------------------------------------------------------------
@@ -139,7 +147,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->HoldWhileFull(!virtual_);
-        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart);
+        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, p.irq);
         bus_.Map(p.base, 8, p.device.get());
     }
     std::array<uint16_t, 4> bases{};
@@ -185,11 +193,20 @@ void Machine::Out(uint16_t port, uint8_t value) {
     bus_.Write(port, value);
 }
 
+// Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):
+// the line is high while either drives it.
+void Machine::SampleIrqLine(int irq) {
+    bool level = false;
+    for (auto& p : ports_) {
+        if (!p.uart || p.irq != irq) continue;
+        p.device->irqLevel = p.uart->IrqLine();
+        level = level || p.device->irqLevel;
+    }
+    pic_.SetLine(irq, level);
+}
+
 void Machine::SampleIrqLines() {
-    uint8_t levels = 0;
-    for (auto& p : ports_)
-        if (p.uart && p.uart->IrqLine()) levels |= uint8_t(1u << p.irq);
-    for (int irq : {3, 4}) pic_.SetLine(irq, levels & (1u << irq));
+    for (int irq : {3, 4}) SampleIrqLine(irq);
 }
 
 void Machine::SetInterruptFlag(bool on) {

@@ -187,6 +187,7 @@ private:
     }
     Micros DueAfter(Micros now);
     void SampleIrqLines();
+    void SampleIrqLine(int irq);
     void GoIdle(bool waitingForTick);
     void RefreshTicks();
     void NoteTickWait();
