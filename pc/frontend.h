@@ -6,6 +6,7 @@
 
 #include "pc/console.h"
 #include "pc/keyboard.h"
+#include "pc/line.h"
 
 namespace pc {
 
@@ -44,6 +45,11 @@ public:
     virtual void Restore() {}
     // Standard output of the program (usage text and start-up errors).
     virtual void WriteStdout(std::string_view text) = 0;
+    // The line of the port the program uses changed its state: the front
+    // end may tell the user (a window title, a note on leaving).
+    virtual void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) {
+        (void)port, (void)wiring, (void)status;
+    }
 };
 
 }  // namespace pc

@@ -33,6 +33,16 @@ struct LineFormat {
     Micros CharacterTime() const;
 };
 
+// What the far side is doing, in words for the user: "connected",
+// "no carrier", "connecting to host:23", "refused: Connection refused",
+// "ended with status 1". A failure is worth telling once more after the
+// user's terminal is given back.
+struct LineStatus {
+    std::string text;
+    bool failure = false;
+    bool operator==(const LineStatus&) const = default;
+};
+
 class LineBackEnd {
 public:
     virtual ~LineBackEnd() = default;
@@ -60,6 +70,11 @@ public:
     // The earliest time at which the back end has something to do of its
     // own (a guard time, a time-out), or kNever.
     virtual Micros NextDue() const { return kNever; }
+
+    // What the port is wired to, as the user named it ("exec:ssh host").
+    virtual std::string Wiring() const { return ""; }
+    // What the far side is doing now; empty when there is nothing to say.
+    virtual LineStatus Status() const { return {}; }
 
     // The clock the machine runs on, given once before first use.
     void AttachClock(Clock* clock) { clock_ = clock; }

@@ -56,7 +56,7 @@ private:
 // (room for the next character, a new speed, a character to send, DTR).
 class Machine::SerialPortDevice final : public IoDevice {
 public:
-    SerialPortDevice(Machine& m, Uart8250& uart, int irq) : m_(m), uart_(uart), irq_(irq) {}
+    SerialPortDevice(Machine& m, Uart8250& uart, int port, int irq) : m_(m), uart_(uart), port_(port), irq_(irq) {}
     uint8_t Read(uint16_t offset) override {
         uint8_t v = uart_.Read(uint8_t(offset));
         SampleIrq();
@@ -72,6 +72,9 @@ public:
     void Write(uint16_t offset, uint8_t value) override {
         uart_.Write(uint8_t(offset), value);
         SampleIrq();
+        // The port whose modem-control lines the program raises is the
+        // line the user is told about.
+        if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.linePort_ = port_;
         m_.nextService_ = std::min({m_.nextService_, uart_.NextDue(), uart_.Line().NextDue()});
     }
     // The card's interrupt output as last seen on the bus.
@@ -85,6 +88,7 @@ private:
 
     Machine& m_;
     Uart8250& uart_;
+    int port_;
     int irq_;
 };
 
@@ -147,7 +151,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->HoldWhileFull(!virtual_);
-        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, p.irq);
+        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port, p.irq);
         bus_.Map(p.base, 8, p.device.get());
     }
     std::array<uint16_t, 4> bases{};
@@ -349,6 +353,10 @@ void Machine::ServiceDevices() {
         if (p.uart->NextDue() <= now) p.uart->Service();
     }
     SampleIrqLines();
+    if (now - lastStatusCheck_ >= kLineStatusInterval) {
+        lastStatusCheck_ = now;
+        ReportLineStatus();
+    }
     if (frontEnd_ && !virtual_ && !frontEndLent_) {
         if (now - lastPoll_ >= kFrontEndPollInterval) {
             lastPoll_ = now;
@@ -361,6 +369,16 @@ void Machine::ServiceDevices() {
     if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, FrameDue()});
     nextService_ = next;
     inService_ = false;
+}
+
+void Machine::ReportLineStatus() {
+    Uart8250* uart = PortUart(linePort_);
+    if (!uart || !frontEnd_) return;
+    LineStatus status = uart->Line().Status();
+    if (status == reportedStatus_ && linePort_ == reportedPort_) return;
+    reportedStatus_ = status;
+    reportedPort_ = linePort_;
+    frontEnd_->LineStatusChanged(linePort_, uart->Line().Wiring(), status);
 }
 
 Micros Machine::NextDue() const {

@@ -187,6 +187,9 @@ private:
     }
     Micros DueAfter(Micros now);
     void SampleIrqLines();
+    // Tells the front end when the line of the program's port changed.
+    void ReportLineStatus();
+    static constexpr Micros kLineStatusInterval = 100000;
     void SampleIrqLine(int irq);
     void GoIdle(bool waitingForTick);
     void RefreshTicks();
@@ -255,6 +258,10 @@ private:
     bool displayActive_ = false;
     bool frontEndLent_ = false;  // a child program has the user's terminal
     bool inService_ = false;
+    int linePort_ = 0;  // the port the program uses, once it raises DTR or OUT2
+    int reportedPort_ = 0;
+    LineStatus reportedStatus_;
+    Micros lastStatusCheck_ = -1000000;
 };
 
 }  // namespace pc
