@@ -1,0 +1,129 @@
+#include "frontend/terminal_signals.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace pc {
+
+// ---- state the signal handlers reach --------------------------------------------
+
+termios g_saved;  // the user's terminal modes, as found
+termios g_raw;    // ours
+volatile sig_atomic_t g_screenOwned = 0;  // the terminal is in our modes
+volatile sig_atomic_t g_lent = 0;         // a child program has the terminal
+volatile sig_atomic_t g_shutdown = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
+// What gives the terminal back, and what takes it again after a stop.
+char g_leaveSeq[256];
+volatile sig_atomic_t g_leaveLen = 0;
+char g_enterSeq[256];
+volatile sig_atomic_t g_enterLen = 0;
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
+struct SavedAction {
+    int signal;
+    struct sigaction action;
+};
+SavedAction g_oldActions[16];
+int g_oldActionCount = 0;
+
+void LeaveFromSignal() {
+    if (!g_screenOwned || g_lent) return;
+    if (::write(1, g_leaveSeq, size_t(g_leaveLen)) < 0) {
+        // nothing more can be done from here
+    }
+    tcsetattr(0, TCSADRAIN, &g_saved);
+}
+
+void OnTermination(int sig) {
+    // Ctrl-C and Ctrl-\ typed to a child program are the child's.
+    if (g_lent && (sig == SIGINT || sig == SIGQUIT)) return;
+    g_shutdown = 1;
+}
+
+void OnResize(int) { g_resized = 1; }
+
+void OnAlarm(int) {}  // only wakes the machine from its wait
+
+void OnCrash(int sig) {
+    int saved = errno;
+    LeaveFromSignal();
+    errno = saved;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void OnStop(int) {
+    int saved = errno;
+    const bool owned = g_screenOwned && !g_lent;
+    LeaveFromSignal();
+    struct sigaction ours {}, dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    // Continued: take the terminal again; the next poll repaints.
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (owned) {
+        tcsetattr(0, TCSADRAIN, &g_raw);
+        if (::write(1, g_enterSeq, size_t(g_enterLen)) < 0) {
+            // the repaint will try again
+        }
+        g_continued = 1;
+    }
+    errno = saved;
+}
+
+void InstallHandler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    if (g_oldActionCount < int(std::size(g_oldActions))) {
+        g_oldActions[g_oldActionCount].signal = sig;
+        sigaction(sig, &sa, &g_oldActions[g_oldActionCount].action);
+        ++g_oldActionCount;
+    }
+}
+
+}  // namespace
+
+void InstallHandlers() {
+    if (g_oldActionCount) return;
+    for (int s : kTerminationSignals) InstallHandler(s, OnTermination, SA_RESTART);
+    for (int s : kCrashSignals) InstallHandler(s, OnCrash, SA_RESETHAND | SA_NODEFER);
+    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
+    InstallHandler(SIGALRM, OnAlarm, SA_RESTART);
+    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
+}
+
+void RemoveHandlers() {
+    for (int i = g_oldActionCount - 1; i >= 0; --i) sigaction(g_oldActions[i].signal, &g_oldActions[i].action, nullptr);
+    g_oldActionCount = 0;
+}
+
+static bool g_wakeUpArmed = false;
+
+void SetWakeUp(int64_t delayMs) {
+    if (delayMs <= 0 && !g_wakeUpArmed) return;
+    g_wakeUpArmed = delayMs > 0;
+    itimerval t{};
+    if (delayMs > 0) {
+        t.it_value.tv_sec = delayMs / 1000;
+        t.it_value.tv_usec = suseconds_t((delayMs % 1000) * 1000);
+    }
+    setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+}  // namespace pc
