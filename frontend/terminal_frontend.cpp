@@ -122,7 +122,7 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 void TerminalFrontEnd::Activate() {
     if (active_) return;
-    if (!isatty(0) || !isatty(1) || tcgetattr(0, &g_saved) != 0) {
+    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0) {
         static const char kMessage[] =
             "brantel: standard input and output must be a terminal to show the PC's screen\n";
         if (::write(2, kMessage, sizeof kMessage - 1) < 0) {
@@ -133,13 +133,13 @@ void TerminalFrontEnd::Activate() {
     // Raw input: every key as it comes, no signals from Ctrl-C, Ctrl-Z or
     // Ctrl-\ (they are keys for the host), no flow control by Ctrl-S and
     // Ctrl-Q; reads never wait.
-    g_raw = g_saved;
-    g_raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    g_raw.c_oflag &= ~tcflag_t(OPOST);
-    g_raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    g_raw.c_cflag = (g_raw.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
-    g_raw.c_cc[VMIN] = 0;
-    g_raw.c_cc[VTIME] = 0;
+    raw_ = saved_;
+    raw_.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    raw_.c_oflag &= ~tcflag_t(OPOST);
+    raw_.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_.c_cflag = (raw_.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+    raw_.c_cc[VMIN] = 0;
+    raw_.c_cc[VTIME] = 0;
 
     const bool described = terminfo::Setup(1);
     enterCa_ = Capability("smcup", "\x1b[?1049h");
@@ -173,10 +173,11 @@ void TerminalFrontEnd::Activate() {
         for (const Named& k : kKeys) decoder_.AddSequence(terminfo::String(k.cap), k.key, k.mods);
 
     ReadTerminalSize();
-    InstallHandlers();
-    tcsetattr(0, TCSANOW, &g_raw);
+    SetSignalTerminalModes(saved_, raw_);
+    InstallTerminalSignals();
+    tcsetattr(0, TCSANOW, &raw_);
     active_ = true;
-    g_screenOwned = 1;
+    SetSignalScreenOwned(true);
     EnterScreen();
     WriteAll(kKittyQuery);
     queryPending_ = true;
@@ -211,8 +212,7 @@ void TerminalFrontEnd::LeaveScreen() {
 void TerminalFrontEnd::UpdateSignalStrings() {
     std::string leave = resetAttr_ + (kitty_ ? kKittyPop : "") + wrap_ + showCursor_ + leaveCa_;
     std::string enter = enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "");
-    CopyForSignals(g_leaveSeq, g_leaveLen, leave);
-    CopyForSignals(g_enterSeq, g_enterLen, enter);
+    SetSignalSequences(leave, enter);
 }
 
 void TerminalFrontEnd::Draw(const VideoBuffer& video) {
@@ -245,20 +245,15 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
 }
 
 void TerminalFrontEnd::Poll(FrontEndInput& machine) {
-    if (g_shutdown) {
-        g_shutdown = 0;
-        machine.RequestShutdown();
-    }
+    if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
-    if (g_resized) {
-        g_resized = 0;
+    if (TakeResizeSignal()) {
         ReadTerminalSize();
         painter_.Invalidate();
         repaint = true;
     }
-    if (g_continued) {
-        g_continued = 0;
+    if (TakeContinueSignal()) {
         ReadTerminalSize();
         painter_.Invalidate();
         repaint = true;
@@ -310,7 +305,7 @@ void TerminalFrontEnd::Suspend() {
     if (!active_ || lent_) return;
     SetWakeUp(0);
     LeaveScreen();
-    tcsetattr(0, TCSADRAIN, &g_saved);
+    tcsetattr(0, TCSADRAIN, &saved_);
     // What the PC shows as the child starts ("Shelling to DOS, ...") is
     // written into the terminal's own screen as plain text, above the
     // child's first output.
@@ -328,7 +323,7 @@ void TerminalFrontEnd::Suspend() {
         if (!text.empty()) WriteAll(text);
     }
     lent_ = true;
-    g_lent = 1;
+    SetSignalScreenLent(true);
     decoder_.Reset();
     router_.Reset();
 }
@@ -349,10 +344,10 @@ static void ReclaimForeground() {
 void TerminalFrontEnd::Resume() {
     if (!active_ || !lent_) return;
     ReclaimForeground();
-    tcsetattr(0, TCSADRAIN, &g_raw);
+    tcsetattr(0, TCSADRAIN, &raw_);
     lent_ = false;
-    g_lent = 0;
-    g_resized = 0;
+    SetSignalScreenLent(false);
+    TakeResizeSignal();  // the size is read afresh below
     ReadTerminalSize();
     EnterScreen();
 }
@@ -382,11 +377,11 @@ void TerminalFrontEnd::Restore() {
         if (!lent_) {
             DrainReplies();
             LeaveScreen();
-            tcsetattr(0, TCSADRAIN, &g_saved);
+            tcsetattr(0, TCSADRAIN, &saved_);
         }
-        g_screenOwned = 0;
-        g_lent = 0;
-        RemoveHandlers();
+        SetSignalScreenOwned(false);
+        SetSignalScreenLent(false);
+        RemoveTerminalSignals();
         active_ = false;
         lent_ = false;
     }

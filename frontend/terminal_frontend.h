@@ -29,6 +29,8 @@
 // They work in every terminal.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 
@@ -68,6 +70,8 @@ private:
     void ArmWakeUp(int64_t nowMs);
     void DrainReplies();
 
+    termios saved_{};  // the user's terminal modes, as found
+    termios raw_{};    // ours
     bool active_ = false;
     bool lent_ = false;
     bool kitty_ = false;         // the terminal took our keyboard flags

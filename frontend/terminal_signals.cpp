@@ -3,10 +3,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <iterator>
 
 namespace pc {
+
+namespace {
 
 // ---- state the signal handlers reach --------------------------------------------
 
@@ -23,8 +28,6 @@ volatile sig_atomic_t g_leaveLen = 0;
 char g_enterSeq[256];
 volatile sig_atomic_t g_enterLen = 0;
 
-namespace {
-
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
 struct SavedAction {
@@ -33,6 +36,8 @@ struct SavedAction {
 };
 SavedAction g_oldActions[16];
 int g_oldActionCount = 0;
+
+bool g_wakeUpArmed = false;
 
 void LeaveFromSignal() {
     if (!g_screenOwned || g_lent) return;
@@ -97,9 +102,25 @@ void InstallHandler(int sig, void (*handler)(int), int flags) {
     }
 }
 
+// A handler may run between any two stores: the length is zero while the
+// bytes change.
+template <size_t N>
+void CopyForSignals(char (&buffer)[N], volatile sig_atomic_t& length, const std::string& s) {
+    length = 0;
+    size_t n = std::min(s.size(), N);
+    std::memcpy(buffer, s.data(), n);
+    length = sig_atomic_t(n);
+}
+
+bool Take(volatile sig_atomic_t& flag) {
+    if (!flag) return false;
+    flag = 0;
+    return true;
+}
+
 }  // namespace
 
-void InstallHandlers() {
+void InstallTerminalSignals() {
     if (g_oldActionCount) return;
     for (int s : kTerminationSignals) InstallHandler(s, OnTermination, SA_RESTART);
     for (int s : kCrashSignals) InstallHandler(s, OnCrash, SA_RESETHAND | SA_NODEFER);
@@ -108,12 +129,29 @@ void InstallHandlers() {
     InstallHandler(SIGTSTP, OnStop, SA_RESTART);
 }
 
-void RemoveHandlers() {
+void RemoveTerminalSignals() {
     for (int i = g_oldActionCount - 1; i >= 0; --i) sigaction(g_oldActions[i].signal, &g_oldActions[i].action, nullptr);
     g_oldActionCount = 0;
 }
 
-static bool g_wakeUpArmed = false;
+void SetSignalTerminalModes(const termios& found, const termios& ours) {
+    // Written before the handlers can use them: at Activate, before the
+    // screen is marked as ours.
+    g_saved = found;
+    g_raw = ours;
+}
+
+void SetSignalSequences(const std::string& leave, const std::string& enter) {
+    CopyForSignals(g_leaveSeq, g_leaveLen, leave);
+    CopyForSignals(g_enterSeq, g_enterLen, enter);
+}
+
+void SetSignalScreenOwned(bool owned) { g_screenOwned = owned; }
+void SetSignalScreenLent(bool lent) { g_lent = lent; }
+
+bool TakeShutdownSignal() { return Take(g_shutdown); }
+bool TakeResizeSignal() { return Take(g_resized); }
+bool TakeContinueSignal() { return Take(g_continued); }
 
 void SetWakeUp(int64_t delayMs) {
     if (delayMs <= 0 && !g_wakeUpArmed) return;

@@ -1,43 +1,37 @@
-// Signal handling for the terminal front end, and the state the handlers
-// reach: the terminal's modes and the sequences that give the terminal back
-// from inside a handler.
+// Signals while BRANTEL has the user's terminal: the ways out (termination
+// signals, a crash) give the terminal back from inside the handler, a stop
+// gives it back and takes it again on continuing, and what the main line
+// must act on (a shutdown, a resize, a continue) is noted for it to take.
 #pragma once
 
 #include <termios.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace pc {
 
-// ---- state the signal handlers reach --------------------------------------------
+// Installs the handlers once; Remove puts back what was there before.
+void InstallTerminalSignals();
+void RemoveTerminalSignals();
 
-extern termios g_saved;  // the user's terminal modes, as found
-extern termios g_raw;    // ours
-extern volatile sig_atomic_t g_screenOwned;  // the terminal is in our modes
-extern volatile sig_atomic_t g_lent;         // a child program has the terminal
-extern volatile sig_atomic_t g_shutdown;
-extern volatile sig_atomic_t g_resized;
-extern volatile sig_atomic_t g_continued;
-// What gives the terminal back, and what takes it again after a stop.
-extern char g_leaveSeq[256];
-extern volatile sig_atomic_t g_leaveLen;
-extern char g_enterSeq[256];
-extern volatile sig_atomic_t g_enterLen;
+// The modes a handler gives the terminal back in (as found) and takes it
+// again in after a stop (ours).
+void SetSignalTerminalModes(const termios& found, const termios& ours);
+// The bytes that give the terminal back, and that take it again after a
+// stop; each is cut at 256 bytes.
+void SetSignalSequences(const std::string& leave, const std::string& enter);
+// The terminal is in our modes; a child program has been lent it.
+void SetSignalScreenOwned(bool owned);
+void SetSignalScreenLent(bool lent);
 
-void InstallHandlers();
-void RemoveHandlers();
+// What the handlers noted, each taken once: a request to end, a new
+// terminal size, a continue after a stop.
+bool TakeShutdownSignal();
+bool TakeResizeSignal();
+bool TakeContinueSignal();
+
+// A SIGALRM in delayMs (0: none) to wake the machine from its wait.
 void SetWakeUp(int64_t delayMs);
-
-template <size_t N>
-void CopyForSignals(char (&buffer)[N], volatile sig_atomic_t& length, const std::string& s) {
-    length = 0;
-    size_t n = std::min(s.size(), N);
-    std::memcpy(buffer, s.data(), n);
-    length = sig_atomic_t(n);
-}
 
 }  // namespace pc
