@@ -47,9 +47,15 @@ void LeaveFromSignal() {
     tcsetattr(0, TCSADRAIN, &g_saved);
 }
 
-void OnTermination(int sig) {
-    // Ctrl-C and Ctrl-\ typed to a child program are the child's.
-    if (g_lent && (sig == SIGINT || sig == SIGQUIT)) return;
+// A signal another process sent (kill, sigqueue) rather than one the
+// kernel raised, as the terminal does for a typed Ctrl-C.
+bool SentByAProcess(const siginfo_t* info) { return info == nullptr || info->si_code <= 0; }
+
+void OnTermination(int sig, siginfo_t* info, void*) {
+    // Ctrl-C and Ctrl-\ typed at the terminal while a child program has it
+    // are the child's; sent to us, they end BRANTEL once the child ends, as
+    // SIGTERM does.
+    if (g_lent && (sig == SIGINT || sig == SIGQUIT) && !SentByAProcess(info)) return;
     g_shutdown = 1;
 }
 
@@ -90,16 +96,27 @@ void OnStop(int) {
     errno = saved;
 }
 
-void InstallHandler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
+void InstallAction(int sig, struct sigaction& sa) {
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
     if (g_oldActionCount < int(std::size(g_oldActions))) {
         g_oldActions[g_oldActionCount].signal = sig;
         sigaction(sig, &sa, &g_oldActions[g_oldActionCount].action);
         ++g_oldActionCount;
     }
+}
+
+void InstallHandler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    InstallAction(sig, sa);
+}
+
+void InstallHandler(int sig, void (*handler)(int, siginfo_t*, void*), int flags) {
+    struct sigaction sa {};
+    sa.sa_sigaction = handler;
+    sa.sa_flags = flags | SA_SIGINFO;
+    InstallAction(sig, sa);
 }
 
 // A handler may run between any two stores: the length is zero while the
