@@ -100,6 +100,11 @@ private:
 
 }  // namespace
 
+bool NoColourAsked() {
+    const char* v = std::getenv("NO_COLOR");
+    return v != nullptr && *v != '\0';
+}
+
 bool TerminalHasColours() {
     if (const char* ct = std::getenv("COLORTERM"); ct && *ct) return true;
     if (!terminfo::Setup(1)) return std::getenv("TERM") != nullptr;  // unknown: assume ANSI
@@ -130,6 +135,19 @@ void TerminalFrontEnd::Activate() {
         }
         Halt(1);
     }
+    // Every frame places the cursor: a terminal that cannot is refused
+    // before anything is written to it.
+    const char* term = std::getenv("TERM");
+    const bool described = terminfo::Setup(1);
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0 ||
+        (described && terminfo::String("cup").empty())) {
+        std::string message = "brantel: the terminal (TERM=" + std::string(term ? term : "") +
+                              ") cannot move the cursor; run BRANTEL in one that can, such as xterm\n";
+        if (::write(2, message.data(), message.size()) < 0) {
+            // no way left to say it
+        }
+        Halt(1);
+    }
     // Raw input: every key as it comes, no signals from Ctrl-C, Ctrl-Z or
     // Ctrl-\ (they are keys for the host), no flow control by Ctrl-S and
     // Ctrl-Q; reads never wait.
@@ -141,7 +159,6 @@ void TerminalFrontEnd::Activate() {
     raw_.c_cc[VMIN] = 0;
     raw_.c_cc[VTIME] = 0;
 
-    const bool described = terminfo::Setup(1);
     enterCa_ = Capability("smcup", "\x1b[?1049h");
     leaveCa_ = Capability("rmcup", "\x1b[?1049l");
     hideCursor_ = Capability("civis", "\x1b[?25l");

@@ -43,6 +43,8 @@ namespace pc {
 // Whether the user's terminal shows colours; looks at terminfo and the
 // environment only and leaves the terminal alone.
 bool TerminalHasColours();
+// The user asks for no colour (NO_COLOR set and not empty).
+bool NoColourAsked();
 
 class TerminalFrontEnd : public FrontEnd {
 public:
