@@ -35,10 +35,18 @@ namespace {
 // too) as a report, and the text of each key.
 constexpr const char* kKittyPush = "\x1b[>31u\x1b[?1004h";
 constexpr const char* kKittyPop = "\x1b[<u\x1b[?1004l";
-// Asks for the protocol's flags, then for the device attributes, which
-// every terminal answers: an answer to the second without one to the
-// first means no protocol.
-constexpr const char* kKittyQuery = "\x1b[?u\x1b[c";
+// Asks for the protocol's flags and for the meta-sends-escape mode, then
+// for the device attributes, which every terminal answers: an answer to the
+// last without one to the others means the terminal has neither.
+constexpr const char* kStartQuery = "\x1b[?u\x1b[?1036$p\x1b[c";
+// The device attributes alone: what the terminal sends before its answer
+// was sent before the question.
+constexpr const char* kAttributesQuery = "\x1b[c";
+// xterm's meta-sends-escape: Alt with a key comes as ESC and the key, not as
+// the key's character with its eighth bit set.
+constexpr int kMetaSendsEscape = 1036;
+constexpr const char* kMetaEscapeOn = "\x1b[?1036h";
+constexpr const char* kMetaEscapeOff = "\x1b[?1036l";
 
 TerminalFrontEnd* g_instance = nullptr;
 
@@ -196,7 +204,7 @@ void TerminalFrontEnd::Activate() {
     active_ = true;
     SetSignalScreenOwned(true);
     EnterScreen();
-    WriteAll(kKittyQuery);
+    WriteAll(kStartQuery);
     queryPending_ = true;
     UpdateSignalStrings();
 }
@@ -210,27 +218,27 @@ void TerminalFrontEnd::ReadTerminalSize() {
     painter_.Resize(cols > 0 ? cols : 80, rows > 0 ? rows : 25);
 }
 
+// What takes the terminal (the alternate screen, our keyboard modes), and
+// what gives it back as it was.
+std::string TerminalFrontEnd::EnterSequence() const {
+    return enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") + (metaEscape_ ? kMetaEscapeOn : "");
+}
+
+std::string TerminalFrontEnd::LeaveSequence() const {
+    // The keyboard flags were pushed on the alternate screen's stack: pop
+    // them before leaving it.
+    return resetAttr_ + (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + wrap_ + showCursor_ +
+           leaveCa_;
+}
+
 void TerminalFrontEnd::EnterScreen() {
-    std::string s = enterCa_ + hideCursor_ + noWrap_ + resetAttr_ + "\x1b[H\x1b[2J";
-    if (kitty_) s += kKittyPush;
-    WriteAll(s);
+    WriteAll(EnterSequence() + resetAttr_ + "\x1b[H\x1b[2J");
     painter_.Invalidate();
 }
 
-void TerminalFrontEnd::LeaveScreen() {
-    // The keyboard flags were pushed on the alternate screen's stack: pop
-    // them before leaving it.
-    std::string s = resetAttr_;
-    if (kitty_) s += kKittyPop;
-    s += wrap_ + showCursor_ + leaveCa_;
-    WriteAll(s);
-}
+void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
-void TerminalFrontEnd::UpdateSignalStrings() {
-    std::string leave = resetAttr_ + (kitty_ ? kKittyPop : "") + wrap_ + showCursor_ + leaveCa_;
-    std::string enter = enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "");
-    SetSignalSequences(leave, enter);
-}
+void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
 
 void TerminalFrontEnd::Draw(const VideoBuffer& video) {
     video_ = &video;
@@ -247,8 +255,15 @@ void TerminalFrontEnd::HandleReplies(const TermInput& input) {
         kitty_ = true;
         WriteAll(kKittyPush);
         UpdateSignalStrings();
+    } else if (input.kind == TermInput::ModeReport && input.value == kMetaSendsEscape && input.setting == 2 &&
+               !metaEscape_ && queryPending_) {
+        // The terminal has the mode and it is off: on while BRANTEL runs.
+        metaEscape_ = true;
+        WriteAll(kMetaEscapeOn);
+        UpdateSignalStrings();
     } else if (input.kind == TermInput::DeviceAttributes) {
         queryPending_ = false;
+        answers_ = true;
     }
 }
 
@@ -322,6 +337,7 @@ void TerminalFrontEnd::Suspend() {
     if (!active_ || lent_) return;
     SetWakeUp(0);
     LeaveScreen();
+    DropTyped();
     tcsetattr(0, TCSADRAIN, &saved_);
     // What the PC shows as the child starts ("Shelling to DOS, ...") is
     // written into the terminal's own screen as plain text, above the
@@ -369,31 +385,44 @@ void TerminalFrontEnd::Resume() {
     EnterScreen();
 }
 
-void TerminalFrontEnd::DrainReplies() {
-    // The terminal may still answer the protocol query: take the answer
-    // here rather than leave it to the shell.
+void TerminalFrontEnd::DropTyped() {
+    // With our keyboard modes gone, what the terminal sends before its
+    // answer to a new question was typed (or is a key release, or the answer
+    // to an earlier question) while BRANTEL had the terminal: it is dropped,
+    // so that none of it reaches the shell or the child. A terminal that has
+    // not answered yet gets a short wait only.
+    if (hungUp_) return;
+    int answers = queryPending_ ? 1 : 0;
+    if (answers_) {
+        WriteAll(kAttributesQuery);
+        ++answers;
+    }
     TermInputDecoder decoder;
     std::vector<TermInput> inputs;
-    const int64_t end = NowMs() + 200;
-    for (int64_t now = NowMs(); queryPending_ && now < end; now = NowMs()) {
+    const int64_t end = NowMs() + (answers_ ? 1000 : 200);
+    for (int64_t now = NowMs(); answers > 0 && now < end; now = NowMs()) {
         pollfd p{0, POLLIN, 0};
         if (::poll(&p, 1, int(end - now)) <= 0) continue;
-        char buffer[256];
-        ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n <= 0) continue;
-        decoder.Feed(std::string_view(buffer, size_t(n)), now, inputs);
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        // A byte at a time: what follows the answer is not ours to take.
+        char byte;
+        ssize_t n = ::read(0, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        decoder.Feed(std::string_view(&byte, 1), now, inputs);
         for (const TermInput& in : inputs)
-            if (in.kind == TermInput::DeviceAttributes) queryPending_ = false;
+            if (in.kind == TermInput::DeviceAttributes) --answers;
         inputs.clear();
     }
+    queryPending_ = false;
 }
 
 void TerminalFrontEnd::Restore() {
     if (active_) {
         SetWakeUp(0);
         if (!lent_) {
-            DrainReplies();
             LeaveScreen();
+            DropTyped();
             tcsetattr(0, TCSADRAIN, &saved_);
         }
         SetSignalScreenOwned(false);

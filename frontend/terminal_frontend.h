@@ -70,14 +70,18 @@ private:
     void UpdateSignalStrings();
     void HandleReplies(const TermInput& input);
     void ArmWakeUp(int64_t nowMs);
-    void DrainReplies();
+    void DropTyped();
+    std::string EnterSequence() const;
+    std::string LeaveSequence() const;
 
     termios saved_{};  // the user's terminal modes, as found
     termios raw_{};    // ours
     bool active_ = false;
     bool lent_ = false;
     bool kitty_ = false;         // the terminal took our keyboard flags
-    bool queryPending_ = false;  // the protocol query is not answered yet
+    bool queryPending_ = false;  // the start-up query is not answered yet
+    bool answers_ = false;       // the terminal answers the device attributes query
+    bool metaEscape_ = false;    // we switched meta-sends-escape on
     ScreenPainter painter_;
     TermInputDecoder decoder_;
     KeyRouter router_;
