@@ -7,11 +7,13 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pc/pc.h"
 #include "frontend/terminfo.h"
@@ -93,6 +95,13 @@ void AtExitRestore() {
     if (g_instance) g_instance->Restore();
 }
 
+// A terminal that can change its size does so within this time of being
+// asked; the notice of a screen that does not fit stays this long, or until
+// a key is typed.
+constexpr int64_t kResizeAnswerMs = 500;
+constexpr int64_t kNoticeMs = 6000;
+constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
+
 // The keys and shift flags go to the machine's keyboard.
 class MachineKeys : public KeySink {
 public:
@@ -117,6 +126,45 @@ bool TerminalHasColours() {
     if (const char* ct = std::getenv("COLORTERM"); ct && *ct) return true;
     if (!terminfo::Setup(1)) return std::getenv("TERM") != nullptr;  // unknown: assume ANSI
     return terminfo::Number("colors") >= 8 || HasRgb();
+}
+
+bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view) {
+    const int screenRows = screen.Rows();
+    if (columns >= VideoBuffer::kColumns && rows >= screenRows) return false;
+    const int width = std::clamp(columns, 1, VideoBuffer::kColumns);
+    const int height = std::clamp(rows, 1, screenRows);
+    const int cx = screen.cursorX - 1, cy = screen.cursorY - 1;  // 0-based
+    const int left = std::clamp(cx - width + 1, 0, VideoBuffer::kColumns - width);
+    const int body = height - 1;            // terminal rows above the status line
+    const int bodyRows = screenRows - 1;    // screen rows above it
+    const int top = cy < bodyRows ? std::clamp(cy - body + 1, 0, bodyRows - body) : 0;
+    view.Reset(height, 0);
+    view.mono = screen.mono;
+    for (int line = 1; line <= height; ++line) {
+        const int y = line == height ? screenRows : top + line;
+        for (int x = 1; x <= width; ++x) view.At(x, line) = screen.At(left + x, y);
+    }
+    int line = 0;
+    if (cy == screenRows - 1) line = height;
+    else if (cy >= top && cy < top + body) line = cy - top + 1;
+    const bool inView = line > 0 && cx >= left && cx < left + width;
+    view.cursorVisible = screen.cursorVisible && inView;
+    // Out of view the cursor is parked in a corner, hidden.
+    view.cursorX = inView ? cx - left + 1 : 1;
+    view.cursorY = inView ? line : height;
+    return true;
+}
+
+std::string SizeNotice(int columns, int rows, int screenRows, int width) {
+    const std::string window = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string screen = "80x" + std::to_string(screenRows);
+    const std::string forms[] = {
+        " Window " + window + " is smaller than the PC screen (" + screen + "): enlarge it to see all",
+        " Window " + window + " < PC screen " + screen + ": enlarge it",
+    };
+    for (const std::string& f : forms)
+        if (int(f.size()) <= width) return f;
+    return forms[1].substr(0, size_t(std::max(width, 0)));
 }
 
 TerminalFrontEnd::TerminalFrontEnd() {
@@ -198,6 +246,8 @@ void TerminalFrontEnd::Activate() {
         for (const Named& k : kKeys) decoder_.AddSequence(terminfo::String(k.cap), k.key, k.mods);
 
     ReadTerminalSize();
+    foundColumns_ = painter_.Columns();
+    foundRows_ = painter_.Rows();
     SetSignalTerminalModes(saved_, raw_);
     InstallTerminalSignals();
     tcsetattr(0, TCSANOW, &raw_);
@@ -240,12 +290,58 @@ void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
 
+void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
+    const int columns = painter_.Columns(), rows = painter_.Rows();
+    if (columns >= VideoBuffer::kColumns && rows >= video.Rows()) {
+        answerDue_ = -1;
+        return;
+    }
+    if (askedRows_ != video.Rows()) {
+        // xterm's window operation: a terminal that has it changes its size
+        // (and so reports the new one); the others ignore it.
+        askedRows_ = video.Rows();
+        sizeAsked_ = true;
+        WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
+                 std::to_string(std::max(columns, int(VideoBuffer::kColumns))) + "t");
+        answerDue_ = nowMs + kResizeAnswerMs;
+        return;
+    }
+    if (answerDue_ >= 0 && nowMs < answerDue_) return;
+    answerDue_ = -1;
+    if (toldRows_ != video.Rows()) {
+        toldRows_ = video.Rows();
+        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(VideoBuffer::kColumns)));
+        noticeUntil_ = nowMs + kNoticeMs;
+    }
+}
+
 void TerminalFrontEnd::Draw(const VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
+    const int64_t now = NowMs();
+    FitTerminal(video, now);
+    const VideoBuffer* shown = &video;
+    if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
+        shown = &view_;
+        if (!notice_.empty()) {
+            // On the status line's row, for a while: the PC's screen itself
+            // is not written over.
+            for (int x = 1; x <= VideoBuffer::kColumns; ++x)
+                view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
+                                              kNoticeAttribute};
+        }
+    }
     std::string out;
-    painter_.Render(video, out);
+    painter_.Render(*shown, out);
     if (!out.empty()) WriteAll(out);
+}
+
+void TerminalFrontEnd::GiveSizeBack() {
+    if (!sizeAsked_) return;
+    sizeAsked_ = false;
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == foundColumns_ && ws.ws_row == foundRows_)) return;
+    WriteAll("\x1b[8;" + std::to_string(foundRows_) + ";" + std::to_string(foundColumns_) + "t");
 }
 
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
@@ -271,8 +367,8 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     // The machine sleeps in poll() on the terminal while idle; a timer
     // signal wakes it to settle a lone Esc or end an Alt pulse.
     int64_t due = decoder_.Deadline();
-    int64_t pulse = router_.Deadline();
-    if (pulse >= 0 && (due < 0 || pulse < due)) due = pulse;
+    for (int64_t other : {router_.Deadline(), answerDue_, noticeUntil_})
+        if (other >= 0 && (due < 0 || other < due)) due = other;
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
@@ -288,6 +384,13 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
     if (TakeContinueSignal()) {
         ReadTerminalSize();
         painter_.Invalidate();
+        repaint = true;
+    }
+    const int64_t clock = NowMs();
+    if (answerDue_ >= 0 && clock >= answerDue_) repaint = true;  // tells the user, if still too small
+    if (noticeUntil_ >= 0 && clock >= noticeUntil_) {
+        noticeUntil_ = -1;
+        notice_.clear();
         repaint = true;
     }
     if (repaint && video_) Draw(*video_);
@@ -321,6 +424,12 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
     decoder_.Expire(now, inputs);
     MachineKeys keys(machine);
     for (const TermInput& in : inputs) {
+        if (in.kind == TermInput::Key && !notice_.empty()) {
+            // A key ends the notice: the status line may have news.
+            notice_.clear();
+            noticeUntil_ = -1;
+            if (video_) Draw(*video_);
+        }
         HandleReplies(in);
         router_.Handle(in, now, keys);
     }
@@ -422,6 +531,7 @@ void TerminalFrontEnd::Restore() {
         SetWakeUp(0);
         if (!lent_) {
             LeaveScreen();
+            GiveSizeBack();
             DropTyped();
             tcsetattr(0, TCSADRAIN, &saved_);
         }
