@@ -72,6 +72,7 @@ struct Start {
     std::string environment = {};  // shell lines run first (exports)
     std::string before = {};       // shell lines run before brantel
     std::string after = {};        // shell lines run after it; none: the pane ends with it
+    int columns = 80, rows = 25;   // the terminal's size
 };
 
 // brantel in tmux, in a temporary working directory that also holds the
@@ -99,7 +100,8 @@ struct Session {
         run += "rc=$?\necho $rc > exit.status\n";
         run += s.after + "\n";
         WriteFile(dir.path / "run.sh", run);
-        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()));
+        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()),
+                                             s.columns, s.rows);
         TmuxSession::Until([&] { return !ReadFile(dir.path / "brantel.pid").empty(); }, 10000);
         pid = std::atoi(ReadFile(dir.path / "brantel.pid").c_str());
         if (pid > 0) tmux->Own(pid);
@@ -435,6 +437,103 @@ std::vector<std::string> SizesAsked(const std::string& written) {
     for (std::sregex_iterator i(written.begin(), written.end(), kWindowSize), end; i != end; ++i)
         sizes.push_back((*i)[1].str() + "x" + (*i)[2].str());
     return sizes;
+}
+
+// ---- terminals smaller than the screen -------------------------------------------------------
+
+// A host that fills rows 1 to 24 (the cursor ends on row 24), and after a
+// key writes RIGHT at row 1, column 61 (the cursor ends at column 66).
+const std::string kRowsHost =
+    "stty raw -echo\n"
+    "printf 'R01\\r\\nR02\\r\\nR03\\r\\nR04\\r\\nR05\\r\\nR06\\r\\nR07\\r\\nR08\\r\\nR09\\r\\nR10\\r\\nR11\\r\\nR12\\r\\n"
+    "R13\\r\\nR14\\r\\nR15\\r\\nR16\\r\\nR17\\r\\nR18\\r\\nR19\\r\\nR20\\r\\nR21\\r\\nR22\\r\\nR23\\r\\nR24'\n"
+    "dd bs=1 count=1 of=/dev/null 2>/dev/null\n"
+    "printf '\\033= \\134RIGHT'\n"
+    "exec cat > received.txt\n";
+
+struct SmallTerminal {
+    const char* name;
+    int columns, rows;
+    // What the terminal shows with the cursor on row 24: its first row,
+    // its last row above the status line.
+    const char* firstRow;
+    const char* lastBodyRow;
+    // And with the cursor at row 1, column 66.
+    std::string firstRowThen;
+    std::string statusThen;
+};
+
+void PrintTo(const SmallTerminal& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSessionSmall : public testing::TestWithParam<SmallTerminal> {};
+
+// tmux cannot change its size when asked: the status line is on the last
+// row, above it the rows and columns that reach the cursor, and the user is
+// told on the status line's row what is missing, until a key is typed.
+TEST_P(TerminalSessionSmall, ShowsTheCursorsPartAndSaysWhy) {
+    REQUIRE_TMUX();
+    const SmallTerminal& c = GetParam();
+    Session s({.name = std::string("small-") + c.name, .args = "1 9600", .columns = c.columns, .rows = c.rows},
+              kRowsHost);
+    TmuxSession& t = s.T();
+    ASSERT_EQ(t.Pane("#{pane_width}x#{pane_height}"), std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    ASSERT_TRUE(t.WaitForRow(c.rows, "enlarge")) << t.Capture();
+    EXPECT_NE(t.Row(c.rows).find(size), std::string::npos) << t.Row(c.rows);
+    EXPECT_NE(t.Row(c.rows).find("80x25"), std::string::npos) << t.Row(c.rows);
+    ASSERT_TRUE(t.WaitForRow(c.rows - 1, c.lastBodyRow)) << t.Capture();
+    EXPECT_EQ(t.Row(1), c.firstRow);
+    EXPECT_EQ(t.Pane("#{alternate_on}"), "1");
+
+    t.Literal("k");
+    ASSERT_TRUE(t.WaitForRow(1, "RIGHT")) << t.Capture();
+    ASSERT_TRUE(t.WaitForRow(c.rows, c.statusThen)) << t.Capture();
+    EXPECT_EQ(t.Row(1), c.firstRowThen);
+    EXPECT_EQ(t.Row(c.rows), c.statusThen);
+    EXPECT_EQ(t.Pane("#{cursor_x},#{cursor_y}"), std::to_string(66 - 1 - (c.columns < 80 ? 66 - c.columns : 0)) + ",0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalSessionSmall,
+    testing::Values(SmallTerminal{"Rows24", 80, 24, "R02", "R24", "R01" + std::string(57, ' ') + "RIGHT", kTitle},
+                    SmallTerminal{"Size60x20", 60, 20, "R06", "R24", std::string(54, ' ') + "RIGHT",
+                                  kTitle.substr(6)}),
+    [](const testing::TestParamInfo<SmallTerminal>& info) { return std::string(info.param.name); });
+
+// ---- signals while a child program runs ----------------------------------------------------------
+
+// A Ctrl-C typed while an Alt-R command runs ends the command, not
+// BRANTEL; a SIGINT sent to BRANTEL meanwhile lets the command finish and
+// then ends BRANTEL in order, as SIGTERM does.
+TEST(TerminalSession, SigintDuringAChildEndsBrantelWhenTheChildEnds) {
+    REQUIRE_TMUX();
+    // The pane's shell runs BRANTEL in its own process group, as a script
+    // does, so a typed Ctrl-C reaches the shell too: it ignores it.
+    Session s({.name = "sigint-child", .args = "1 9600", .environment = "export COMSPEC=/bin/sh",
+               .before = "trap '' INT"},
+              RecordingHost("READY"));
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    t.Keys("M-r");
+    ASSERT_TRUE(t.WaitForRow(25, " Command ...")) << t.Capture();
+    t.Literal("echo CHILD-RUNS; sleep 600");
+    t.Keys("Enter");
+    ASSERT_TRUE(t.WaitForText("CHILD-RUNS")) << t.Capture();
+    t.Keys("C-c");
+    ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
+    EXPECT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), -1);
+    EXPECT_TRUE(TmuxSession::Alive(s.pid));
+
+    t.Keys("M-r");
+    ASSERT_TRUE(t.WaitForRow(25, " Command ...")) << t.Capture();
+    t.Literal("echo CHILD-AGAIN; sleep 1; echo done > child.done");
+    t.Keys("Enter");
+    ASSERT_TRUE(t.WaitForText("CHILD-AGAIN")) << t.Capture();
+    ASSERT_TRUE(s.Signal(SIGINT));
+    ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_EQ(s.File("child.done"), "done\n");  // the command was not cut short
 }
 
 // ---- a terminal played by the test --------------------------------------------------------------
