@@ -14,7 +14,8 @@
 // keys work (Ctrl-Pause is Ctrl-Break).
 //
 // Elsewhere (xterm, tmux, screen, the linux console, ...) an Alt combination
-// is recognised from the ESC the terminal puts in front of the key: Esc
+// is recognised from the ESC the terminal puts in front of the key (xterm's
+// meta-sends-escape mode is switched on for it while BRANTEL runs): Esc
 // followed by another key within 30 ms counts as Alt with that key, and a
 // lone Esc is the Esc key. These keys stand in for what such a terminal
 // cannot report:
