@@ -124,6 +124,14 @@ struct Session {
     }
 };
 
+// Answers the prompt that an Alt key brings up on the status line.
+void AnswerPrompt(TmuxSession& t, const char* key, const std::string& prompt, const std::string& answer) {
+    t.Keys(key);
+    ASSERT_TRUE(t.WaitForRow(25, prompt)) << t.Capture();
+    t.Literal(answer);
+    t.Keys("Enter");
+}
+
 std::string Demo() { return std::string("exec:") + BRANTEL_DEMO_HOST; }
 
 // A host that shows text and then only records what it is sent.
@@ -413,10 +421,7 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
               "printf 'CAPTURED \\033=!!TEXT\\r\\nDATA-END'\nexec cat > received.txt\n");
     TmuxSession& t = s.T();
     ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
-    t.Keys("M-c");
-    ASSERT_TRUE(t.WaitForRow(25, " Capture file name ...")) << t.Capture();
-    t.Literal("cap.txt");
-    t.Keys("Enter");
+    AnswerPrompt(t, "M-c", " Capture file name ...", "cap.txt");
     ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
     t.Literal("k");  // the host sends the rest
     ASSERT_TRUE(t.WaitForRow(3, "DATA-END")) << t.Capture();
@@ -514,10 +519,7 @@ TEST(TerminalSession, SigintDuringAChildEndsBrantelWhenTheChildEnds) {
               RecordingHost("READY"));
     TmuxSession& t = s.T();
     ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
-    t.Keys("M-r");
-    ASSERT_TRUE(t.WaitForRow(25, " Command ...")) << t.Capture();
-    t.Literal("echo CHILD-RUNS; sleep 600");
-    t.Keys("Enter");
+    AnswerPrompt(t, "M-r", " Command ...", "echo CHILD-RUNS; sleep 600");
     ASSERT_TRUE(t.WaitForText("CHILD-RUNS")) << t.Capture();
     t.Keys("C-c");
     ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
@@ -525,10 +527,7 @@ TEST(TerminalSession, SigintDuringAChildEndsBrantelWhenTheChildEnds) {
     EXPECT_EQ(s.ExitStatus(), -1);
     EXPECT_TRUE(TmuxSession::Alive(s.pid));
 
-    t.Keys("M-r");
-    ASSERT_TRUE(t.WaitForRow(25, " Command ...")) << t.Capture();
-    t.Literal("echo CHILD-AGAIN; sleep 1; echo done > child.done");
-    t.Keys("Enter");
+    AnswerPrompt(t, "M-r", " Command ...", "echo CHILD-AGAIN; sleep 1; echo done > child.done");
     ASSERT_TRUE(t.WaitForText("CHILD-AGAIN")) << t.Capture();
     ASSERT_TRUE(s.Signal(SIGINT));
     ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
