@@ -249,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"truecolour", "export COLORTERM=truecolor", "1 9600", "rgb:0,0,0", "rgb:170,170,170",
                     "rgb:85,255,255", "rgb:0,0,0"},
         // White protected text on blue, in tmux's 256 colours.
-        StartUpCase{"palette", "", "1 9600 6 1 7", "p:16", "p:248", "p:231", "p:19"}),
+        StartUpCase{"palette", "", "1 9600 6 1 7", "p:16", "p:248", "p:231", "p:19"},
+        // NO_COLOR: the monochrome adapter, drawn without colour; a display
+        // named in BRANTEL_DISPLAY wins over it.
+        StartUpCase{"nocolour", "export NO_COLOR=1", "1 9600", "default", "default", "default", "default"},
+        StartUpCase{"nocolourbutvga", "export NO_COLOR=1 BRANTEL_DISPLAY=vga", "1 9600", "p:16", "p:248", "p:87",
+                    "p:16"}),
     [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
 
 // ---- the demo host -----------------------------------------------------------------------------
