@@ -7,14 +7,17 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pc/pc.h"
 #include "frontend/terminfo.h"
+#include "frontend/terminal_signals.h"
 
 
 namespace pc {
@@ -34,36 +37,20 @@ namespace {
 // too) as a report, and the text of each key.
 constexpr const char* kKittyPush = "\x1b[>31u\x1b[?1004h";
 constexpr const char* kKittyPop = "\x1b[<u\x1b[?1004l";
-// Asks for the protocol's flags, then for the device attributes, which
-// every terminal answers: an answer to the second without one to the
-// first means no protocol.
-constexpr const char* kKittyQuery = "\x1b[?u\x1b[c";
-
-// ---- state the signal handlers reach --------------------------------------------
-
-termios g_saved;  // the user's terminal modes, as found
-termios g_raw;    // ours
-volatile sig_atomic_t g_screenOwned = 0;  // the terminal is in our modes
-volatile sig_atomic_t g_lent = 0;         // a child program has the terminal
-volatile sig_atomic_t g_shutdown = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_continued = 0;
-// What gives the terminal back, and what takes it again after a stop.
-char g_leaveSeq[256];
-volatile sig_atomic_t g_leaveLen = 0;
-char g_enterSeq[256];
-volatile sig_atomic_t g_enterLen = 0;
+// Asks for the protocol's flags and for the meta-sends-escape mode, then
+// for the device attributes, which every terminal answers: an answer to the
+// last without one to the others means the terminal has neither.
+constexpr const char* kStartQuery = "\x1b[?u\x1b[?1036$p\x1b[c";
+// The device attributes alone: what the terminal sends before its answer
+// was sent before the question.
+constexpr const char* kAttributesQuery = "\x1b[c";
+// xterm's meta-sends-escape: Alt with a key comes as ESC and the key, not as
+// the key's character with its eighth bit set.
+constexpr int kMetaSendsEscape = 1036;
+constexpr const char* kMetaEscapeOn = "\x1b[?1036h";
+constexpr const char* kMetaEscapeOff = "\x1b[?1036l";
 
 TerminalFrontEnd* g_instance = nullptr;
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
-struct SavedAction {
-    int signal;
-    struct sigaction action;
-};
-SavedAction g_oldActions[16];
-int g_oldActionCount = 0;
 
 void WriteRaw(const char* data, size_t size) {
     while (size > 0) {
@@ -82,107 +69,9 @@ void WriteRaw(const char* data, size_t size) {
 
 void WriteAll(const std::string& s) { WriteRaw(s.data(), s.size()); }
 
-void LeaveFromSignal() {
-    if (!g_screenOwned || g_lent) return;
-    if (::write(1, g_leaveSeq, size_t(g_leaveLen)) < 0) {
-        // nothing more can be done from here
-    }
-    tcsetattr(0, TCSADRAIN, &g_saved);
-}
-
-void OnTermination(int sig) {
-    // Ctrl-C and Ctrl-\ typed to a child program are the child's.
-    if (g_lent && (sig == SIGINT || sig == SIGQUIT)) return;
-    g_shutdown = 1;
-}
-
-void OnResize(int) { g_resized = 1; }
-
-void OnAlarm(int) {}  // only wakes the machine from its wait
-
-void OnCrash(int sig) {
-    int saved = errno;
-    LeaveFromSignal();
-    errno = saved;
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void OnStop(int) {
-    int saved = errno;
-    const bool owned = g_screenOwned && !g_lent;
-    LeaveFromSignal();
-    struct sigaction ours {}, dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGTSTP, &dfl, &ours);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
-    // Continued: take the terminal again; the next poll repaints.
-    sigaction(SIGTSTP, &ours, nullptr);
-    if (owned) {
-        tcsetattr(0, TCSADRAIN, &g_raw);
-        if (::write(1, g_enterSeq, size_t(g_enterLen)) < 0) {
-            // the repaint will try again
-        }
-        g_continued = 1;
-    }
-    errno = saved;
-}
-
-void InstallHandler(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    if (g_oldActionCount < int(std::size(g_oldActions))) {
-        g_oldActions[g_oldActionCount].signal = sig;
-        sigaction(sig, &sa, &g_oldActions[g_oldActionCount].action);
-        ++g_oldActionCount;
-    }
-}
-
-void InstallHandlers() {
-    if (g_oldActionCount) return;
-    for (int s : kTerminationSignals) InstallHandler(s, OnTermination, SA_RESTART);
-    for (int s : kCrashSignals) InstallHandler(s, OnCrash, SA_RESETHAND | SA_NODEFER);
-    InstallHandler(SIGWINCH, OnResize, SA_RESTART);
-    InstallHandler(SIGALRM, OnAlarm, SA_RESTART);
-    InstallHandler(SIGTSTP, OnStop, SA_RESTART);
-}
-
-void RemoveHandlers() {
-    for (int i = g_oldActionCount - 1; i >= 0; --i) sigaction(g_oldActions[i].signal, &g_oldActions[i].action, nullptr);
-    g_oldActionCount = 0;
-}
-
-bool g_wakeUpArmed = false;
-
-void SetWakeUp(int64_t delayMs) {
-    if (delayMs <= 0 && !g_wakeUpArmed) return;
-    g_wakeUpArmed = delayMs > 0;
-    itimerval t{};
-    if (delayMs > 0) {
-        t.it_value.tv_sec = delayMs / 1000;
-        t.it_value.tv_usec = suseconds_t((delayMs % 1000) * 1000);
-    }
-    setitimer(ITIMER_REAL, &t, nullptr);
-}
-
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-template <size_t N>
-void CopyForSignals(char (&buffer)[N], volatile sig_atomic_t& length, const std::string& s) {
-    length = 0;
-    size_t n = std::min(s.size(), N);
-    std::memcpy(buffer, s.data(), n);
-    length = sig_atomic_t(n);
 }
 
 // A terminfo string without its padding ("$<5>"), which only tputs honours.
@@ -206,6 +95,13 @@ void AtExitRestore() {
     if (g_instance) g_instance->Restore();
 }
 
+// A terminal that can change its size does so within this time of being
+// asked; the notice of a screen that does not fit stays this long, or until
+// a key is typed.
+constexpr int64_t kResizeAnswerMs = 500;
+constexpr int64_t kNoticeMs = 6000;
+constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
+
 // The keys and shift flags go to the machine's keyboard.
 class MachineKeys : public KeySink {
 public:
@@ -221,10 +117,54 @@ private:
 
 }  // namespace
 
+bool NoColourAsked() {
+    const char* v = std::getenv("NO_COLOR");
+    return v != nullptr && *v != '\0';
+}
+
 bool TerminalHasColours() {
     if (const char* ct = std::getenv("COLORTERM"); ct && *ct) return true;
     if (!terminfo::Setup(1)) return std::getenv("TERM") != nullptr;  // unknown: assume ANSI
     return terminfo::Number("colors") >= 8 || HasRgb();
+}
+
+bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view) {
+    const int screenRows = screen.Rows();
+    if (columns >= VideoBuffer::kColumns && rows >= screenRows) return false;
+    const int width = std::clamp(columns, 1, VideoBuffer::kColumns);
+    const int height = std::clamp(rows, 1, screenRows);
+    const int cx = screen.cursorX - 1, cy = screen.cursorY - 1;  // 0-based
+    const int left = std::clamp(cx - width + 1, 0, VideoBuffer::kColumns - width);
+    const int body = height - 1;            // terminal rows above the status line
+    const int bodyRows = screenRows - 1;    // screen rows above it
+    const int top = cy < bodyRows ? std::clamp(cy - body + 1, 0, bodyRows - body) : 0;
+    view.Reset(height, 0);
+    view.mono = screen.mono;
+    for (int line = 1; line <= height; ++line) {
+        const int y = line == height ? screenRows : top + line;
+        for (int x = 1; x <= width; ++x) view.At(x, line) = screen.At(left + x, y);
+    }
+    int line = 0;
+    if (cy == screenRows - 1) line = height;
+    else if (cy >= top && cy < top + body) line = cy - top + 1;
+    const bool inView = line > 0 && cx >= left && cx < left + width;
+    view.cursorVisible = screen.cursorVisible && inView;
+    // Out of view the cursor is parked in a corner, hidden.
+    view.cursorX = inView ? cx - left + 1 : 1;
+    view.cursorY = inView ? line : height;
+    return true;
+}
+
+std::string SizeNotice(int columns, int rows, int screenRows, int width) {
+    const std::string window = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string screen = "80x" + std::to_string(screenRows);
+    const std::string forms[] = {
+        " Window " + window + " is smaller than the PC screen (" + screen + "): enlarge it to see all",
+        " Window " + window + " < PC screen " + screen + ": enlarge it",
+    };
+    for (const std::string& f : forms)
+        if (int(f.size()) <= width) return f;
+    return forms[1].substr(0, size_t(std::max(width, 0)));
 }
 
 TerminalFrontEnd::TerminalFrontEnd() {
@@ -243,7 +183,7 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 void TerminalFrontEnd::Activate() {
     if (active_) return;
-    if (!isatty(0) || !isatty(1) || tcgetattr(0, &g_saved) != 0) {
+    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0) {
         static const char kMessage[] =
             "brantel: standard input and output must be a terminal to show the PC's screen\n";
         if (::write(2, kMessage, sizeof kMessage - 1) < 0) {
@@ -251,18 +191,30 @@ void TerminalFrontEnd::Activate() {
         }
         Halt(1);
     }
+    // Every frame places the cursor: a terminal that cannot is refused
+    // before anything is written to it.
+    const char* term = std::getenv("TERM");
+    const bool described = terminfo::Setup(1);
+    if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0 ||
+        (described && terminfo::String("cup").empty())) {
+        std::string message = "brantel: the terminal (TERM=" + std::string(term ? term : "") +
+                              ") cannot move the cursor; run BRANTEL in one that can, such as xterm\n";
+        if (::write(2, message.data(), message.size()) < 0) {
+            // no way left to say it
+        }
+        Halt(1);
+    }
     // Raw input: every key as it comes, no signals from Ctrl-C, Ctrl-Z or
     // Ctrl-\ (they are keys for the host), no flow control by Ctrl-S and
     // Ctrl-Q; reads never wait.
-    g_raw = g_saved;
-    g_raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    g_raw.c_oflag &= ~tcflag_t(OPOST);
-    g_raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    g_raw.c_cflag = (g_raw.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
-    g_raw.c_cc[VMIN] = 0;
-    g_raw.c_cc[VTIME] = 0;
+    raw_ = saved_;
+    raw_.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    raw_.c_oflag &= ~tcflag_t(OPOST);
+    raw_.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_.c_cflag = (raw_.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+    raw_.c_cc[VMIN] = 0;
+    raw_.c_cc[VTIME] = 0;
 
-    const bool described = terminfo::Setup(1);
     enterCa_ = Capability("smcup", "\x1b[?1049h");
     leaveCa_ = Capability("rmcup", "\x1b[?1049l");
     hideCursor_ = Capability("civis", "\x1b[?25l");
@@ -294,12 +246,15 @@ void TerminalFrontEnd::Activate() {
         for (const Named& k : kKeys) decoder_.AddSequence(terminfo::String(k.cap), k.key, k.mods);
 
     ReadTerminalSize();
-    InstallHandlers();
-    tcsetattr(0, TCSANOW, &g_raw);
+    foundColumns_ = painter_.Columns();
+    foundRows_ = painter_.Rows();
+    SetSignalTerminalModes(saved_, raw_);
+    InstallTerminalSignals();
+    tcsetattr(0, TCSANOW, &raw_);
     active_ = true;
-    g_screenOwned = 1;
+    SetSignalScreenOwned(true);
     EnterScreen();
-    WriteAll(kKittyQuery);
+    WriteAll(kStartQuery);
     queryPending_ = true;
     UpdateSignalStrings();
 }
@@ -313,35 +268,80 @@ void TerminalFrontEnd::ReadTerminalSize() {
     painter_.Resize(cols > 0 ? cols : 80, rows > 0 ? rows : 25);
 }
 
+// What takes the terminal (the alternate screen, our keyboard modes), and
+// what gives it back as it was.
+std::string TerminalFrontEnd::EnterSequence() const {
+    return enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") + (metaEscape_ ? kMetaEscapeOn : "");
+}
+
+std::string TerminalFrontEnd::LeaveSequence() const {
+    // The keyboard flags were pushed on the alternate screen's stack: pop
+    // them before leaving it.
+    return resetAttr_ + (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + wrap_ + showCursor_ +
+           leaveCa_;
+}
+
 void TerminalFrontEnd::EnterScreen() {
-    std::string s = enterCa_ + hideCursor_ + noWrap_ + resetAttr_ + "\x1b[H\x1b[2J";
-    if (kitty_) s += kKittyPush;
-    WriteAll(s);
+    WriteAll(EnterSequence() + resetAttr_ + "\x1b[H\x1b[2J");
     painter_.Invalidate();
 }
 
-void TerminalFrontEnd::LeaveScreen() {
-    // The keyboard flags were pushed on the alternate screen's stack: pop
-    // them before leaving it.
-    std::string s = resetAttr_;
-    if (kitty_) s += kKittyPop;
-    s += wrap_ + showCursor_ + leaveCa_;
-    WriteAll(s);
-}
+void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
-void TerminalFrontEnd::UpdateSignalStrings() {
-    std::string leave = resetAttr_ + (kitty_ ? kKittyPop : "") + wrap_ + showCursor_ + leaveCa_;
-    std::string enter = enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "");
-    CopyForSignals(g_leaveSeq, g_leaveLen, leave);
-    CopyForSignals(g_enterSeq, g_enterLen, enter);
+void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
+
+void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
+    const int columns = painter_.Columns(), rows = painter_.Rows();
+    if (columns >= VideoBuffer::kColumns && rows >= video.Rows()) {
+        answerDue_ = -1;
+        return;
+    }
+    if (askedRows_ != video.Rows()) {
+        // xterm's window operation: a terminal that has it changes its size
+        // (and so reports the new one); the others ignore it.
+        askedRows_ = video.Rows();
+        sizeAsked_ = true;
+        WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
+                 std::to_string(std::max(columns, int(VideoBuffer::kColumns))) + "t");
+        answerDue_ = nowMs + kResizeAnswerMs;
+        return;
+    }
+    if (answerDue_ >= 0 && nowMs < answerDue_) return;
+    answerDue_ = -1;
+    if (toldRows_ != video.Rows()) {
+        toldRows_ = video.Rows();
+        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(VideoBuffer::kColumns)));
+        noticeUntil_ = nowMs + kNoticeMs;
+    }
 }
 
 void TerminalFrontEnd::Draw(const VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
+    const int64_t now = NowMs();
+    FitTerminal(video, now);
+    const VideoBuffer* shown = &video;
+    if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
+        shown = &view_;
+        if (!notice_.empty()) {
+            // On the status line's row, for a while: the PC's screen itself
+            // is not written over.
+            for (int x = 1; x <= VideoBuffer::kColumns; ++x)
+                view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
+                                              kNoticeAttribute};
+        }
+    }
     std::string out;
-    painter_.Render(video, out);
+    painter_.Render(*shown, out);
     if (!out.empty()) WriteAll(out);
+}
+
+void TerminalFrontEnd::GiveSizeBack() {
+    if (!sizeAsked_) return;
+    sizeAsked_ = false;
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == foundColumns_ && ws.ws_row == foundRows_)) return;
+    WriteAll("\x1b[8;" + std::to_string(foundRows_) + ";" + std::to_string(foundColumns_) + "t");
 }
 
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
@@ -351,8 +351,15 @@ void TerminalFrontEnd::HandleReplies(const TermInput& input) {
         kitty_ = true;
         WriteAll(kKittyPush);
         UpdateSignalStrings();
+    } else if (input.kind == TermInput::ModeReport && input.value == kMetaSendsEscape && input.setting == 2 &&
+               !metaEscape_ && queryPending_) {
+        // The terminal has the mode and it is off: on while BRANTEL runs.
+        metaEscape_ = true;
+        WriteAll(kMetaEscapeOn);
+        UpdateSignalStrings();
     } else if (input.kind == TermInput::DeviceAttributes) {
         queryPending_ = false;
+        answers_ = true;
     }
 }
 
@@ -360,28 +367,30 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     // The machine sleeps in poll() on the terminal while idle; a timer
     // signal wakes it to settle a lone Esc or end an Alt pulse.
     int64_t due = decoder_.Deadline();
-    int64_t pulse = router_.Deadline();
-    if (pulse >= 0 && (due < 0 || pulse < due)) due = pulse;
+    for (int64_t other : {router_.Deadline(), answerDue_, noticeUntil_})
+        if (other >= 0 && (due < 0 || other < due)) due = other;
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
 void TerminalFrontEnd::Poll(FrontEndInput& machine) {
-    if (g_shutdown) {
-        g_shutdown = 0;
-        machine.RequestShutdown();
-    }
+    if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
-    if (g_resized) {
-        g_resized = 0;
+    if (TakeResizeSignal()) {
         ReadTerminalSize();
         painter_.Invalidate();
         repaint = true;
     }
-    if (g_continued) {
-        g_continued = 0;
+    if (TakeContinueSignal()) {
         ReadTerminalSize();
         painter_.Invalidate();
+        repaint = true;
+    }
+    const int64_t clock = NowMs();
+    if (answerDue_ >= 0 && clock >= answerDue_) repaint = true;  // tells the user, if still too small
+    if (noticeUntil_ >= 0 && clock >= noticeUntil_) {
+        noticeUntil_ = -1;
+        notice_.clear();
         repaint = true;
     }
     if (repaint && video_) Draw(*video_);
@@ -415,6 +424,12 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
     decoder_.Expire(now, inputs);
     MachineKeys keys(machine);
     for (const TermInput& in : inputs) {
+        if (in.kind == TermInput::Key && !notice_.empty()) {
+            // A key ends the notice: the status line may have news.
+            notice_.clear();
+            noticeUntil_ = -1;
+            if (video_) Draw(*video_);
+        }
         HandleReplies(in);
         router_.Handle(in, now, keys);
     }
@@ -431,7 +446,8 @@ void TerminalFrontEnd::Suspend() {
     if (!active_ || lent_) return;
     SetWakeUp(0);
     LeaveScreen();
-    tcsetattr(0, TCSADRAIN, &g_saved);
+    DropTyped();
+    tcsetattr(0, TCSADRAIN, &saved_);
     // What the PC shows as the child starts ("Shelling to DOS, ...") is
     // written into the terminal's own screen as plain text, above the
     // child's first output.
@@ -449,7 +465,7 @@ void TerminalFrontEnd::Suspend() {
         if (!text.empty()) WriteAll(text);
     }
     lent_ = true;
-    g_lent = 1;
+    SetSignalScreenLent(true);
     decoder_.Reset();
     router_.Reset();
 }
@@ -470,44 +486,58 @@ static void ReclaimForeground() {
 void TerminalFrontEnd::Resume() {
     if (!active_ || !lent_) return;
     ReclaimForeground();
-    tcsetattr(0, TCSADRAIN, &g_raw);
+    tcsetattr(0, TCSADRAIN, &raw_);
     lent_ = false;
-    g_lent = 0;
-    g_resized = 0;
+    SetSignalScreenLent(false);
+    TakeResizeSignal();  // the size is read afresh below
     ReadTerminalSize();
     EnterScreen();
 }
 
-void TerminalFrontEnd::DrainReplies() {
-    // The terminal may still answer the protocol query: take the answer
-    // here rather than leave it to the shell.
+void TerminalFrontEnd::DropTyped() {
+    // With our keyboard modes gone, what the terminal sends before its
+    // answer to a new question was typed (or is a key release, or the answer
+    // to an earlier question) while BRANTEL had the terminal: it is dropped,
+    // so that none of it reaches the shell or the child. A terminal that has
+    // not answered yet gets a short wait only.
+    if (hungUp_) return;
+    int answers = queryPending_ ? 1 : 0;
+    if (answers_) {
+        WriteAll(kAttributesQuery);
+        ++answers;
+    }
     TermInputDecoder decoder;
     std::vector<TermInput> inputs;
-    const int64_t end = NowMs() + 200;
-    for (int64_t now = NowMs(); queryPending_ && now < end; now = NowMs()) {
+    const int64_t end = NowMs() + (answers_ ? 1000 : 200);
+    for (int64_t now = NowMs(); answers > 0 && now < end; now = NowMs()) {
         pollfd p{0, POLLIN, 0};
         if (::poll(&p, 1, int(end - now)) <= 0) continue;
-        char buffer[256];
-        ssize_t n = ::read(0, buffer, sizeof buffer);
-        if (n <= 0) continue;
-        decoder.Feed(std::string_view(buffer, size_t(n)), now, inputs);
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        // A byte at a time: what follows the answer is not ours to take.
+        char byte;
+        ssize_t n = ::read(0, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        decoder.Feed(std::string_view(&byte, 1), now, inputs);
         for (const TermInput& in : inputs)
-            if (in.kind == TermInput::DeviceAttributes) queryPending_ = false;
+            if (in.kind == TermInput::DeviceAttributes) --answers;
         inputs.clear();
     }
+    queryPending_ = false;
 }
 
 void TerminalFrontEnd::Restore() {
     if (active_) {
         SetWakeUp(0);
         if (!lent_) {
-            DrainReplies();
             LeaveScreen();
-            tcsetattr(0, TCSADRAIN, &g_saved);
+            GiveSizeBack();
+            DropTyped();
+            tcsetattr(0, TCSADRAIN, &saved_);
         }
-        g_screenOwned = 0;
-        g_lent = 0;
-        RemoveHandlers();
+        SetSignalScreenOwned(false);
+        SetSignalScreenLent(false);
+        RemoveTerminalSignals();
         active_ = false;
         lent_ = false;
     }

@@ -14,7 +14,8 @@
 // keys work (Ctrl-Pause is Ctrl-Break).
 //
 // Elsewhere (xterm, tmux, screen, the linux console, ...) an Alt combination
-// is recognised from the ESC the terminal puts in front of the key: Esc
+// is recognised from the ESC the terminal puts in front of the key (xterm's
+// meta-sends-escape mode is switched on for it while BRANTEL runs): Esc
 // followed by another key within 30 ms counts as Alt with that key, and a
 // lone Esc is the Esc key. These keys stand in for what such a terminal
 // cannot report:
@@ -29,6 +30,8 @@
 // They work in every terminal.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 
@@ -41,6 +44,23 @@ namespace pc {
 // Whether the user's terminal shows colours; looks at terminfo and the
 // environment only and leaves the terminal alone.
 bool TerminalHasColours();
+// The user asks for no colour (NO_COLOR set and not empty).
+bool NoColourAsked();
+
+// A terminal smaller than the PC's screen (80 columns by 25, 43 or 50
+// rows) shows a part of it, by one rule that depends only on the screen and
+// its cursor: the status line (the PC's last row) always on the terminal's
+// last row; above it the first rows of the screen, or, when the cursor is
+// below them, the rows that end with the cursor's; the first columns, or,
+// when the cursor is right of them, the columns that end with the cursor's.
+// False when the whole screen fits (view is then left alone); otherwise
+// view holds what the terminal shows, at most columns wide and rows high,
+// with the cursor hidden when it is out of view.
+bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view);
+
+// The line that tells the user why part of the screen is missing and what
+// to do, as it fits in width columns.
+std::string SizeNotice(int columns, int rows, int screenRows, int width);
 
 class TerminalFrontEnd : public FrontEnd {
 public:
@@ -66,12 +86,20 @@ private:
     void UpdateSignalStrings();
     void HandleReplies(const TermInput& input);
     void ArmWakeUp(int64_t nowMs);
-    void DrainReplies();
+    void DropTyped();
+    void FitTerminal(const VideoBuffer& video, int64_t nowMs);
+    void GiveSizeBack();
+    std::string EnterSequence() const;
+    std::string LeaveSequence() const;
 
+    termios saved_{};  // the user's terminal modes, as found
+    termios raw_{};    // ours
     bool active_ = false;
     bool lent_ = false;
     bool kitty_ = false;         // the terminal took our keyboard flags
-    bool queryPending_ = false;  // the protocol query is not answered yet
+    bool queryPending_ = false;  // the start-up query is not answered yet
+    bool answers_ = false;       // the terminal answers the device attributes query
+    bool metaEscape_ = false;    // we switched meta-sends-escape on
     ScreenPainter painter_;
     TermInputDecoder decoder_;
     KeyRouter router_;
@@ -81,6 +109,16 @@ private:
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
     const VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
+    VideoBuffer view_;                    // the part shown on a smaller terminal
+    // A terminal smaller than the screen is asked once per screen height to
+    // grow; what it does about it shows within a moment, or the user is told.
+    int foundColumns_ = 0, foundRows_ = 0;  // the terminal's size, as found
+    int askedRows_ = 0;                     // the screen height it was asked for
+    bool sizeAsked_ = false;
+    int64_t answerDue_ = -1;  // when a resize should have come
+    int toldRows_ = 0;        // the screen height the user was told about
+    std::string notice_;
+    int64_t noticeUntil_ = -1;
 };
 
 }  // namespace pc

@@ -407,6 +407,12 @@ TermInputDecoder::Parse TermInputDecoder::ParseCsi(std::string_view s, size_t& u
             TermInput in;
             in.kind = TermInput::DeviceAttributes;
             out.push_back(in);
+        } else if (f == 'y' && s[i - 1] == '$') {
+            TermInput in;
+            in.kind = TermInput::ModeReport;
+            in.value = FieldAt(fields, 0, 0, 0);
+            in.setting = FieldAt(fields, 1, 0, 0);
+            out.push_back(in);
         }
         return Parse::Done;
     }

@@ -45,10 +45,11 @@ struct TermKeyEvent {
 
 // One thing the decoder found in the input.
 struct TermInput {
-    enum Kind : uint8_t { Key, FocusIn, FocusOut, KittyFlags, DeviceAttributes };
+    enum Kind : uint8_t { Key, FocusIn, FocusOut, KittyFlags, DeviceAttributes, ModeReport };
     Kind kind = Key;
     TermKeyEvent key;
-    int value = 0;  // KittyFlags: the flags the terminal reported
+    int value = 0;    // KittyFlags: the flags the terminal reported; ModeReport: the mode
+    int setting = 0;  // ModeReport (DECRPM): 0 unknown, 1 set, 2 reset, 3 always set, 4 always reset
 };
 
 class TermInputDecoder {

@@ -64,7 +64,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
     config.virtualClock = false;
     config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
-    bool colours = TerminalHasColours();
+    bool colours = TerminalHasColours() && !NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
     config.startMode = colours ? kModeCO80 : kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {

@@ -288,13 +288,8 @@ int PosixDos::Exec(std::string_view path, std::string_view tail) {
     }
 
     if (handOver) handOver();
-    // As a shell does for its foreground child: the keyboard's interrupt and
-    // quit signals are the child's alone while it runs.
-    struct sigaction ignore {}, oldInt {}, oldQuit {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
+    // A Ctrl-C typed to the child reaches us too; the front end's handler
+    // leaves it to the child and takes one sent to us as a request to end.
 
     pid_t pid = -1;
     int e = Spawn(args, -1, -1, -1, pid);
@@ -309,8 +304,6 @@ int PosixDos::Exec(std::string_view path, std::string_view tail) {
         }
     }
 
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
     if (takeBack) takeBack();
     return e == 0 ? 0 : kDosFileNotFound;
 }

@@ -386,21 +386,21 @@ TEST_F(DosTest, ExecOfAProgramThatCannotStartGivesTwo) {
 int g_interrupts = 0;
 void CountInterrupt(int) { ++g_interrupts; }
 
-TEST_F(DosTest, ExecIgnoresInterruptWhileTheChildRunsAndRestoresIt) {
-    struct sigaction sa {}, before {}, after {};
+// Which interrupts are the child's is the front end's handler to decide (a
+// typed one is, a sent one is not): Exec leaves the handler in place.
+TEST_F(DosTest, ExecLeavesInterruptToOurHandlerWhileTheChildRuns) {
+    struct sigaction sa {}, before {}, after {}, oldInt {};
     sa.sa_handler = CountInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGINT, nullptr, &before);
     PosixDos dos({});
-    // The keyboard's interrupt reaches the whole foreground group: us and the child.
-    EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -INT $PPID; kill -QUIT $PPID; echo ok > o"), 0);
+    EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -INT $PPID; echo ok > o"), 0);
     EXPECT_EQ(Slurp(dir / "o"), "ok\n");
-    EXPECT_EQ(g_interrupts, 0);
+    EXPECT_EQ(g_interrupts, 1);
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
-    raise(SIGINT);
-    EXPECT_EQ(g_interrupts, 1);
+    sigaction(SIGINT, &oldInt, nullptr);
 }
 
 #ifdef __linux__

@@ -5,16 +5,24 @@
 // anything took.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tmux_session.h"
@@ -64,6 +72,7 @@ struct Start {
     std::string environment = {};  // shell lines run first (exports)
     std::string before = {};       // shell lines run before brantel
     std::string after = {};        // shell lines run after it; none: the pane ends with it
+    int columns = 80, rows = 25;   // the terminal's size
 };
 
 // brantel in tmux, in a temporary working directory that also holds the
@@ -91,7 +100,8 @@ struct Session {
         run += "rc=$?\necho $rc > exit.status\n";
         run += s.after + "\n";
         WriteFile(dir.path / "run.sh", run);
-        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()));
+        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()),
+                                             s.columns, s.rows);
         TmuxSession::Until([&] { return !ReadFile(dir.path / "brantel.pid").empty(); }, 10000);
         pid = std::atoi(ReadFile(dir.path / "brantel.pid").c_str());
         if (pid > 0) tmux->Own(pid);
@@ -113,6 +123,14 @@ struct Session {
         return TmuxSession::Until([&] { return File(name).size() >= size; }, realMs);
     }
 };
+
+// Answers the prompt that an Alt key brings up on the status line.
+void AnswerPrompt(TmuxSession& t, const char* key, const std::string& prompt, const std::string& answer) {
+    t.Keys(key);
+    ASSERT_TRUE(t.WaitForRow(25, prompt)) << t.Capture();
+    t.Literal(answer);
+    t.Keys("Enter");
+}
 
 std::string Demo() { return std::string("exec:") + BRANTEL_DEMO_HOST; }
 
@@ -231,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCase{"truecolour", "export COLORTERM=truecolor", "1 9600", "rgb:0,0,0", "rgb:170,170,170",
                     "rgb:85,255,255", "rgb:0,0,0"},
         // White protected text on blue, in tmux's 256 colours.
-        StartUpCase{"palette", "", "1 9600 6 1 7", "p:16", "p:248", "p:231", "p:19"}),
+        StartUpCase{"palette", "", "1 9600 6 1 7", "p:16", "p:248", "p:231", "p:19"},
+        // NO_COLOR: the monochrome adapter, drawn without colour; a display
+        // named in BRANTEL_DISPLAY wins over it.
+        StartUpCase{"nocolour", "export NO_COLOR=1", "1 9600", "default", "default", "default", "default"},
+        StartUpCase{"nocolourbutvga", "export NO_COLOR=1 BRANTEL_DISPLAY=vga", "1 9600", "p:16", "p:248", "p:87",
+                    "p:16"}),
     [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
 
 // ---- the demo host -----------------------------------------------------------------------------
@@ -403,10 +426,7 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
               "printf 'CAPTURED \\033=!!TEXT\\r\\nDATA-END'\nexec cat > received.txt\n");
     TmuxSession& t = s.T();
     ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
-    t.Keys("M-c");
-    ASSERT_TRUE(t.WaitForRow(25, " Capture file name ...")) << t.Capture();
-    t.Literal("cap.txt");
-    t.Keys("Enter");
+    AnswerPrompt(t, "M-c", " Capture file name ...", "cap.txt");
     ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
     t.Literal("k");  // the host sends the rest
     ASSERT_TRUE(t.WaitForRow(3, "DATA-END")) << t.Capture();
@@ -416,6 +436,358 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
     ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
     EXPECT_EQ(s.ExitStatus(), 0);
     EXPECT_EQ(s.File("cap.txt"), data);
+}
+
+// xterm's window operation that asks for a size: CSI 8 ; rows ; columns t.
+const std::regex kWindowSize("\x1b\\[8;([0-9]+);([0-9]+)t");
+
+// The sizes asked for in what was written, as "rows x columns", in order.
+std::vector<std::string> SizesAsked(const std::string& written) {
+    std::vector<std::string> sizes;
+    for (std::sregex_iterator i(written.begin(), written.end(), kWindowSize), end; i != end; ++i)
+        sizes.push_back((*i)[1].str() + "x" + (*i)[2].str());
+    return sizes;
+}
+
+// ---- terminals smaller than the screen -------------------------------------------------------
+
+// A host that fills rows 1 to 24 (the cursor ends on row 24), and after a
+// key writes RIGHT at row 1, column 61 (the cursor ends at column 66).
+const std::string kRowsHost =
+    "stty raw -echo\n"
+    "printf 'R01\\r\\nR02\\r\\nR03\\r\\nR04\\r\\nR05\\r\\nR06\\r\\nR07\\r\\nR08\\r\\nR09\\r\\nR10\\r\\nR11\\r\\nR12\\r\\n"
+    "R13\\r\\nR14\\r\\nR15\\r\\nR16\\r\\nR17\\r\\nR18\\r\\nR19\\r\\nR20\\r\\nR21\\r\\nR22\\r\\nR23\\r\\nR24'\n"
+    "dd bs=1 count=1 of=/dev/null 2>/dev/null\n"
+    "printf '\\033= \\134RIGHT'\n"
+    "exec cat > received.txt\n";
+
+struct SmallTerminal {
+    const char* name;
+    int columns, rows;
+    // What the terminal shows with the cursor on row 24: its first row,
+    // its last row above the status line.
+    const char* firstRow;
+    const char* lastBodyRow;
+    // And with the cursor at row 1, column 66.
+    std::string firstRowThen;
+    std::string statusThen;
+};
+
+void PrintTo(const SmallTerminal& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSessionSmall : public testing::TestWithParam<SmallTerminal> {};
+
+// tmux cannot change its size when asked: the status line is on the last
+// row, above it the rows and columns that reach the cursor, and the user is
+// told on the status line's row what is missing, until a key is typed.
+TEST_P(TerminalSessionSmall, ShowsTheCursorsPartAndSaysWhy) {
+    REQUIRE_TMUX();
+    const SmallTerminal& c = GetParam();
+    Session s({.name = std::string("small-") + c.name, .args = "1 9600", .columns = c.columns, .rows = c.rows},
+              kRowsHost);
+    TmuxSession& t = s.T();
+    ASSERT_EQ(t.Pane("#{pane_width}x#{pane_height}"), std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    const std::string size = std::to_string(c.columns) + "x" + std::to_string(c.rows);
+    ASSERT_TRUE(t.WaitForRow(c.rows, "enlarge")) << t.Capture();
+    EXPECT_NE(t.Row(c.rows).find(size), std::string::npos) << t.Row(c.rows);
+    EXPECT_NE(t.Row(c.rows).find("80x25"), std::string::npos) << t.Row(c.rows);
+    ASSERT_TRUE(t.WaitForRow(c.rows - 1, c.lastBodyRow)) << t.Capture();
+    EXPECT_EQ(t.Row(1), c.firstRow);
+    EXPECT_EQ(t.Pane("#{alternate_on}"), "1");
+
+    t.Literal("k");
+    ASSERT_TRUE(t.WaitForRow(1, "RIGHT")) << t.Capture();
+    ASSERT_TRUE(t.WaitForRow(c.rows, c.statusThen)) << t.Capture();
+    EXPECT_EQ(t.Row(1), c.firstRowThen);
+    EXPECT_EQ(t.Row(c.rows), c.statusThen);
+    EXPECT_EQ(t.Pane("#{cursor_x},#{cursor_y}"), std::to_string(66 - 1 - (c.columns < 80 ? 66 - c.columns : 0)) + ",0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TerminalSessionSmall,
+    testing::Values(SmallTerminal{"Rows24", 80, 24, "R02", "R24", "R01" + std::string(57, ' ') + "RIGHT", kTitle},
+                    SmallTerminal{"Size60x20", 60, 20, "R06", "R24", std::string(54, ' ') + "RIGHT",
+                                  kTitle.substr(6)}),
+    [](const testing::TestParamInfo<SmallTerminal>& info) { return std::string(info.param.name); });
+
+// ---- signals while a child program runs ----------------------------------------------------------
+
+// A Ctrl-C typed while an Alt-R command runs ends the command, not
+// BRANTEL; a SIGINT sent to BRANTEL meanwhile lets the command finish and
+// then ends BRANTEL in order, as SIGTERM does.
+TEST(TerminalSession, SigintDuringAChildEndsBrantelWhenTheChildEnds) {
+    REQUIRE_TMUX();
+    // The pane's shell runs BRANTEL in its own process group, as a script
+    // does, so a typed Ctrl-C reaches the shell too: it ignores it.
+    Session s({.name = "sigint-child", .args = "1 9600", .environment = "export COMSPEC=/bin/sh",
+               .before = "trap '' INT"},
+              RecordingHost("READY"));
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    AnswerPrompt(t, "M-r", " Command ...", "echo CHILD-RUNS; sleep 600");
+    ASSERT_TRUE(t.WaitForText("CHILD-RUNS")) << t.Capture();
+    t.Keys("C-c");
+    ASSERT_TRUE(t.WaitForRow(25, kTitle)) << t.Capture();
+    EXPECT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), -1);
+    EXPECT_TRUE(TmuxSession::Alive(s.pid));
+
+    AnswerPrompt(t, "M-r", " Command ...", "echo CHILD-AGAIN; sleep 1; echo done > child.done");
+    ASSERT_TRUE(t.WaitForText("CHILD-AGAIN")) << t.Capture();
+    ASSERT_TRUE(s.Signal(SIGINT));
+    ASSERT_TRUE(s.WaitForExit(15000)) << t.Capture();
+    EXPECT_EQ(s.ExitStatus(), 0);
+    EXPECT_EQ(s.File("child.done"), "done\n");  // the command was not cut short
+}
+
+// ---- a terminal played by the test --------------------------------------------------------------
+
+// brantel on a pseudo-terminal whose far side the test holds, standing in for
+// a terminal: everything brantel writes is kept, and the terminal's answers
+// to its questions are the test's to give. Run through /bin/sh, so that what
+// follows brantel in the command line reads the input brantel leaves.
+struct PlayedTerminal {
+    TempDir dir;
+    int master = -1;
+    pid_t pid = -1;
+    std::string written;  // every byte brantel and the shell wrote
+    // Answers given as the questions appear (a question, its answer).
+    std::vector<std::pair<std::string, std::string>> answers;
+    size_t asked = 0;                           // written up to here has been answered
+    std::function<void(int rows, int columns)> onResize;  // the window operation, when it has it
+
+    PlayedTerminal(const std::vector<std::string>& environment, const std::string& command, int columns = 80,
+                   int rows = 25) {
+        winsize size{};
+        size.ws_col = uint16_t(columns);
+        size.ws_row = uint16_t(rows);
+        pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            unsetenv("COLORTERM");
+            unsetenv("BRANTEL_DISPLAY");
+            setenv("BRANTEL_COM1", "loopback", 1);
+            for (const std::string& e : environment) {
+                size_t eq = e.find('=');
+                if (eq == std::string::npos)
+                    unsetenv(e.c_str());
+                else
+                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~PlayedTerminal() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+    }
+    PlayedTerminal(const PlayedTerminal&) = delete;
+    PlayedTerminal& operator=(const PlayedTerminal&) = delete;
+
+    static std::string Brantel() { return TmuxSession::Quote(BRANTEL_BINARY) + " 1 9600"; }
+
+    // Reads what comes for up to ms, answering what is asked; false once
+    // the far side has closed.
+    bool Pump(int ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        written.append(buffer, size_t(n));
+        Answer();
+        return true;
+    }
+    void Answer() {
+        // In the order asked, each question once per time it is asked.
+        for (;;) {
+            size_t first = std::string::npos, which = 0, length = 0;
+            for (size_t i = 0; i < answers.size(); ++i) {
+                size_t at = written.find(answers[i].first, asked);
+                if (at < first) first = at, which = i, length = answers[i].first.size();
+            }
+            std::smatch resize;
+            if (onResize && std::regex_search(written.cbegin() + std::ptrdiff_t(asked), written.cend(), resize,
+                                              kWindowSize) &&
+                asked + size_t(resize.position(0)) < first) {
+                asked += size_t(resize.position(0) + resize.length(0));
+                onResize(std::stoi(resize[1]), std::stoi(resize[2]));
+                continue;
+            }
+            if (first == std::string::npos) return;
+            asked = first + length;
+            Type(answers[which].second);
+        }
+    }
+    // Reads and answers for realMs, whatever comes.
+    void PumpFor(int realMs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        while (std::chrono::steady_clock::now() < end && Pump(20)) {
+        }
+    }
+    // Pumps until pred holds on what was written (at most realMs).
+    bool WaitFor(const std::function<bool()>& pred, int realMs = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end || !Pump(20)) return pred();
+        }
+        return true;
+    }
+    bool WaitForWritten(const std::string& text, int realMs = 10000) {
+        return WaitFor([&] { return written.find(text) != std::string::npos; }, realMs);
+    }
+    void Type(const std::string& bytes) {
+        if (::write(master, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "cannot type";
+    }
+    void Resize(int rows, int columns) {
+        winsize size{};
+        size.ws_col = uint16_t(columns);
+        size.ws_row = uint16_t(rows);
+        ioctl(master, TIOCSWINSZ, &size);
+    }
+    // The shell's exit status, reading on until it ends; -1 if it did not.
+    int Finish(int realMs = 10000) {
+        int status = 0;
+        bool ended = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < end)
+            if (!Pump(20)) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // closed, not yet ended
+        if (!ended) return -1;
+        PumpFor(100);  // the last of the output
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string File(const std::string& name) const { return ReadFile(dir.path / name); }
+};
+
+// Where one written sequence stands in brantel's output, npos when absent.
+size_t At(const std::string& written, const std::string& sequence) { return written.find(sequence); }
+
+const std::string kDeviceAttributesQuery = "\x1b[c";
+const std::string kXtermAttributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+const std::string kLeaveAlternateScreen = "\x1b[?1049l";
+
+struct MetaCase {
+    const char* name;
+    const char* answer;  // to "is meta-sends-escape on?", or none
+    bool switched;       // brantel switches it on, and off on leaving
+};
+
+void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalMetaMode : public testing::TestWithParam<MetaCase> {};
+
+// xterm sends Alt with a letter as an eight-bit character unless its
+// meta-sends-escape mode is on. Where the terminal reports the mode off it
+// is switched on after the answer and off again before the terminal is
+// given back; where it is on already or unknown, it is left alone. Alt-X
+// then arrives as ESC x and leaves.
+TEST_P(TerminalMetaMode, SwitchedOnWhileBrantelRunsAndBackOnLeaving) {
+    const MetaCase& c = GetParam();
+    PlayedTerminal term({"TERM=xterm"}, PlayedTerminal::Brantel());
+    if (*c.answer) term.answers.push_back({"\x1b[?1036$p", c.answer});
+    term.answers.push_back({kDeviceAttributesQuery, kXtermAttributes});
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(200);
+    term.Type("\x1bx");
+    ASSERT_EQ(term.Finish(), 0) << term.written;
+    const std::string& w = term.written;
+    const size_t query = At(w, "\x1b[?1036$p"), on = At(w, "\x1b[?1036h"), off = At(w, "\x1b[?1036l");
+    ASSERT_NE(query, std::string::npos) << "the mode was not asked about";
+    if (c.switched) {
+        ASSERT_NE(on, std::string::npos);
+        ASSERT_NE(off, std::string::npos);
+        EXPECT_LT(query, on);
+        EXPECT_LT(on, off);
+        EXPECT_LT(off, At(w, kLeaveAlternateScreen));
+        EXPECT_EQ(w.find("\x1b[?1036h", on + 1), std::string::npos) << "switched on twice";
+    } else {
+        EXPECT_EQ(on, std::string::npos);
+        EXPECT_EQ(off, std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TerminalMetaMode,
+                         testing::Values(MetaCase{"Off", "\x1b[?1036;2$y", true},
+                                         MetaCase{"AlreadyOn", "\x1b[?1036;1$y", false},
+                                         MetaCase{"NotKnown", "\x1b[?1036;0$y", false},
+                                         MetaCase{"NoAnswer", "", false}),
+                         [](const testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
+
+// A terminal of 24 rows that can change its size is asked for 25 and does
+// so: the whole screen shows and nothing is said; on leaving it is asked
+// back to 24.
+TEST(TerminalSize, ATerminalThatCanGrowIsAskedAndGivenItsSizeBack) {
+    PlayedTerminal term({"TERM=xterm"}, PlayedTerminal::Brantel(), 80, 24);
+    term.answers.push_back({kDeviceAttributesQuery, kXtermAttributes});
+    term.onResize = [&](int rows, int columns) { term.Resize(rows, columns); };
+    ASSERT_TRUE(term.WaitForWritten("\x1b[8;25;80t")) << term.written;
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(1000);  // past the time a terminal has to answer
+    EXPECT_EQ(term.written.find("enlarge"), std::string::npos) << "the user was told of a size that was mended";
+    term.Type("\x1bx");
+    ASSERT_EQ(term.Finish(), 0) << term.written;
+    EXPECT_EQ(SizesAsked(term.written), (std::vector<std::string>{"25x80", "24x80"}));
+    EXPECT_GT(At(term.written, "\x1b[8;24;80t"), At(term.written, kLeaveAlternateScreen));
+}
+
+// A terminal of 25 rows is never asked to change.
+TEST(TerminalSize, A25RowTerminalIsNotAsked) {
+    PlayedTerminal term({"TERM=xterm"}, PlayedTerminal::Brantel(), 80, 25);
+    term.answers.push_back({kDeviceAttributesQuery, kXtermAttributes});
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(1000);
+    term.Type("\x1bx");
+    ASSERT_EQ(term.Finish(), 0) << term.written;
+    EXPECT_EQ(SizesAsked(term.written), std::vector<std::string>{});
+}
+
+// What the terminal sends while brantel gives it back (a kitty key release
+// after Alt-X, keys typed meanwhile) is brantel's, up to the terminal's
+// answer to its last question; only what is typed after that reaches the
+// shell.
+TEST(TerminalSession, NothingTypedDuringTheSessionReachesTheShell) {
+    PlayedTerminal term({"TERM=xterm"}, PlayedTerminal::Brantel() +
+                                            "; echo SHELL-READS; IFS= read -r line; printf '%s' \"$line\" > shell.got");
+    ASSERT_TRUE(term.WaitForWritten("\x1b[c")) << term.written;
+    term.Type("\x1b[?1u" + kXtermAttributes);  // the start-up questions
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(200);
+    term.Type("\x1bx");
+    // It leaves and asks again: before the answer, a key release and keys.
+    ASSERT_TRUE(term.WaitFor([&] {
+        size_t leave = At(term.written, kLeaveAlternateScreen);
+        return leave != std::string::npos && term.written.find("\x1b[c", leave) != std::string::npos;
+    })) << term.written;
+    term.Type("\x1b[120;3:3ulate keys\r");
+    term.Type(kXtermAttributes);
+    ASSERT_TRUE(term.WaitForWritten("SHELL-READS")) << term.written;
+    term.Type("typed after\r");
+    EXPECT_EQ(term.Finish(), 0) << term.written;
+    EXPECT_EQ(term.File("shell.got"), "typed after");
+}
+
+// A terminal that cannot place the cursor is refused: one line, exit code
+// 1, not a byte of escape sequence, the terminal's modes as they were.
+TEST(TerminalSession, TerminalWithoutCursorAddressingIsRefused) {
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        SCOPED_TRACE(term);
+        PlayedTerminal t({term}, PlayedTerminal::Brantel());
+        termios before{};
+        tcgetattr(t.master, &before);
+        ASSERT_EQ(t.Finish(), 1) << t.written;
+        EXPECT_EQ(t.written.find('\x1b'), std::string::npos) << t.written;
+        EXPECT_NE(t.written.find("cannot move the cursor"), std::string::npos) << t.written;
+        EXPECT_EQ(t.written.find('\n'), t.written.size() - 1) << t.written;
+        termios after{};
+        tcgetattr(t.master, &after);
+        EXPECT_EQ(before.c_lflag, after.c_lflag);
+        EXPECT_EQ(before.c_iflag, after.c_iflag);
+    }
 }
 
 // ---- start-up failures ------------------------------------------------------------------------
