@@ -80,4 +80,35 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string Cp437ToUtf8(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        // Below 32 a name or command holds control codes, not the glyphs.
+        const auto code = uint8_t(c);
+        AppendUtf8(out, code < 0x20 ? char32_t(code) : Cp437ToUnicode(code));
+    }
+    return out;
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = uint8_t(text[i]);
+        size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t c = n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : n == 4 ? b & 0x07u : b;
+        size_t k = 1;
+        for (; n > 1 && k < n && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80; ++k)
+            c = (c << 6) | (uint8_t(text[i + k]) & 0x3Fu);
+        if (n == 0 || k < n) {
+            out += '?';
+            i += k;
+            continue;
+        }
+        const int code = UnicodeToCp437(c);
+        out += code < 0 ? '?' : char(code);
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace pc

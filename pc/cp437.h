@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -14,5 +15,11 @@ char32_t Cp437ToUnicode(uint8_t code);
 // code page has none. ASCII is itself; 128..255 come from the glyph table.
 int UnicodeToCp437(char32_t c);
 void AppendUtf8(std::string& out, char32_t c);
+
+// Text of the PC (a file name, a command line) as this machine writes it,
+// and back. A character the code page lacks, or a byte that is no UTF-8,
+// becomes '?'.
+std::string Cp437ToUtf8(std::string_view text);
+std::string Utf8ToCp437(std::string_view text);
 
 }  // namespace pc
