@@ -13,7 +13,6 @@
 
 #include "pc/keyboard.h"
 #include "tests/support/test_machine.h"
-#include "tools/capture.h"
 
 #include "tests/support/file_helpers.h"
 #include "tests/support/screen_helpers.h"
@@ -293,5 +292,31 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldCase{Held::PrinterQuestion, End::Signal, "PrinterQuestionSignal"},
                     HeldCase{Held::PrinterQuestion, End::TerminalGone, "PrinterQuestionTerminalGone"}),
     [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// The host states that watch the keyboard give way to Alt-X: holding Alt
+// ends a transparent print, a key ends the alarm, and that Alt-X then ends
+// the program.
+class HostStateWatchingKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(HostStateWatchingKeys, GivesWayToAltX) {
+    TempDir printerDir(TempDir::kStayOutside);
+    Session s(printerDir.path + "/printer.txt");
+    s.Send(GetParam());
+    s.Run(1000);
+    ASSERT_FALSE(s.tm.Exited());
+    s.host->Watch(5000);
+    s.tm.M().SetShiftFlags(pc::shift::kAlt);
+    s.tm.Advance(100);
+    s.tm.M().KeyStroke({0, scan::kAltX});
+    s.tm.M().SetShiftFlags(0);
+    s.tm.Advance(4000);
+    s.ExpectEndedInOrder();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HostStateWatchingKeys,
+                         testing::Values("\x1b" "FCto the printer", "\x1b!"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "TransparentPrint" : "AlarmUntilKey");
+                         });
 
 }  // namespace
