@@ -5,14 +5,14 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "pc/keyboard.h"
 #include "tests/support/test_machine.h"
+#include "tools/printer.h"
 
 #include "tests/support/file_helpers.h"
 #include "tests/support/screen_helpers.h"
@@ -20,6 +20,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace scan = pc::scan;
 
 const std::string kRetry = "Can't write to the printer, Retry (Y/N) ?";
@@ -97,10 +98,15 @@ class LostTerminal : public testing::TestWithParam<LostCase> {};
 TEST_P(LostTerminal, EndsInOrderWithThePrinterUnwritable) {
     const LostCase& c = GetParam();
     Session s(c.printer.wiring);
+    fs::remove("closed");  // by the printer's trial at start-up
     s.tm.AltKey('p');
-    ASSERT_EQ(s.Status(), "Brantel v3.9n - BT44 terminal emulator") << "the printer opens";
-    // A printer command that has ended refuses what is written to it.
-    if (c.printer.wiring[0] == '|') std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int open = 0;
+    s.tm.Call([&] { open = PrinterOpen; });
+    ASSERT_EQ(open, 1) << "the printer opens";
+    // The printer command takes nothing once it has closed its input.
+    if (c.printer.wiring[0] == '|') {
+        ASSERT_TRUE(TmuxSession::Until([] { return fs::exists("closed"); }, 10000));
+    }
     s.Send("received text\r\n");
     switch (c.road) {
         case Road::TerminalGone: break;
@@ -138,7 +144,7 @@ TEST_P(LostTerminal, EndsInOrderWithThePrinterUnwritable) {
 }
 
 constexpr Printer kNoPrinter{"NoPrinterAnswers", ""};
-constexpr Printer kFailingCommand{"FailingCommand", "|exit 3"};
+constexpr Printer kFailingCommand{"FailingCommand", "|exec 0<&-; touch closed; exit 3"};
 constexpr Printer kFullDisk{"FullDisk", "/dev/full"};
 
 INSTANTIATE_TEST_SUITE_P(
