@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/cp437.h"
 
 namespace pc {
-
-// ---- code page 437 -----------------------------------------------------------
-
-// The Unicode character of a CP437 code, with the PC's glyphs for 1..31 and
-// 127; code 0 shows as a blank.
-char32_t Cp437ToUnicode(uint8_t code);
-// The CP437 code of a character typed on the user's terminal, or -1 when the
-// code page has none. ASCII is itself; 128..255 come from the glyph table.
-int UnicodeToCp437(char32_t c);
-void AppendUtf8(std::string& out, char32_t c);
 
 // ---- colours -----------------------------------------------------------------
 

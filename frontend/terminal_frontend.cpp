@@ -413,7 +413,7 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
             // shut down in order, as on SIGHUP.
             if (!hungUp_) {
                 hungUp_ = true;
-                machine.RequestShutdown();
+                machine.InputGone();
             }
             break;
         }

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/line_factory.h"
+#include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/terminal_frontend.h"
 
@@ -78,9 +81,14 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
     TerminalFrontEnd frontEnd;
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env);
+    // The PC's command line is in its code page, like every name it uses.
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> pcArgv;
+    for (std::string& a : args) pcArgv.push_back((a = Utf8ToCp437(a)).data());
+    pcArgv.push_back(nullptr);
     int code = 0;
     try {
-        code = program(argc, argv);
+        code = program(argc, pcArgv.data());
     } catch (const ProgramHalt& h) {
         code = h.code;
     }

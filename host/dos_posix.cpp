@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "pc/cp437.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -206,7 +207,8 @@ PosixDos::~PosixDos() {
 int PosixDos::Open(std::string_view name, bool append, int& handle) {
     using Kind = Impl::Kind;
     std::string device = DosDeviceName(name);
-    if (device.empty()) return impl_->OpenDisk(std::string(name), append, handle);
+    // The PC's names are in its code page; this machine's are UTF-8.
+    if (device.empty()) return impl_->OpenDisk(Cp437ToUtf8(name), append, handle);
     if (device == "NUL") return impl_->Add({Kind::Null}, handle);
     if (device.compare(0, 3, "COM") == 0) return impl_->Add({Kind::Com, -1, -1, device[3] - '0'}, handle);
     auto it = impl_->env.find("BRANTEL_" + device);
@@ -251,7 +253,7 @@ bool PosixDos::GetFAttr(std::string_view name, uint16_t& attributes) const {
         attributes = 0;
         return true;
     }
-    std::string path(name);
+    const std::string path = Cp437ToUtf8(name);
     struct stat st;
     if (stat(path.c_str(), &st) < 0) return false;
     if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
@@ -277,14 +279,16 @@ std::string PosixDos::GetEnv(std::string_view name) const {
 int PosixDos::Exec(std::string_view path, std::string_view tail) {
     if (path.empty()) return kDosFileNotFound;
     std::vector<std::string> args{std::string(path)};
-    std::string_view t = tail;
+    // The command typed on the PC names this machine's files: UTF-8.
+    const std::string command = Cp437ToUtf8(tail);
+    std::string_view t = command;
     while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
     if (t.size() >= 2 && t[0] == '/' && (t[1] == 'c' || t[1] == 'C')) {
         t.remove_prefix(2);
         while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
         args.insert(args.end(), {"-c", std::string(t)});
     } else if (!t.empty()) {
-        args.insert(args.end(), {"-c", std::string(tail)});
+        args.insert(args.end(), {"-c", command});
     }
 
     if (handOver) handOver();

@@ -2,7 +2,8 @@
 // LPT1): "|COMMAND" pipes each open-to-close run of the file into a new
 // COMMAND, another value is a file path, unset is a port with no printer
 // answering (opens, but writes fail). COMSPEC is COMSPEC when set on this
-// machine, else SHELL, else /bin/sh.
+// machine, else SHELL, else /bin/sh. The PC's disk file names and command
+// tails are in its code page (437) and reach this machine as UTF-8.
 #pragma once
 
 #include <map>

@@ -22,6 +22,10 @@ public:
     // The user or the system asks the program to end: it shuts down in
     // order at its next check point.
     virtual void RequestShutdown() = 0;
+    // The user's terminal has gone for good (hung up, end of its input):
+    // nobody will type again. The program shuts down in order, and from now
+    // on no read of the keyboard waits (pc/keyboard.h).
+    virtual void InputGone() = 0;
 };
 
 class FrontEnd {

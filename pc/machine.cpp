@@ -548,7 +548,7 @@ void Machine::WaitForInput(Micros realLimit) {
         fds.push_back(p.uart->Line().WatchFd());
     }
     int frontEndBit = -1;
-    if (frontEnd_ && !frontEndLent_ && frontEnd_->InputFd() >= 0) {
+    if (frontEnd_ && !frontEndLent_ && !keyboard_.Disconnected() && frontEnd_->InputFd() >= 0) {
         frontEndBit = int(fds.size());
         fds.push_back(frontEnd_->InputFd());
     }

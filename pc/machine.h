@@ -122,6 +122,7 @@ public:
     // A termination signal: the shutdown handler runs at the next check
     // point with interrupts enabled, outside interrupt handlers.
     void RequestShutdown() override { shutdownRequested_ = true; }
+    void InputGone() override { keyboard_.Disconnect(); RequestShutdown(); }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
     bool CheckBreak() const { return checkBreak_; }
     void SetCheckBreak(bool on) { checkBreak_ = on; }

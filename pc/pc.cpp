@@ -112,9 +112,11 @@ bool KeyPressed() {
 uint8_t ReadKey() {
     Machine& m = M();
     m.CheckPoint();
-    while (!m.GetKeyboard().HasKey()) m.IdlePoll();
+    // A keyboard whose user has gone answers at once (pc/keyboard.h).
+    Keyboard& k = m.GetKeyboard();
+    while (!k.HasKey() && !k.Disconnected()) m.IdlePoll();
     m.NoteActivity();
-    return m.GetKeyboard().TakeByte();
+    return k.TakeByte();
 }
 
 void Sound(unsigned hz) {

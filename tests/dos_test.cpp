@@ -20,6 +20,7 @@
 #include <string>
 
 #include "host/dos_posix.h"
+#include "pc/cp437.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -202,6 +203,51 @@ TEST_F(DosTest, GetFAttr) {
         if (k.exists) {
             EXPECT_EQ(attr, k.attr) << k.name;
         }
+    }
+}
+
+// The PC's names are code page 437; this machine's file system holds them
+// as UTF-8: a file made, found and named to a command by its PC name is the
+// one the user sees under the UTF-8 name.
+TEST_F(DosTest, CodePageNamesAreUtf8OnDisk) {
+    PosixDos dos({});
+    struct Case {
+        std::string pc;      // as typed on the PC
+        std::string onDisk;  // as this machine holds it
+    } cases[] = {
+        {"caf\x82.txt", "caf\u00e9.txt"},
+        {"\x8e\x99\x9a \xe1", "\u00c4\u00d6\u00dc \u00df"},
+        {"\xc9\xcd\xbb.log", "\u2554\u2550\u2557.log"},
+        {"plain.txt", "plain.txt"},
+    };
+    for (const Case& k : cases) {
+        uint16_t attr = 0;
+        EXPECT_FALSE(dos.GetFAttr(k.pc, attr)) << k.onDisk;
+        EXPECT_EQ(OpenWriteClose(dos, k.pc, false, "made").close, 0) << k.onDisk;
+        EXPECT_EQ(Slurp(dir / k.onDisk), "made") << k.onDisk;
+        EXPECT_TRUE(dos.GetFAttr(k.pc, attr)) << k.onDisk;
+        EXPECT_EQ(OpenWriteClose(dos, k.pc, true, "+").close, 0) << k.onDisk;
+        EXPECT_EQ(Slurp(dir / k.onDisk), "made+") << k.onDisk;
+        EXPECT_EQ(dos.Exec("/bin/sh", "/c cat '" + k.pc + "' > copy.out"), 0);
+        EXPECT_EQ(Slurp(dir / "copy.out"), "made+") << k.onDisk;
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"caf\u00e9.txt", "\u00c4\u00d6\u00dc \u00df",
+                                            "\u2554\u2550\u2557.log", "plain.txt", "copy.out"}));
+}
+
+// The command line arrives as UTF-8 and the PC takes it in its code page;
+// what the code page lacks, and bytes that are no UTF-8, become '?'.
+TEST(CodePage, Utf8AndBack) {
+    EXPECT_EQ(Utf8ToCp437("caf\u00e9 \u2554\u2550 \u00df"), "caf\x82 \xc9\xcd \xe1");
+    EXPECT_EQ(Cp437ToUtf8("caf\x82 \xc9\xcd \xe1"), "caf\u00e9 \u2554\u2550 \u00df");
+    EXPECT_EQ(Utf8ToCp437("\u20ac1 \xff \xc3 x\xe2\x94"), "?1 ? ? x?");
+    EXPECT_EQ(Cp437ToUtf8("\t\x01"), "\t\x01");  // control codes stay control codes
+    for (int code = 32; code < 256; ++code) {
+        if (code == 127) continue;  // its glyph is no character a user types
+        const std::string pc(1, char(code));
+        EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(pc)), pc) << code;
     }
 }
 
