@@ -49,6 +49,10 @@ constexpr const char* kAttributesQuery = "\x1b[c";
 constexpr int kMetaSendsEscape = 1036;
 constexpr const char* kMetaEscapeOn = "\x1b[?1036h";
 constexpr const char* kMetaEscapeOff = "\x1b[?1036l";
+// xterm's title stack: ours is pushed on taking the terminal and popped on
+// giving it back, so the user's own title returns.
+constexpr const char* kTitlePush = "\x1b[22;2t";
+constexpr const char* kTitlePop = "\x1b[23;2t";
 
 TerminalFrontEnd* g_instance = nullptr;
 
@@ -271,19 +275,55 @@ void TerminalFrontEnd::ReadTerminalSize() {
 // What takes the terminal (the alternate screen, our keyboard modes), and
 // what gives it back as it was.
 std::string TerminalFrontEnd::EnterSequence() const {
-    return enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") + (metaEscape_ ? kMetaEscapeOn : "");
+    return enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") + (metaEscape_ ? kMetaEscapeOn : "") +
+           kTitlePush;
 }
 
 std::string TerminalFrontEnd::LeaveSequence() const {
     // The keyboard flags were pushed on the alternate screen's stack: pop
     // them before leaving it.
-    return resetAttr_ + (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + wrap_ + showCursor_ +
-           leaveCa_;
+    return resetAttr_ + (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ +
+           showCursor_ + leaveCa_;
 }
 
 void TerminalFrontEnd::EnterScreen() {
     WriteAll(EnterSequence() + resetAttr_ + "\x1b[H\x1b[2J");
     painter_.Invalidate();
+    ShowTitle();
+}
+
+std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
+    const std::string name = "BRANTEL " BRANTEL_VERSION;
+    const std::string help = " - hold Alt or F12 for the menu, Alt-X leaves";
+    if (port <= 0) return name + help;
+    std::string line = " COM" + std::to_string(port) + " " + wiring;
+    std::string said = state.empty() ? "" : ": " + state;
+    // The state matters most, then the help, then the wiring in full.
+    const size_t room = kTitleWidth - name.size();
+    if (line.size() + said.size() + help.size() > room) {
+        size_t keep = room > said.size() + help.size() + 8 ? room - said.size() - help.size() : 8;
+        if (line.size() > keep) line = line.substr(0, keep - 3) + "...";
+    }
+    std::string title = name + line + said;
+    if (title.size() + help.size() <= kTitleWidth) title += help;
+    return title.substr(0, kTitleWidth);
+}
+
+void TerminalFrontEnd::ShowTitle() {
+    if (title_.empty()) title_ = LineTitle(0, "", "");
+    if (!active_ || lent_) return;
+    // The title is plain text: nothing from the far side can end the
+    // sequence early.
+    std::string text;
+    for (char c : title_) text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    WriteAll("\x1b]2;" + text + "\x07");
+}
+
+void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) {
+    title_ = LineTitle(port, wiring, status.text);
+    ShowTitle();
+    if (status.failure && !status.text.empty())
+        lineFailures_ += "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";
 }
 
 void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
@@ -544,6 +584,12 @@ void TerminalFrontEnd::Restore() {
     if (!laterStdout_.empty()) {
         WriteAll(laterStdout_);
         laterStdout_.clear();
+    }
+    if (!lineFailures_.empty()) {
+        if (::write(2, lineFailures_.data(), lineFailures_.size()) < 0) {
+            // no way left to say it
+        }
+        lineFailures_.clear();
     }
 }
 

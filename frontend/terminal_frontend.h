@@ -78,6 +78,13 @@ public:
     void Resume() override;
     void Restore() override;
     void WriteStdout(std::string_view text) override;
+    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override;
+
+    // The window title for a port's line, at most kTitleWidth characters:
+    // the program, the port, its wiring, the line's state, and how to reach
+    // the menu and leave.
+    static std::string LineTitle(int port, const std::string& wiring, const std::string& state);
+    static constexpr size_t kTitleWidth = 80;
 
 private:
     void ReadTerminalSize();
@@ -104,6 +111,9 @@ private:
     TermInputDecoder decoder_;
     KeyRouter router_;
     std::string laterStdout_;  // standard output kept while the screen is ours
+    std::string title_;        // the window title while the screen is ours
+    std::string lineFailures_;  // told on standard error once the terminal is back
+    void ShowTitle();
     // Capabilities, from terminfo or the ANSI defaults.
     std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
     std::string noWrap_, wrap_;
