@@ -106,18 +106,6 @@ constexpr int64_t kResizeAnswerMs = 500;
 constexpr int64_t kNoticeMs = 6000;
 constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
 
-// The keys and shift flags go to the machine's keyboard.
-class MachineKeys : public KeySink {
-public:
-    explicit MachineKeys(FrontEndInput& m) : m_(m) {}
-    void Key(KeyCode key) override { m_.KeyStroke(key); }
-    void ShiftFlags(uint8_t flags) override { m_.SetShiftFlags(flags); }
-    void PrintScreen() override { m_.PrintScreenKey(); }
-    void CtrlBreak() override { m_.CtrlBreakKey(); }
-
-private:
-    FrontEndInput& m_;
-};
 
 }  // namespace
 
@@ -462,7 +450,6 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
         if (n < ssize_t(sizeof buffer)) break;
     }
     decoder_.Expire(now, inputs);
-    MachineKeys keys(machine);
     for (const TermInput& in : inputs) {
         if (in.kind == TermInput::Key && !notice_.empty()) {
             // A key ends the notice: the status line may have news.
@@ -471,10 +458,10 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
             if (video_) Draw(*video_);
         }
         HandleReplies(in);
-        router_.Handle(in, now, keys);
+        router_.Handle(in, now, machine);
     }
-    router_.Expire(now, keys);
-    router_.Sync(keys);
+    router_.Expire(now, machine);
+    router_.Sync(machine);
     ArmWakeUp(now);
 }
 

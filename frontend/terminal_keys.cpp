@@ -554,11 +554,11 @@ uint8_t KeyRouter::Flags() const {
     return f;
 }
 
-void KeyRouter::Sync(KeySink& sink) {
+void KeyRouter::Sync(KeyboardInput& sink) {
     uint8_t f = Flags();
     if (f != lastSent_) {
         lastSent_ = f;
-        sink.ShiftFlags(f);
+        sink.SetShiftFlags(f);
     }
 }
 
@@ -568,14 +568,14 @@ void KeyRouter::Reset() {
     pulseUntil_ = -1;
 }
 
-void KeyRouter::Expire(int64_t nowMs, KeySink& sink) {
+void KeyRouter::Expire(int64_t nowMs, KeyboardInput& sink) {
     if (pulseUntil_ >= 0 && nowMs >= pulseUntil_) {
         pulseUntil_ = -1;
         Sync(sink);
     }
 }
 
-void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeySink& sink) {
+void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sink) {
     switch (input.kind) {
         case TermInput::Key:
             HandleKey(input.key, nowMs, sink);
@@ -590,7 +590,7 @@ void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeySink& sink) {
     }
 }
 
-void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink) {
+void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
     uint8_t bit = 0;
     switch (e.key) {
         case TermKey::LeftShift: bit = shift::kLeftShift; break;
@@ -640,17 +640,17 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink) {
             menu_ = false;
             Sync(sink);
             if (e.mods & (termmod::kShift | termmod::kCtrl))
-                sink.CtrlBreak();
+                sink.CtrlBreakKey();
             else
-                sink.PrintScreen();
+                sink.PrintScreenKey();
             return;
         case TermKey::PrintScreen:
             Sync(sink);
-            if (!(e.mods & termmod::kAlt)) sink.PrintScreen();
+            if (!(e.mods & termmod::kAlt)) sink.PrintScreenKey();
             return;
         case TermKey::Pause:
             Sync(sink);
-            if (e.mods & termmod::kCtrl) sink.CtrlBreak();
+            if (e.mods & termmod::kCtrl) sink.CtrlBreakKey();
             return;
         default: break;
     }
@@ -664,7 +664,7 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink) {
     if (e.escPrefix) pulseUntil_ = nowMs + kAltPulseMs;
     Sync(sink);  // Alt is down before the key arrives
     KeyCode key;
-    if (BiosKeyFor(e, key)) sink.Key(key);
+    if (BiosKeyFor(e, key)) sink.KeyStroke(key);
     if (fromMenu) {
         menu_ = false;
         Sync(sink);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/frontend.h"
 #include "pc/keyboard.h"
 
 namespace pc {
@@ -96,16 +97,6 @@ private:
 // INT 16h gives it; false when the PC keyboard makes none of it.
 bool BiosKeyFor(const TermKeyEvent& event, KeyCode& key);
 
-// The PC keyboard's answers to what the router decided.
-class KeySink {
-public:
-    virtual ~KeySink() = default;
-    virtual void Key(KeyCode key) = 0;
-    virtual void ShiftFlags(uint8_t flags) = 0;
-    virtual void PrintScreen() = 0;
-    virtual void CtrlBreak() = 0;
-};
-
 // Turns key events into BIOS keys and shift flags. With the kitty protocol
 // the modifier keys themselves set the shift flags while held. Elsewhere an
 // ESC-prefixed key holds Alt for a moment around it, and F12 holds Alt
@@ -116,19 +107,19 @@ public:
     // How long the ESC prefix holds Alt, so that the program sees it held.
     static constexpr int64_t kAltPulseMs = 100;
 
-    void Handle(const TermInput& input, int64_t nowMs, KeySink& sink);
-    void Expire(int64_t nowMs, KeySink& sink);
+    void Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sink);
+    void Expire(int64_t nowMs, KeyboardInput& sink);
     int64_t Deadline() const { return pulseUntil_; }
     // Forgets every held key (the terminal was lent to a child program);
     // the next Sync tells the keyboard.
     void Reset();
     // Sends the shift flags when they differ from what was sent last.
-    void Sync(KeySink& sink);
+    void Sync(KeyboardInput& sink);
     bool MenuHeld() const { return menu_; }
     uint8_t Flags() const;
 
 private:
-    void HandleKey(TermKeyEvent e, int64_t nowMs, KeySink& sink);
+    void HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink);
 
     uint8_t held_ = 0;   // BIOS bits of the modifier keys held (kitty)
     uint8_t locks_ = 0;  // Caps Lock and Num Lock as the terminal reports them

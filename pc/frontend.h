@@ -12,13 +12,19 @@ namespace pc {
 
 // What a front end may do to the PC: press keys, change the shift state,
 // press Print Screen and Ctrl-Break, and ask the program to end.
-class FrontEndInput {
+// The PC keyboard as a front end's key decoding sees it: keys, the shift
+// state, Print Screen and Ctrl-Break.
+class KeyboardInput {
 public:
-    virtual ~FrontEndInput() = default;
+    virtual ~KeyboardInput() = default;
     virtual void KeyStroke(KeyCode key) = 0;
     virtual void SetShiftFlags(uint8_t flags) = 0;
     virtual void PrintScreenKey() = 0;
     virtual void CtrlBreakKey() = 0;
+};
+
+class FrontEndInput : public KeyboardInput {
+public:
     // The user or the system asks the program to end: it shuts down in
     // order at its next check point.
     virtual void RequestShutdown() = 0;

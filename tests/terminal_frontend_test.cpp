@@ -20,12 +20,12 @@ namespace {
 // ---- keys --------------------------------------------------------------------------
 
 // What the PC keyboard was told, one line per event.
-struct RecordingSink : KeySink {
+struct RecordingSink : KeyboardInput {
     std::vector<std::string> log;
-    void Key(KeyCode k) override { log.push_back("key " + std::to_string(k.ch) + "," + std::to_string(k.scan)); }
-    void ShiftFlags(uint8_t f) override { log.push_back("shift " + std::to_string(f)); }
-    void PrintScreen() override { log.push_back("prtsc"); }
-    void CtrlBreak() override { log.push_back("break"); }
+    void KeyStroke(KeyCode k) override { log.push_back("key " + std::to_string(k.ch) + "," + std::to_string(k.scan)); }
+    void SetShiftFlags(uint8_t f) override { log.push_back("shift " + std::to_string(f)); }
+    void PrintScreenKey() override { log.push_back("prtsc"); }
+    void CtrlBreakKey() override { log.push_back("break"); }
 };
 
 std::string K(int ch, int scan) { return "key " + std::to_string(ch) + "," + std::to_string(scan); }
