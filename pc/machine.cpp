@@ -15,7 +15,6 @@ constexpr int kComIrqs[4] = {4, 3, 4, 3};
 constexpr int kKeyboardIrq = 1;
 constexpr uint8_t kIrqVectorBase = 0x08;
 
-
 // Real machines service their far sides at least this often while the
 // program runs, and poll the user's terminal at the second rate.
 constexpr Micros kRealServiceInterval = 2000;
@@ -33,6 +32,7 @@ constexpr Micros kVirtualBusyTurn = 1;
 // around a child program.
 constexpr uint8_t kSwappedVectors[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+
 }  // namespace
 
 // The 8259's two ports on the bus.
