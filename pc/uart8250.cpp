@@ -47,6 +47,7 @@ struct Uart8250::State {
     bool rxMayHaveData = true;
     bool rxIdle = true;  // the far side had nothing when last asked
     bool holdWhileFull = false;
+    bool unpaced = false;
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -85,6 +86,7 @@ struct Uart8250::State {
     }
 
     int64_t CharacterUnits() const {
+        if (unpaced) return 0;
         return int64_t(Format().BitsPerCharacter()) * kUnitsPerDivisorBit * EffectiveDivisor();
     }
 
@@ -324,6 +326,8 @@ void Uart8250::Service() {
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
 
 void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
+
+void Uart8250::SetUnpaced(bool on) { s_->unpaced = on; }
 
 Micros Uart8250::NextDue() const {
     const State& s = *s_;

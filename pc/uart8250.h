@@ -34,6 +34,10 @@ public:
     // read: the far side keeps it (its own buffers and flow control hold
     // it). The virtual clock keeps the data sheet's overrun.
     void HoldWhileFull(bool on);
+    // An unpaced line has no bit times: a received character is clocked in
+    // as soon as the last one has been read, and a sent one is on the far
+    // side as soon as the shift register is next looked at.
+    void SetUnpaced(bool on);
     // When Service next has something to do (kNever when nothing): the end
     // of the character shifting out, and the next receive slot while the far
     // side may have more. A receiver that found the far side empty waits for
