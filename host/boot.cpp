@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "host/control_socket.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
+#include "host/lines/journal_line.h"
 #include "host/lines/line_factory.h"
 #include "pc/cp437.h"
 #include "pc/line.h"
+#include "frontend/headless_frontend.h"
 #include "frontend/terminal_frontend.h"
 
 extern char** environ;
@@ -39,7 +42,7 @@ bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode) 
     return false;
 }
 
-void WirePorts(Machine& machine, const std::map<std::string, std::string>& env) {
+void WirePorts(Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap) {
     for (int port = 1; port <= 4; ++port) {
         std::string var = "BRANTEL_COM" + std::to_string(port);
         auto it = env.find(var);
@@ -52,11 +55,87 @@ void WirePorts(Machine& machine, const std::map<std::string, std::string>& env) 
                         reason.c_str(), port);
             continue;
         }
+        if (wrap) line = wrap(port, std::move(line));
         machine.WirePort(port, std::move(line));
     }
 }
 
-int PowerOn(int argc, char** argv, ProgramEntry program) {
+namespace {
+
+// ---- scripting: headless, the control socket, the journal, the pace -------------------
+
+std::string EnvValue(const std::map<std::string, std::string>& env, const char* name) {
+    auto it = env.find(name);
+    return it != env.end() ? it->second : std::string();
+}
+
+// What a session driven by programs adds beside the PC; each part only
+// when its variable asks for it.
+struct Scripting {
+    bool headless = false;
+    bool freePace = false;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<ControlServer> control;
+    std::unique_ptr<FrontEnd> controlled;
+
+    // False (with the reason told on standard error) when a part that was
+    // asked for cannot be had; nothing has been changed then.
+    bool Open(const std::map<std::string, std::string>& env, Machine& machine, ProgramReader reader) {
+        std::string frontEnd = EnvValue(env, "BRANTEL_FRONTEND");
+        headless = frontEnd == "none";
+        if (!frontEnd.empty() && !headless && frontEnd != "terminal")
+            fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, none); using terminal\n",
+                    frontEnd.c_str());
+        std::string pace = EnvValue(env, "BRANTEL_PACE");
+        freePace = pace == "free";
+        if (!pace.empty() && !freePace && pace != "line")
+            fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
+        std::string reason;
+        if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
+            KeyboardText keys{KeyForName, KeysForText, AppendScreenCharacter};
+            control = ControlServer::Open(path, machine, reader, keys, reason);
+            if (!control) {
+                fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
+                return false;
+            }
+        }
+        if (std::string path = EnvValue(env, "BRANTEL_JOURNAL"); !path.empty()) {
+            journal = Journal::Open(path, machine.GetClock(), reason);
+            if (!journal) {
+                fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: %s\n", path.c_str(), reason.c_str());
+                control.reset();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    FrontEnd& Wrap(FrontEnd& real) {
+        if (!control) return real;
+        controlled = std::make_unique<ControlledFrontEnd>(real, *control);
+        return *controlled;
+    }
+
+    LineWrapper Lines(Machine& machine) {
+        if (!journal && !control) return {};
+        return [this, &machine](int port, std::unique_ptr<LineBackEnd> line) -> std::unique_ptr<LineBackEnd> {
+            line->AttachClock(&machine.GetClock());
+            auto tapped = std::make_unique<TappedLine>(port, std::move(line));
+            if (journal) tapped->AddListener(journal.get());
+            if (control) tapped->AddListener(control.get());
+            return tapped;
+        };
+    }
+
+    void SetPace(Machine& machine) {
+        for (int port = 1; port <= 4; ++port)
+            if (Uart8250* uart = machine.PortUart(port)) uart->SetUnpaced(freePace);
+    }
+};
+
+}  // namespace
+
+int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string kv = *e;
@@ -67,7 +146,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
     config.virtualClock = false;
     config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
-    bool colours = TerminalHasColours() && !NoColourAsked();
+    // With no terminal there is none to ask about colours: a colour PC.
+    const bool headless = EnvValue(env, "BRANTEL_FRONTEND") == "none";
+    bool colours = (headless || TerminalHasColours()) && !NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
     config.startMode = colours ? kModeCO80 : kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {
@@ -78,9 +159,17 @@ int PowerOn(int argc, char** argv, ProgramEntry program) {
     }
     Machine machine(config, std::make_unique<PosixDos>(env));
     InstallEventLoop(machine);
-    TerminalFrontEnd frontEnd;
+    Scripting scripting;
+    if (!scripting.Open(env, machine, reader)) return 1;
+    std::unique_ptr<FrontEnd> real;
+    if (scripting.headless)
+        real = std::make_unique<HeadlessFrontEnd>();
+    else
+        real = std::make_unique<TerminalFrontEnd>();
+    FrontEnd& frontEnd = scripting.Wrap(*real);
     machine.SetFrontEnd(&frontEnd);
-    WirePorts(machine, env);
+    WirePorts(machine, env, scripting.Lines(machine));
+    scripting.SetPace(machine);
     // The PC's command line is in its code page, like every name it uses.
     std::vector<std::string> args(argv, argv + argc);
     std::vector<char*> pcArgv;

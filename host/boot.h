@@ -2,7 +2,9 @@
 // terminal becomes its screen and keyboard, and the program runs on it.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "pc/machine.h"
@@ -10,17 +12,25 @@
 namespace pc {
 
 using ProgramEntry = int (*)(int argc, char** argv);
+struct ProgramSnapshot;
+// Reads what the control socket reports of the program's own state.
+using ProgramReader = void (*)(ProgramSnapshot& snapshot);
 
 // Runs the program on a real-clock PC in the user's terminal and gives its
 // exit code; the terminal is given back as it was on every way out.
-int PowerOn(int argc, char** argv, ProgramEntry program);
+// BRANTEL_FRONTEND=none runs it with no terminal; BRANTEL_CONTROL,
+// BRANTEL_JOURNAL and BRANTEL_PACE add the control socket, the session
+// journal and the unpaced line beside it.
+int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader = nullptr);
 
 // The display adapter and start mode named by BRANTEL_DISPLAY (vga, vga50,
 // ega, ega43, mono). False for a value it does not know.
 bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode);
 
 // Wires COM1..COM4 from BRANTEL_COM1..4 (COM1 defaults to the modem); a
-// value that fails is reported on standard error as one line.
-void WirePorts(Machine& machine, const std::map<std::string, std::string>& env);
+// value that fails is reported on standard error as one line. wrap, when
+// given, may put something in front of each far side before it is wired.
+using LineWrapper = std::function<std::unique_ptr<LineBackEnd>(int port, std::unique_ptr<LineBackEnd> line)>;
+void WirePorts(Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap = {});
 
 }  // namespace pc
