@@ -1,0 +1,174 @@
+// brantel-ctl: one request to a running BRANTEL's control socket, for
+// shell scripts. Exit status 0 when done, 1 when a wait timed out, 2 on an
+// error (with a one-line reason on standard error).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kTimedOut = 1;
+constexpr int kError = 2;
+
+const char* const kUsage =
+    "usage: brantel-ctl SOCKET screen [--json]\n"
+    "       brantel-ctl SOCKET type TEXT\n"
+    "       brantel-ctl SOCKET key NAME...\n"
+    "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl\n"
+    "       brantel-ctl SOCKET wait TEXT [--row R --col C] [--timeout S]\n"
+    "       brantel-ctl SOCKET wait --cursor R C [--timeout S]\n"
+    "       brantel-ctl SOCKET quiet MS [--timeout S]\n";
+
+[[noreturn]] void Fail(const std::string& why) {
+    fprintf(stderr, "brantel-ctl: %s\n", why.c_str());
+    exit(kError);
+}
+
+[[noreturn]] void Usage() {
+    fputs(kUsage, stderr);
+    exit(kError);
+}
+
+long Number(const std::string& s, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || errno || v < 0) Fail(std::string("not a ") + what + ": " + s);
+    return v;
+}
+
+double Seconds(const std::string& s) {
+    char* end = nullptr;
+    double v = strtod(s.c_str(), &end);
+    if (s.empty() || *end || !std::isfinite(v) || v < 0) Fail("not a number of seconds: " + s);
+    return v;
+}
+
+// Sends one request and gives its reply; waits up to limitMs for it.
+json Ask(const std::string& path, const json& request, int limitMs) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) Fail("socket path too long: " + path);
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        Fail("cannot connect to " + path + ": " + strerror(errno));
+    std::string line = request.dump() + "\n";
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail(std::string("cannot send the request: ") + strerror(errno));
+        done += size_t(n);
+    }
+    std::string reply;
+    char buffer[65536];
+    while (reply.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, limitMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) Fail("no reply from BRANTEL");
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail("BRANTEL closed the connection");
+        reply.append(buffer, size_t(n));
+    }
+    close(fd);
+    json j = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) Fail("a reply that is not JSON");
+    if (!j.value("ok", false)) Fail(j.value("error", std::string("the request failed")));
+    return j;
+}
+
+void PrintRows(const json& screen) {
+    for (const json& row : screen["rows"]) {
+        std::string text = row.get<std::string>();
+        text.erase(text.find_last_not_of(' ') + 1);
+        printf("%s\n", text.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) Usage();
+    const std::string path = argv[1], command = argv[2];
+    std::vector<std::string> args(argv + 3, argv + argc);
+    json request = {{"request", command}};
+    double timeout = 10;
+    auto takeTimeout = [&]() {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--timeout") {
+                if (i + 1 >= args.size()) Usage();
+                timeout = Seconds(args[i + 1]);
+                args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+                break;
+            }
+        }
+        request["timeout"] = int64_t(timeout * 1000);
+    };
+    bool asJson = false;
+    if (command == "screen") {
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) Usage();
+        asJson = args.size() == 1;
+    } else if (command == "type") {
+        if (args.size() != 1) Usage();
+        request["text"] = args[0];
+    } else if (command == "key") {
+        if (args.empty()) Usage();
+        request["names"] = args;
+    } else if (command == "hold" || command == "release") {
+        if (args.size() != 1) Usage();
+        request["key"] = args[0];
+    } else if (command == "wait") {
+        takeTimeout();
+        if (args.size() == 3 && args[0] == "--cursor") {
+            request["cursor"] = {{"row", Number(args[1], "row")}, {"col", Number(args[2], "column")}};
+        } else if (args.size() == 1 || args.size() == 5) {
+            request["text"] = args[0];
+            if (args.size() == 5) {
+                if (args[1] != "--row" || args[3] != "--col") Usage();
+                request["row"] = Number(args[2], "row");
+                request["col"] = Number(args[4], "column");
+            }
+        } else {
+            Usage();
+        }
+    } else if (command == "quiet") {
+        takeTimeout();
+        if (args.size() != 1) Usage();
+        request["ms"] = Number(args[0], "number of ms");
+    } else {
+        Usage();
+    }
+    // A wait gets its answer when its time is up; a little more for the reply.
+    const int limitMs = int(timeout * 1000) + 5000;
+    json reply = Ask(path, request, limitMs);
+    if (command == "screen") {
+        if (asJson)
+            printf("%s\n", reply["screen"].dump().c_str());
+        else
+            PrintRows(reply["screen"]);
+    } else if ((command == "wait" || command == "quiet") && reply.value("timedOut", false)) {
+        if (command == "quiet")
+            fprintf(stderr, "brantel-ctl: timed out: the screen or the line did not stay quiet for %s ms\n",
+                    args[0].c_str());
+        else
+            fprintf(stderr, "brantel-ctl: timed out waiting for %s\n",
+                    request.contains("cursor") ? "the cursor" : ("\"" + args[0] + "\"").c_str());
+        return kTimedOut;
+    }
+    return 0;
+}

@@ -1,0 +1,261 @@
+// brantel-replay: a host for BRANTEL_COMn=exec: that plays a session
+// journal back. It sends what the host sent, with the gaps it was sent
+// with, and before going on past a point where the terminal sent bytes it
+// waits for the same bytes from this terminal. The exit status says
+// whether they matched: 0 yes, 1 no (or the terminal did not send them in
+// time), 2 the journal could not be read.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t XON = 0x11, XOFF = 0x13;
+
+const char* const kUsage =
+    "usage: brantel-replay [--speed F] [--no-wait] [--timeout S] [--port COMn] [--log FILE] JOURNAL\n";
+
+struct Record {
+    long long time;
+    bool fromHost;  // recv: the host sent it; send: the terminal did
+    std::string bytes;
+    int line;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    double speed = 1;
+    bool noWait = false;
+    double timeout = 30;
+    std::string port, log, journal;
+};
+
+std::string Hex(const std::string& s) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", c);
+        out += b;
+    }
+    return out.empty() ? "nothing" : out;
+}
+
+// The data records of the last session in the journal for one port, and
+// the time the port's far side was started (DTR rising) before them.
+bool ReadJournal(const Options& o, std::vector<Record>& records, long long& base, std::string& error) {
+    std::ifstream in(o.journal);
+    if (!in) {
+        error = "cannot read " + o.journal + ": " + strerror(errno);
+        return false;
+    }
+    std::string text, port = o.port;
+    int number = 0;
+    long long lastRise = -1;
+    base = -1;
+    while (std::getline(in, text)) {
+        ++number;
+        if (text.empty() || text[0] == '#') continue;
+        std::istringstream f(text);
+        long long t;
+        std::string where, event;
+        if (!(f >> t >> where >> event)) {
+            error = o.journal + ":" + std::to_string(number) + ": not a journal record";
+            return false;
+        }
+        if (event == "start") {
+            records.clear();
+            lastRise = base = -1;
+            port = o.port;
+            continue;
+        }
+        if (!port.empty() && where != port) continue;
+        if (event == "dtr") {
+            int dtr = 0;
+            f >> dtr;
+            if (dtr && records.empty()) lastRise = t;
+            continue;
+        }
+        if (event != "recv" && event != "send") continue;
+        if (port.empty()) port = where;
+        Record r{t, event == "recv", "", number};
+        std::string hex;
+        while (f >> hex) {
+            char* end = nullptr;
+            long v = strtol(hex.c_str(), &end, 16);
+            if (hex.size() != 2 || *end || v < 0) {
+                error = o.journal + ":" + std::to_string(number) + ": not a byte: " + hex;
+                return false;
+            }
+            r.bytes += char(v);
+        }
+        if (records.empty()) base = lastRise >= 0 ? lastRise : t;
+        records.push_back(std::move(r));
+    }
+    if (base < 0) base = 0;
+    return true;
+}
+
+class Line {
+public:
+    // Reads what the terminal has sent within waitMs; false when it has gone.
+    bool Read(int waitMs) {
+        pollfd p{0, POLLIN, 0};
+        int r = poll(&p, 1, waitMs);
+        if (r <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) {
+            gone_ = true;
+            return false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            uint8_t c = uint8_t(buffer[i]);
+            // Flow control is the line's, not the session's: honoured, not compared.
+            if (c == XOFF)
+                paused_ = true;
+            else if (c == XON)
+                paused_ = false;
+            else
+                got_ += char(c);
+        }
+        return true;
+    }
+    bool Write(const std::string& s) {
+        size_t done = 0;
+        while (done < s.size()) {
+            while (paused_ && !gone_) Read(100);
+            ssize_t n = write(1, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    std::string& Got() { return got_; }
+    bool Gone() const { return gone_; }
+
+private:
+    std::string got_;
+    bool paused_ = false;
+    bool gone_ = false;
+};
+
+void Report(const Options& o, const std::string& text) {
+    fprintf(stderr, "brantel-replay: %s\n", text.c_str());
+    if (!o.log.empty()) {
+        if (FILE* f = fopen(o.log.c_str(), "a")) {
+            fprintf(f, "%s\n", text.c_str());
+            fclose(f);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fputs(kUsage, stderr);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--speed")
+            o.speed = atof(value().c_str());
+        else if (a == "--no-wait")
+            o.noWait = true;
+        else if (a == "--timeout")
+            o.timeout = atof(value().c_str());
+        else if (a == "--port")
+            o.port = value();
+        else if (a == "--log")
+            o.log = value();
+        else if (o.journal.empty() && a.size() > 0 && a[0] != '-')
+            o.journal = a;
+        else {
+            fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (o.journal.empty() || o.speed <= 0) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    std::vector<Record> records;
+    long long base = 0;
+    std::string error;
+    if (!ReadJournal(o, records, base, error)) {
+        Report(o, error);
+        return 2;
+    }
+    termios saved{};
+    const bool tty = isatty(0) && tcgetattr(0, &saved) == 0;
+    if (tty) {
+        termios raw = saved;
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
+    }
+
+    Line line;
+    bool matched = true;
+    std::string verdict;
+    long long previous = base;
+    auto stepDone = Clock::now();
+    size_t played = 0;
+    for (const Record& r : records) {
+        if (line.Gone()) break;
+        if (r.fromHost) {
+            if (!o.noWait) {
+                auto due = stepDone + std::chrono::microseconds((long long)((r.time - previous) / o.speed));
+                while (Clock::now() < due && !line.Gone()) {
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+                    line.Read(int(std::max<long long>(left, 0)));
+                }
+            }
+            if (!line.Write(r.bytes)) break;
+        } else if (matched) {
+            auto limit = Clock::now() + std::chrono::milliseconds((long long)(o.timeout * 1000));
+            while (line.Got().size() < r.bytes.size() && Clock::now() < limit && !line.Gone()) {
+                if (line.Got() != r.bytes.substr(0, line.Got().size())) break;
+                line.Read(50);
+            }
+            std::string got = line.Got().substr(0, r.bytes.size());
+            if (got != r.bytes) {
+                matched = false;
+                verdict = "the terminal's bytes differ at journal line " + std::to_string(r.line) + ": expected " +
+                          Hex(r.bytes) + ", got " + Hex(got);
+            }
+            line.Got().erase(0, got.size());
+        }
+        previous = r.time;
+        stepDone = Clock::now();
+        ++played;
+    }
+    if (matched && played < records.size()) {
+        matched = false;
+        verdict = "the terminal went away after " + std::to_string(played) + " of " +
+                  std::to_string(records.size()) + " records";
+    }
+    if (matched) verdict = "played " + std::to_string(played) + " records; the terminal's bytes matched";
+    Report(o, verdict);
+    // The session stays as it ended until the terminal hangs up.
+    while (!line.Gone()) line.Read(1000);
+    if (tty) tcsetattr(0, TCSADRAIN, &saved);
+    return matched ? 0 : 1;
+}
