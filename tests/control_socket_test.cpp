@@ -1,0 +1,312 @@
+// The control socket and brantel-ctl, through a real headless BRANTEL
+// against the demo host: typing into the order form and reading it back,
+// printing, the menu under Alt, waits, bad requests, several clients, and
+// the socket file's life.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/file_helpers.h"
+#include "tests/support/headless_brantel.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A headless BRANTEL on the demo host, its form painted.
+struct DemoSession {
+    explicit DemoSession(std::map<std::string, std::string> env = {})
+        : brantel(dir.path, WithDemo(dir.path, env)) {}
+    static std::map<std::string, std::string> WithDemo(const std::string& dir, std::map<std::string, std::string> env) {
+        env.emplace("BRANTEL_COM1", std::string("exec:") + BRANTEL_DEMO_HOST);
+        env.emplace("BRANTEL_LPT1", dir + "/receipt.txt");
+        return env;
+    }
+    // Connected, with the form painted and the host silent.
+    void Start() {
+        ASSERT_TRUE(brantel.Ready()) << brantel.Output();
+        client = std::make_unique<ControlClient>(brantel.SocketPath());
+        ASSERT_TRUE(client->Connected());
+        ASSERT_FALSE(Ask({{"request", "wait"}, {"text", "ORDER ENTRY"}})["timedOut"].get<bool>());
+        ASSERT_FALSE(Ask({{"request", "quiet"}, {"ms", 300}})["timedOut"].get<bool>());
+    }
+    json Ask(const json& request) {
+        json reply = client->Ask(request);
+        EXPECT_TRUE(reply.is_object() && reply.value("ok", false)) << request.dump() << " -> " << reply.dump();
+        return reply;
+    }
+    // Types text into the field at the cursor and goes on to the field at row, col.
+    void Field(const std::string& text, int row, int col) {
+        Ask({{"request", "type"}, {"text", text}});
+        Ask({{"request", "key"}, {"names", {"Enter"}}});
+        json r = Ask({{"request", "wait"}, {"cursor", {{"row", row}, {"col", col}}}});
+        ASSERT_FALSE(r["timedOut"].get<bool>()) << "typing " << text;
+    }
+    json Screen() { return Ask({{"request", "screen"}})["screen"]; }
+
+    TempDir dir{TempDir::kStayOutside};
+    HeadlessBrantel brantel;
+    std::unique_ptr<ControlClient> client;
+};
+
+std::string RunShell(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+    int s = pclose(p);
+    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+}  // namespace
+
+TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
+    DemoSession s;
+    s.Start();
+    s.Field("1042", 4, 34);
+    s.Field("ACME LTD", 6, 17);
+    json screen = s.Screen();
+    EXPECT_EQ(ScreenText(screen, 4, 3, 12), "Customer no.");
+    EXPECT_EQ(ScreenText(screen, 4, 17, 6), "1042  ");
+    EXPECT_EQ(ScreenText(screen, 4, 34, 8), "ACME LTD");
+    // Labels are protected, the fields open, the cell behind a field protected.
+    for (int col = 3; col <= 14; ++col) EXPECT_TRUE(screen["protected"][3][col - 1].get<bool>()) << col;
+    for (int col = 17; col <= 22; ++col) EXPECT_FALSE(screen["protected"][3][col - 1].get<bool>()) << col;
+    EXPECT_TRUE(screen["protected"][3][22].get<bool>());
+    EXPECT_NE(screen["attributes"][3][2], screen["attributes"][3][16]) << "labels and fields differ in colour";
+    EXPECT_EQ(screen["cursor"]["row"], 6);
+    EXPECT_EQ(screen["cursor"]["col"], 17);
+    EXPECT_EQ(screen["rowCount"], 25);
+    EXPECT_EQ(screen["windowRows"], 24);
+    EXPECT_EQ(screen["view"], "terminal");
+    EXPECT_FALSE(screen["printer"].get<bool>());
+    EXPECT_FALSE(screen["capture"].get<bool>());
+    ASSERT_EQ(screen["lines"].size(), 1u);
+    EXPECT_EQ(screen["lines"][0]["port"], 1);
+    EXPECT_TRUE(screen["lines"][0]["dtr"].get<bool>());
+    // The status line shows the labels the host gave the function keys.
+    EXPECT_NE(screen["status"].get<std::string>().find("Print"), std::string::npos) << screen["status"];
+}
+
+TEST(ControlSocket, F4PrintsTheReceiptToAFilePrinter) {
+    DemoSession s;
+    s.Start();
+    s.Field("1042", 4, 34);
+    s.Field("ACME LTD", 6, 17);
+    s.Ask({{"request", "key"}, {"names", {"F4"}}});
+    s.Ask({{"request", "quiet"}, {"ms", 500}});
+    std::string receipt = ReadFile(s.dir.path + "/receipt.txt");
+    EXPECT_NE(receipt.find("ORDER RECEIPT"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("Customer no.   1042"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("Name           ACME LTD"), std::string::npos) << receipt;
+}
+
+TEST(ControlSocket, HoldingAltShowsTheMenuUntilItIsReleased) {
+    DemoSession s;
+    s.Start();
+    s.Ask({{"request", "hold"}, {"key", "Alt"}});
+    json r = s.Ask({{"request", "wait"}, {"text", "eXit"}, {"timeout", 3000}});
+    EXPECT_FALSE(r["timedOut"].get<bool>());
+    EXPECT_NE(r["screen"]["status"].get<std::string>().find("Capture  Dial  dEbug"), std::string::npos);
+    s.Ask({{"request", "release"}, {"key", "Alt"}});
+    r = s.Ask({{"request", "wait"}, {"text", "Print"}, {"row", 25}, {"col", 23}, {"timeout", 3000}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << r["screen"]["status"];
+    EXPECT_EQ(r["screen"]["status"].get<std::string>().find("eXit"), std::string::npos);
+}
+
+TEST(ControlSocket, WaitsAreMetOrTimeOut) {
+    DemoSession s;
+    s.Start();
+    struct Case {
+        json request;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {{{"request", "wait"}, {"text", "Customer no."}}, false},
+        {{{"request", "wait"}, {"text", "Customer no."}, {"row", 4}, {"col", 3}}, false},
+        {{{"request", "wait"}, {"text", "Customer no."}, {"row", 4}, {"col", 4}, {"timeout", 300}}, true},
+        {{{"request", "wait"}, {"text", "NOT ON THE FORM"}, {"timeout", 300}}, true},
+        {{{"request", "wait"}, {"cursor", {{"row", 4}, {"col", 17}}}}, false},
+        {{{"request", "wait"}, {"cursor", {{"row", 5}, {"col", 17}}}, {"timeout", 300}}, true},
+        {{{"request", "quiet"}, {"ms", 200}}, false},
+    };
+    for (const Case& c : cases) {
+        json r = s.Ask(c.request);
+        EXPECT_EQ(r["reply"], c.request["request"]);
+        EXPECT_EQ(r["timedOut"].get<bool>(), c.timesOut) << c.request.dump();
+        EXPECT_TRUE(r["screen"].contains("rows")) << "a wait ends with the screen";
+    }
+    // Text that comes later meets a wait that is already waiting.
+    s.client->Send({{"request", "wait"}, {"text", "9876"}, {"id", 7}});
+    ControlClient other(s.brantel.SocketPath());
+    other.Ask({{"request", "type"}, {"text", "9876"}});
+    json r = s.client->Reply();
+    EXPECT_EQ(r["id"], 7);
+    EXPECT_FALSE(r["timedOut"].get<bool>());
+    // A line that keeps busy is not quiet.
+    s.Ask({{"request", "key"}, {"names", {"F3"}}});  // the long stock list
+    r = s.Ask({{"request", "quiet"}, {"ms", 2000}, {"timeout", 500}});
+    EXPECT_TRUE(r["timedOut"].get<bool>());
+}
+
+TEST(ControlSocket, BadRequestsGetAnErrorAndAnOverlongLineClosesTheConnection) {
+    DemoSession s;
+    s.Start();
+    const std::string bad[] = {
+        "not json", "[1,2]", "{\"text\":\"x\"}", "{\"request\":\"fly\"}", "{\"request\":\"key\",\"names\":[\"F99\"]}",
+        "{\"request\":\"type\"}", "{\"request\":\"wait\"}", "{\"request\":\"hold\",\"key\":\"Super\"}",
+        "{\"request\":\"quiet\",\"ms\":\"soon\"}",
+    };
+    for (const std::string& line : bad) {
+        s.client->SendRaw(line + "\n");
+        json r = s.client->Reply();
+        ASSERT_TRUE(r.is_object()) << line;
+        EXPECT_FALSE(r["ok"].get<bool>()) << line;
+        EXPECT_FALSE(r["error"].get<std::string>().empty()) << line;
+    }
+    json r = s.client->Ask({{"request", "screen"}, {"id", "after"}});
+    EXPECT_TRUE(r["ok"].get<bool>()) << "the connection stays after errors";
+    EXPECT_EQ(r["id"], "after");
+    EXPECT_EQ(s.client->Ask({{"request", "fly"}, {"id", 3}})["reply"], "fly");
+
+    ControlClient greedy(s.brantel.SocketPath());
+    greedy.SendRaw(std::string(70 * 1024, 'x'));
+    r = greedy.Reply();
+    ASSERT_TRUE(r.is_object());
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_TRUE(greedy.Reply(3000).is_null());
+    EXPECT_TRUE(greedy.closed);
+    EXPECT_TRUE(s.client->Ask({{"request", "screen"}})["ok"].get<bool>()) << "other clients go on";
+}
+
+TEST(ControlSocket, SeveralClientsAreServed) {
+    DemoSession s;
+    s.Start();
+    ControlClient second(s.brantel.SocketPath());
+    ASSERT_TRUE(second.Connected());
+    // Requests sent together are answered in order, each to its own client.
+    s.client->Send({{"request", "type"}, {"text", "12"}, {"id", 1}});
+    second.Send({{"request", "type"}, {"text", "34"}, {"id", 2}});
+    s.client->Send({{"request", "wait"}, {"text", "1234"}, {"id", 3}});
+    EXPECT_EQ(s.client->Reply()["id"], 1);
+    EXPECT_EQ(second.Reply()["id"], 2);
+    json r = s.client->Reply();
+    EXPECT_EQ(r["id"], 3);
+    EXPECT_FALSE(r["timedOut"].get<bool>());
+    EXPECT_EQ(ScreenText(r["screen"], 4, 17, 4), "1234");
+}
+
+TEST(ControlSocket, TheSocketIsTheUsersAloneAndGoesOnAltX) {
+    DemoSession s;
+    s.Start();
+    struct stat st;
+    ASSERT_EQ(lstat(s.brantel.SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    s.Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(s.brantel.Exited());
+    EXPECT_EQ(s.brantel.status, 0);
+    EXPECT_NE(lstat(s.brantel.SocketPath().c_str(), &st), 0) << "removed on Alt-X";
+}
+
+TEST(ControlSocket, TheSocketGoesOnSigterm) {
+    DemoSession s;
+    s.Start();
+    s.brantel.Signal(SIGTERM);
+    ASSERT_TRUE(s.brantel.Exited());
+    struct stat st;
+    EXPECT_NE(lstat(s.brantel.SocketPath().c_str(), &st), 0) << "removed on SIGTERM";
+}
+
+TEST(ControlSocket, AnExistingPathIsRefusedUnlessItIsAStaleSocket) {
+    TempDir dir(TempDir::kStayOutside);
+    const std::string path = dir.path + "/brantel.sock";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file", [&] { WriteFile(path, "keep me"); }, "exists and is not a socket"},
+        {"a symlink", [&] { ASSERT_EQ(symlink((dir.path + "/target").c_str(), path.c_str()), 0); }, "not a socket"},
+        {"a directory", [&] { mkdir(path.c_str(), 0700); }, "not a socket"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path);
+        c.make();
+        HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", "loopback"}});
+        ASSERT_TRUE(b.Exited()) << c.what;
+        EXPECT_EQ(b.status, 1) << c.what;
+        EXPECT_NE(b.Output().find(c.reason), std::string::npos) << b.Output();
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/target")) << "never follows a symlink";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << "left as it was";
+
+    // A socket nobody listens on is a stale one of an earlier session.
+    std::filesystem::remove_all(path);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    HeadlessBrantel first(dir.path, {{"BRANTEL_COM1", "loopback"}});
+    ASSERT_TRUE(first.Ready());
+    ControlClient c(path);
+    EXPECT_TRUE(c.Ask({{"request", "screen"}})["ok"].get<bool>());
+    // One in use by a running BRANTEL is not taken over.
+    HeadlessBrantel second(dir.path, {{"BRANTEL_COM1", "loopback"}});
+    ASSERT_TRUE(second.Exited());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(c.Ask({{"request", "screen"}})["ok"].get<bool>());
+}
+
+TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
+    DemoSession s;
+    s.Start();
+    const std::string ctl = std::string(BRANTEL_CTL) + " " + s.brantel.SocketPath();
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"wait 'ORDER ENTRY'", 0, ""},
+        {"wait 'Customer no.' --row 4 --col 3 --timeout 2", 0, ""},
+        {"wait --cursor 4 17", 0, ""},
+        {"quiet 100", 0, ""},
+        {"type 55", 0, ""},
+        {"key Tab Shift-Tab", 0, ""},
+        {"screen", 0, "  BRANTEL DEMO STORES"},
+        {"screen --json", 0, "\"rows\":["},
+        {"wait 'NOT THERE' --timeout 0.3", 1, "timed out waiting for \"NOT THERE\""},
+        {"key NoSuchKey", 2, "unknown key 'NoSuchKey'"},
+        {"fly", 2, "usage: brantel-ctl"},
+        {"wait", 2, "usage: brantel-ctl"},
+        {"quiet soon", 2, "not a number of ms: soon"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        std::string out = RunShell(ctl + " " + c.args, status);
+        EXPECT_EQ(status, c.status) << c.args << ": " << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
+    }
+    int status = -1;
+    std::string out = RunShell(std::string(BRANTEL_CTL) + " " + s.dir.path + "/nobody.sock screen", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("cannot connect"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+}
+
+TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
+    const std::string bin = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+    int status = -1;
+    std::string out = RunShell("PATH='" + bin + "':\"$PATH\" " BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("the receipt was printed"), std::string::npos) << out;
+}
