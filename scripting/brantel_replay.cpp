@@ -153,9 +153,12 @@ private:
     bool gone_ = false;
 };
 
+// To the log when there is one: as an exec: host the standard error is
+// the line itself.
 void Report(const Options& o, const std::string& text) {
-    fprintf(stderr, "brantel-replay: %s\n", text.c_str());
-    if (!o.log.empty()) {
+    if (o.log.empty()) {
+        fprintf(stderr, "brantel-replay: %s\n", text.c_str());
+    } else {
         if (FILE* f = fopen(o.log.c_str(), "a")) {
             fprintf(f, "%s\n", text.c_str());
             fclose(f);
@@ -219,20 +222,31 @@ int main(int argc, char** argv) {
     auto stepDone = Clock::now();
     size_t played = 0;
     for (const Record& r : records) {
-        if (line.Gone()) break;
         if (r.fromHost) {
             if (!o.noWait) {
                 auto due = stepDone + std::chrono::microseconds((long long)((r.time - previous) / o.speed));
-                while (Clock::now() < due && !line.Gone()) {
+                while (Clock::now() < due) {
                     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-                    line.Read(int(std::max<long long>(left, 0)));
+                    if (line.Gone())
+                        std::this_thread::sleep_until(due);
+                    else
+                        line.Read(int(std::max<long long>(left, 0)));
                 }
             }
-            if (!line.Write(r.bytes)) break;
+            if (!line.Write(r.bytes)) {
+                matched = false;
+                verdict = "the line went away at journal line " + std::to_string(r.line);
+                break;
+            }
         } else if (matched) {
             auto limit = Clock::now() + std::chrono::milliseconds((long long)(o.timeout * 1000));
+            bool differs = false;
             while (line.Got().size() < r.bytes.size() && Clock::now() < limit && !line.Gone()) {
-                if (line.Got() != r.bytes.substr(0, line.Got().size())) break;
+                // Different already: what else comes soon goes into the report.
+                if (!differs && line.Got() != r.bytes.substr(0, line.Got().size())) {
+                    differs = true;
+                    limit = std::min(limit, Clock::now() + std::chrono::milliseconds(200));
+                }
                 line.Read(50);
             }
             std::string got = line.Got().substr(0, r.bytes.size());
@@ -246,11 +260,6 @@ int main(int argc, char** argv) {
         previous = r.time;
         stepDone = Clock::now();
         ++played;
-    }
-    if (matched && played < records.size()) {
-        matched = false;
-        verdict = "the terminal went away after " + std::to_string(played) + " of " +
-                  std::to_string(records.size()) + " records";
     }
     if (matched) verdict = "played " + std::to_string(played) + " records; the terminal's bytes matched";
     Report(o, verdict);
