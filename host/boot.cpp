@@ -117,12 +117,16 @@ struct Scripting {
     }
 
     LineWrapper Lines(Machine& machine) {
-        if (!journal && !control) return {};
+        if (!journal && !control && !freePace) return {};
         return [this, &machine](int port, std::unique_ptr<LineBackEnd> line) -> std::unique_ptr<LineBackEnd> {
             line->AttachClock(&machine.GetClock());
             auto tapped = std::make_unique<TappedLine>(port, std::move(line));
             if (journal) tapped->AddListener(journal.get());
             if (control) tapped->AddListener(control.get());
+            // With no bit times nothing is in flight: the far side heeds the
+            // serial driver's XOFF (DC3) and XON (DC1) the moment they leave,
+            // or a fast host would overrun its receive ring.
+            if (freePace) tapped->StopAtOnce(0x13, 0x11);
             return tapped;
         };
     }

@@ -148,6 +148,10 @@ struct Uart8250::State {
     void AdvanceReceive(int64_t now) {
         if (Loop() || now < rxNext) return;
         if (holdWhileFull && dataReady) return;  // the far side keeps it until RBR is read
+        // Unpaced, the next character is always there: the receiver gives
+        // way to a waiting transmitter interrupt, so that the program's
+        // handler gets out the XOFF it has queued.
+        if (unpaced && threPending && (ier & kIerThre)) return;
         uint8_t byte;
         if (!line.Receive(byte)) {
             rxMayHaveData = false;

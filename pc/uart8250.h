@@ -36,7 +36,8 @@ public:
     void HoldWhileFull(bool on);
     // An unpaced line has no bit times: a received character is clocked in
     // as soon as the last one has been read, and a sent one is on the far
-    // side as soon as the shift register is next looked at.
+    // side as soon as the shift register is next looked at. The receiver
+    // then waits while a holding-register-empty interrupt is pending.
     void SetUnpaced(bool on);
     // When Service next has something to do (kNever when nothing): the end
     // of the character shifting out, and the next receive slot while the far

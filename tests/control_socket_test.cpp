@@ -310,3 +310,24 @@ TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("the receipt was printed"), std::string::npos) << out;
 }
+
+TEST(Headless, RunsWithNoTerminalAndWritesItsUsageToStandardOutput) {
+    TempDir dir(TempDir::kStayOutside);
+    HeadlessBrantel b(dir.path, {{"BRANTEL_CONTROL", ""}, {"BRANTEL_COM1", "loopback"}}, {"9"});
+    ASSERT_TRUE(b.Exited());
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.Output().find("BRANTEL [port [speed"), std::string::npos) << b.Output();
+}
+
+TEST(Headless, AnUnpacedLineCarriesTheWholeSession) {
+    DemoSession s(std::map<std::string, std::string>{{"BRANTEL_PACE", "free"}});
+    s.Start();
+    s.Field("1042", 4, 34);
+    s.Ask({{"request", "key"}, {"names", {"F3"}}});
+    json r = s.Ask({{"request", "wait"}, {"text", "240 stock lines"}});
+    EXPECT_FALSE(r["timedOut"].get<bool>());
+    EXPECT_EQ(ScreenText(r["screen"], 23, 1, 4), "0240") << "every line came, none lost";
+    s.Ask({{"request", "key"}, {"names", {"Space"}}});
+    r = s.Ask({{"request", "wait"}, {"text", "1042"}, {"row", 4}, {"col", 17}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << "the form again, as it was";
+}

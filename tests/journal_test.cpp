@@ -200,3 +200,19 @@ TEST(Replay, ExitStatusSaysWhetherTheTerminalsBytesMatched) {
     int s = system((std::string(BRANTEL_REPLAY) + " missing.journal </dev/null 2>/dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(s), 2);
 }
+
+TEST(TappedLine, AFarSideThatStopsAtOnceHoldsItsBytesFromStopToGo) {
+    auto* far = new QueuedLine;
+    TappedLine line(1, std::unique_ptr<LineBackEnd>(far));
+    line.StopAtOnce(0x13, 0x11);
+    far->toSend = {'a', 'b', 'c'};
+    uint8_t b = 0;
+    ASSERT_TRUE(line.Receive(b));
+    line.Transmit(0x13);
+    EXPECT_FALSE(line.Receive(b));
+    line.Transmit('x');  // anything else leaves it stopped
+    EXPECT_FALSE(line.Receive(b));
+    line.Transmit(0x11);
+    ASSERT_TRUE(line.Receive(b));
+    EXPECT_EQ(b, 'b');
+}

@@ -34,12 +34,14 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 TappedLine::TappedLine(int port, std::unique_ptr<LineBackEnd> inner) : port_(port), inner_(std::move(inner)) {}
 
 void TappedLine::Transmit(uint8_t byte) {
+    if (stopAtOnce_ && byte == stopByte_) stopped_ = true;
+    if (stopAtOnce_ && byte == goByte_) stopped_ = false;
     inner_->Transmit(byte);
     for (auto* l : listeners_) l->LineBytes(port_, true, &byte, 1);
 }
 
 bool TappedLine::Receive(uint8_t& byte) {
-    if (!inner_->Receive(byte)) return false;
+    if (stopped_ || !inner_->Receive(byte)) return false;
     for (auto* l : listeners_) l->LineBytes(port_, false, &byte, 1);
     return true;
 }

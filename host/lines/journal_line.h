@@ -52,6 +52,14 @@ public:
     // inner must already have its clock.
     TappedLine(int port, std::unique_ptr<LineBackEnd> inner);
     void AddListener(LineListener* listener) { listeners_.push_back(listener); }
+    // A far side that stops sending the moment the PC sends stop, and goes
+    // on when it sends go: the host at the end of a line of unbounded
+    // speed, where nothing is in flight when the PC's flow control acts.
+    void StopAtOnce(uint8_t stop, uint8_t go) {
+        stopByte_ = stop;
+        goByte_ = go;
+        stopAtOnce_ = true;
+    }
 
     void Transmit(uint8_t byte) override;
     bool Receive(uint8_t& byte) override;
@@ -68,6 +76,8 @@ private:
     std::unique_ptr<LineBackEnd> inner_;
     std::vector<LineListener*> listeners_;
     int dcd_ = -1;  // unknown until first sampled
+    bool stopAtOnce_ = false, stopped_ = false;
+    uint8_t stopByte_ = 0, goByte_ = 0;
 };
 
 // The session journal: records what tapped lines tell, in the format above.
