@@ -63,7 +63,7 @@ struct ControlServer::Client {
     std::string in, out;
     bool closing = false;  // close once the reply has gone
     bool dead = false;
-    bool watchingOut = false;
+    uint32_t events = EPOLLIN;  // what the epoll set watches it for
     bool waiting = false;  // the request below is not answered yet
     json request;
     std::string name;
@@ -231,11 +231,12 @@ void ControlServer::FlushClient(Client& c) {
 }
 
 void ControlServer::WatchClient(Client& c) {
-    bool wantOut = !c.out.empty() && !c.dead;
-    if (wantOut == c.watchingOut) return;
-    c.watchingOut = wantOut;
+    // A client being closed is not read any more, so it is not watched for it.
+    uint32_t events = (c.closing ? 0u : uint32_t(EPOLLIN)) | (!c.out.empty() && !c.dead ? uint32_t(EPOLLOUT) : 0u);
+    if (events == c.events || c.dead) return;
+    c.events = events;
     epoll_event ev{};
-    ev.events = EPOLLIN | (wantOut ? EPOLLOUT : 0u);
+    ev.events = events;
     ev.data.fd = c.fd;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
 }
