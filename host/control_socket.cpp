@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -122,7 +123,14 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Mach
         reason = strerror(bound != 0 ? err : errno);
         return nullptr;
     }
+    // Removed by the same name at the end, whatever directory the program is in by then.
     s->path_ = path;
+    if (path[0] != '/') {
+        if (char* cwd = getcwd(nullptr, 0)) {
+            s->path_ = std::string(cwd) + "/" + path;
+            free(cwd);
+        }
+    }
     if (lstat(path.c_str(), &st) == 0) {
         s->dev_ = st.st_dev;
         s->ino_ = st.st_ino;
