@@ -238,7 +238,9 @@ int main(int argc, char** argv) {
                 verdict = "the line went away at journal line " + std::to_string(r.line);
                 break;
             }
-        } else if (matched) {
+        } else {
+            // Every point is waited for, after a difference too, so that the
+            // rest of the session keeps in step with the terminal.
             auto limit = Clock::now() + std::chrono::milliseconds((long long)(o.timeout * 1000));
             bool differs = false;
             while (line.Got().size() < r.bytes.size() && Clock::now() < limit && !line.Gone()) {
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
                 line.Read(50);
             }
             std::string got = line.Got().substr(0, r.bytes.size());
-            if (got != r.bytes) {
+            if (got != r.bytes && matched) {
                 matched = false;
                 verdict = "the terminal's bytes differ at journal line " + std::to_string(r.line) + ": expected " +
                           Hex(r.bytes) + ", got " + Hex(got);
