@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,7 +145,12 @@ TEST(Replay, ARecordedSessionReplaysToTheSameScreenAndAChangedKeyIsReported) {
     }
     std::string text = ReadFile(journal);
     EXPECT_NE(text.find(" COM1 dtr 1 rts 1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" COM1 send 31 30 34 32 0d\n"), std::string::npos) << "the typed customer number";
+    std::string sent;  // however the bytes fell into records
+    for (const std::string& l : Lines(text)) {
+        size_t at = l.find(" COM1 send ");
+        if (at != std::string::npos) sent += l.substr(at + 11) + " ";
+    }
+    EXPECT_NE(sent.find("31 30 34 32 0d "), std::string::npos) << "the typed customer number\n" << text;
     EXPECT_NE(text.find(" - end\n"), std::string::npos);
 
     const std::string replay = std::string(BRANTEL_REPLAY) + " --log ";
@@ -163,7 +169,8 @@ TEST(Replay, ARecordedSessionReplaysToTheSameScreenAndAChangedKeyIsReported) {
         s.EnterOrder("1043");
         std::string verdict = Verdict(changed.path + "/log");
         EXPECT_NE(verdict.find("differ at journal line"), std::string::npos) << verdict;
-        EXPECT_NE(verdict.find("expected 31 30 34 32 0d, got 31 30 34 33 0d"), std::string::npos) << verdict;
+        // The typed 3 where the recording has 2, in whatever record holds it.
+        EXPECT_TRUE(std::regex_search(verdict, std::regex(R"(expected ((?:3[014] )*)32[^,]*, got \1(?:33))"))) << verdict;
         s.Leave();
     }
 }
