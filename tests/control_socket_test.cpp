@@ -106,7 +106,7 @@ TEST(ControlSocket, F4PrintsTheReceiptToAFilePrinter) {
     EXPECT_NE(receipt.find("Name           ACME LTD"), std::string::npos) << receipt;
 }
 
-TEST(ControlSocket, HoldingAltShowsTheMenuUntilItIsReleased) {
+TEST(ControlSocket, HoldingAltShowsTheMenuAndTheViewAndPrinterAreReported) {
     DemoSession s;
     s.Start();
     s.Ask({{"request", "hold"}, {"key", "Alt"}});
@@ -117,6 +117,15 @@ TEST(ControlSocket, HoldingAltShowsTheMenuUntilItIsReleased) {
     r = s.Ask({{"request", "wait"}, {"text", "Print"}, {"row", 25}, {"col", 23}, {"timeout", 3000}});
     EXPECT_FALSE(r["timedOut"].get<bool>()) << r["screen"]["status"];
     EXPECT_EQ(r["screen"]["status"].get<std::string>().find("eXit"), std::string::npos);
+    // The views and the printer as the program holds them.
+    s.Ask({{"request", "key"}, {"names", {"Alt-E", "Alt-P"}}});
+    r = s.Ask({{"request", "quiet"}, {"ms", 200}});
+    EXPECT_EQ(r["screen"]["view"], "debug");
+    EXPECT_TRUE(r["screen"]["printer"].get<bool>());
+    s.Ask({{"request", "key"}, {"names", {"Alt-E", "Alt-P"}}});
+    r = s.Ask({{"request", "quiet"}, {"ms", 200}});
+    EXPECT_EQ(r["screen"]["view"], "terminal");
+    EXPECT_FALSE(r["screen"]["printer"].get<bool>());
 }
 
 TEST(ControlSocket, WaitsAreMetOrTimeOut) {
