@@ -70,7 +70,11 @@ TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
     s.Start();
     s.Field("1042", 4, 34);
     s.Field("ACME LTD", 6, 17);
+    // More than the BIOS buffer's sixteen keys at once: none is lost.
+    const std::string address = "UNIT 7, 1 HIGH STREET, LITTLE SNORING NR21 0AA";
+    s.Field(address, 9, 17);
     json screen = s.Screen();
+    EXPECT_EQ(ScreenText(screen, 6, 17, int(address.size())), address);
     EXPECT_EQ(ScreenText(screen, 4, 3, 12), "Customer no.");
     EXPECT_EQ(ScreenText(screen, 4, 17, 6), "1042  ");
     EXPECT_EQ(ScreenText(screen, 4, 34, 8), "ACME LTD");
@@ -79,7 +83,7 @@ TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
     for (int col = 17; col <= 22; ++col) EXPECT_FALSE(screen["protected"][3][col - 1].get<bool>()) << col;
     EXPECT_TRUE(screen["protected"][3][22].get<bool>());
     EXPECT_NE(screen["attributes"][3][2], screen["attributes"][3][16]) << "labels and fields differ in colour";
-    EXPECT_EQ(screen["cursor"]["row"], 6);
+    EXPECT_EQ(screen["cursor"]["row"], 9);
     EXPECT_EQ(screen["cursor"]["col"], 17);
     EXPECT_EQ(screen["rowCount"], 25);
     EXPECT_EQ(screen["windowRows"], 24);
