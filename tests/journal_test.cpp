@@ -30,6 +30,8 @@ public:
         return true;
     }
     LineSignals Signals() override { return signals; }
+    std::string Wiring() const override { return "exec:host"; }
+    LineStatus Status() const override { return {"ended with status 1", true}; }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -222,4 +224,10 @@ TEST(TappedLine, AFarSideThatStopsAtOnceHoldsItsBytesFromStopToGo) {
     line.Transmit(0x11);
     ASSERT_TRUE(line.Receive(b));
     EXPECT_EQ(b, 'b');
+}
+
+TEST(TappedLine, ShowsTheFarSidesWiringAndStatus) {
+    TappedLine line(1, std::make_unique<QueuedLine>());
+    EXPECT_EQ(line.Wiring(), "exec:host");
+    EXPECT_EQ(line.Status(), (LineStatus{"ended with status 1", true}));
 }

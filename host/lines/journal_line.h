@@ -70,6 +70,8 @@ public:
     int WatchFd() const override { return inner_->WatchFd(); }
     void Service() override;
     Micros NextDue() const override { return inner_->NextDue(); }
+    std::string Wiring() const override { return inner_->Wiring(); }
+    LineStatus Status() const override { return inner_->Status(); }
 
 private:
     int port_;
