@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "frontend/screen_painter.h"
 #include "frontend/terminal_keys.h"
 
 namespace pc {
@@ -138,7 +137,5 @@ bool KeysForText(std::string_view text, std::vector<KeyCode>& keys) {
     keys.insert(keys.end(), typed.begin(), typed.end());
     return true;
 }
-
-void AppendScreenCharacter(std::string& out, uint8_t code) { AppendUtf8(out, Cp437ToUnicode(code)); }
 
 }  // namespace pc

@@ -39,7 +39,5 @@ bool KeyForName(std::string_view name, KeyCode& key);
 // The typed keys of a UTF-8 text; false (and nothing given) when one of
 // its characters has no key on the PC.
 bool KeysForText(std::string_view text, std::vector<KeyCode>& keys);
-// Appends the Unicode character (UTF-8) of a code page 437 screen cell.
-void AppendScreenCharacter(std::string& out, uint8_t code);
 
 }  // namespace pc

@@ -92,7 +92,7 @@ struct Scripting {
             fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
-            KeyboardText keys{KeyForName, KeysForText, AppendScreenCharacter};
+            KeyboardText keys{KeyForName, KeysForText};
             control = ControlServer::Open(path, machine, reader, keys, reason);
             if (!control) {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());

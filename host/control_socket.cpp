@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pc/bios_keys.h"
+#include "pc/cp437.h"
 
 namespace pc {
 
@@ -339,7 +340,7 @@ void ControlServer::NoteScreen() {
 std::vector<std::string> ControlServer::RowCells(int y) const {
     const VideoBuffer& v = machine_.GetConsole().Video();
     std::vector<std::string> cells(VideoBuffer::kColumns);
-    for (int x = 1; x <= VideoBuffer::kColumns; ++x) keys_.appendScreenCharacter(cells[size_t(x - 1)], v.At(x, y).ch);
+    for (int x = 1; x <= VideoBuffer::kColumns; ++x) AppendUtf8(cells[size_t(x - 1)], Cp437ToUnicode(v.At(x, y).ch));
     return cells;
 }
 

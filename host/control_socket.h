@@ -50,12 +50,11 @@ struct ProgramSnapshot {
 };
 using ProgramReader = void (*)(ProgramSnapshot& snapshot);
 
-// The keyboard and the screen's characters as a user at the terminal sees
-// them, lent by the front end through the wiring.
+// The keyboard as a user at the terminal types on it, lent by the front
+// end through the wiring.
 struct KeyboardText {
     bool (*keyForName)(std::string_view name, KeyCode& key) = nullptr;
     bool (*keysForText)(std::string_view text, std::vector<KeyCode>& keys) = nullptr;
-    void (*appendScreenCharacter)(std::string& out, uint8_t code) = nullptr;
 };
 
 class ControlServer final : public LineListener {
@@ -133,6 +132,9 @@ public:
     void Resume() override { inner_.Resume(); }
     void Restore() override { inner_.Restore(); }
     void WriteStdout(std::string_view text) override { inner_.WriteStdout(text); }
+    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override {
+        inner_.LineStatusChanged(port, wiring, status);
+    }
 
 private:
     FrontEnd& inner_;
