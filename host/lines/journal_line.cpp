@@ -100,8 +100,9 @@ Journal::~Journal() {
     fclose(file_);
 }
 
-void Journal::Record(int port, const char* event, const std::string& data) {
-    Micros at = event == std::string("recv") || event == std::string("send") ? heldSince_ : clock_.Now();
+void Journal::Record(int port, const char* event, const std::string& data) { Record(clock_.Now(), port, event, data); }
+
+void Journal::Record(Micros at, int port, const char* event, const std::string& data) {
     fprintf(file_, "%lld %s %s%s%s\n", (long long)at, PortName(port).c_str(), event, data.empty() ? "" : " ",
             data.c_str());
     fflush(file_);
@@ -109,7 +110,7 @@ void Journal::Record(int port, const char* event, const std::string& data) {
 
 void Journal::FlushBytes() {
     if (held_.empty()) return;
-    Record(heldPort_, heldSent_ ? "send" : "recv", Hex(held_));
+    Record(heldSince_, heldPort_, heldSent_ ? "send" : "recv", Hex(held_));
     held_.clear();
 }
 

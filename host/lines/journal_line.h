@@ -101,6 +101,7 @@ public:
 private:
     Journal(FILE* file, const Clock& clock) : file_(file), clock_(clock) {}
     void Record(int port, const char* event, const std::string& data);
+    void Record(Micros at, int port, const char* event, const std::string& data);
     void FlushBytes();
 
     FILE* file_;
