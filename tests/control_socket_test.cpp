@@ -11,6 +11,7 @@
 
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
+#include "tests/support/tmux_session.h"
 
 using nlohmann::json;
 
@@ -343,4 +344,32 @@ TEST(Headless, AnUnpacedLineCarriesTheWholeSession) {
     s.Ask({{"request", "key"}, {"names", {"Space"}}});
     r = s.Ask({{"request", "wait"}, {"text", "1042"}, {"row", 4}, {"col", 17}});
     EXPECT_FALSE(r["timedOut"].get<bool>()) << "the form again, as it was";
+}
+
+// The socket beside the user's terminal: what a program types shows there,
+// and what the user types shows to the program.
+TEST(ControlSocket, WorksBesideTheUsersTerminal) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir(TempDir::kStayOutside);
+    const std::string sock = dir.path + "/brantel.sock";
+    TmuxSession t("control", "BRANTEL_CONTROL=" + TmuxSession::Quote(sock) + " BRANTEL_COM1=exec:" +
+                                 TmuxSession::Quote(BRANTEL_DEMO_HOST) + " " + TmuxSession::Quote(BRANTEL_BINARY) +
+                                 "; echo $? > " + TmuxSession::Quote(dir.path + "/exit.status"));
+    ASSERT_TRUE(t.WaitForText("Fill in the order")) << t.Capture();
+    ControlClient c(sock);
+    ASSERT_TRUE(c.Connected());
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"cursor", {{"row", 4}, {"col", 17}}}})["timedOut"].get<bool>());
+    c.Ask({{"request", "type"}, {"text", "77"}});
+    EXPECT_TRUE(t.WaitForRow(4, "  Customer no.  77")) << t.Capture();
+    t.Literal("88");
+    json r = c.Ask({{"request", "wait"}, {"text", "7788"}, {"row", 4}, {"col", 17}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << r["screen"]["rows"][3];
+    c.Ask({{"request", "hold"}, {"key", "Alt"}});
+    EXPECT_TRUE(t.WaitForRow(25, "Capture  Dial  dEbug")) << t.Capture();
+    c.Ask({{"request", "release"}, {"key", "Alt"}});
+    c.Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    // tmux may see the output end before it knows the status: the shell tells it.
+    EXPECT_TRUE(TmuxSession::Until([&] { return !ReadFile(dir.path + "/exit.status").empty(); }, 10000)) << t.Capture();
+    EXPECT_EQ(ReadFile(dir.path + "/exit.status"), "0\n");
+    EXPECT_FALSE(std::filesystem::exists(sock));
 }
