@@ -373,3 +373,22 @@ TEST(ControlSocket, WorksBesideTheUsersTerminal) {
     EXPECT_EQ(ReadFile(dir.path + "/exit.status"), "0\n");
     EXPECT_FALSE(std::filesystem::exists(sock));
 }
+
+TEST(Headless, CtrlBreakAndPrintScreenByName) {
+    TempDir dir(TempDir::kStayOutside);
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", "loopback"},
+                                 {"BRANTEL_LPT1", dir.path + "/printer.txt"},
+                                 {"BRANTEL_JOURNAL", dir.path + "/journal"}});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath());
+    c.Ask({{"request", "type"}, {"text", "LOOPED BACK"}});  // the plug sends it back to the screen
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"text", "LOOPED BACK"}})["timedOut"].get<bool>());
+    EXPECT_TRUE(c.Ask({{"request", "key"}, {"names", {"Ctrl-Break", "PrintScreen"}}})["ok"].get<bool>());
+    c.Ask({{"request", "quiet"}, {"ms", 800}});
+    c.Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(b.Exited());
+    const std::string journal = ReadFile(dir.path + "/journal");
+    EXPECT_NE(journal.find(" COM1 break 1\n"), std::string::npos) << journal;
+    EXPECT_NE(journal.find(" COM1 break 0\n"), std::string::npos) << journal;
+    EXPECT_NE(ReadFile(dir.path + "/printer.txt").find("LOOPED BACK"), std::string::npos) << "the screen was printed";
+}
