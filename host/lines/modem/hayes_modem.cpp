@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lines/line_io.h"
+#include "host/lines/fd_io.h"
+#include "host/lines/tcp_dialer.h"
 
 namespace pc::line {
 
