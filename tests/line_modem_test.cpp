@@ -18,7 +18,7 @@
 #include "pc/clock.h"
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
-#include "host/lines/modem/hayes_modem.h"
+#include "host/lines/modem/dial_string.h"
 #include "tests/support/socket_helpers.h"
 
 using pc::LineBackEnd;
