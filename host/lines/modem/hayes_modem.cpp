@@ -1,8 +1,7 @@
 // The built-in Hayes-compatible modem: AT commands with result codes in
 // words or digits, S-registers, dialling a TCP host, data mode with the
-// "+++" escape under guard time, DTR handling per &D, and enough telnet to
-// talk to a telnet server: negotiation answered, commands stripped from the
-// data and 0xFF doubled.
+// "+++" escape under guard time, DTR handling per &D, and telnet through the
+// telnet filter.
 
 #include "host/lines/modem/hayes_modem.h"
 
@@ -17,14 +16,11 @@
 #include "host/lines/fd_io.h"
 #include "host/lines/tcp_dialer.h"
 #include "host/lines/modem/dial_string.h"
+#include "host/lines/modem/telnet_filter.h"
 
 namespace pc::line {
 
 namespace {
-
-// Telnet commands and the two options that are accepted.
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
 
 // The Hayes result codes with their numbers (ATV0).
 enum class Result { Ok = 0, Connect = 1, NoCarrier = 3, Error = 4, Busy = 7, NoAnswer = 8 };
@@ -53,7 +49,6 @@ class HayesModem final : public LineBackEnd {
 public:
     HayesModem() {
         ResetSettings();
-        ResetTelnet();
     }
 
     void Transmit(uint8_t byte) override;
@@ -67,14 +62,12 @@ public:
 
 private:
     enum class Mode { Command, Dialing, Online, OnlineCommand };
-    enum class Telnet { Data, Cr, Iac, Option, Sub, SubIac };
 
     Micros Now() const { return NowOf(clock_); }
     Micros GuardTime() const { return Micros(s_[kSGuard]) * kGuardUnit; }
     bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
 
     void ResetSettings();
-    void ResetTelnet();
     void Report(Result r);
     void Info(const std::string& text);
 
@@ -91,8 +84,6 @@ private:
     void CheckEscape(Micros now);
     void ServiceCall();
     void FlushToFar();
-    void FromFar(const uint8_t* p, size_t n, ByteQueue& sink);
-    void Negotiate(uint8_t verb, uint8_t option);
 
     // Settings (ATZ gives them back).
     bool echo_ = true, quiet_ = false, verbose_ = true;
@@ -115,11 +106,7 @@ private:
     int escapeCount_ = 0;
     Micros lastEscape_ = 0, lastData_ = 0;
 
-    // Telnet, once the far end has sent a negotiation.
-    bool telnet_ = false;
-    Telnet tn_ = Telnet::Data;
-    uint8_t verb_ = 0;
-    std::array<bool, 256> weDo_{}, theyDo_{};
+    TelnetFilter telnet_;
 };
 
 void HayesModem::ResetSettings() {
@@ -139,13 +126,6 @@ void HayesModem::ResetSettings() {
     s_[10] = 14;  // carrier loss delay
     s_[11] = 95;  // tone spacing
     s_[kSGuard] = 50;
-}
-
-void HayesModem::ResetTelnet() {
-    telnet_ = false;
-    tn_ = Telnet::Data;
-    weDo_.fill(false);
-    theyDo_.fill(false);
 }
 
 void HayesModem::Report(Result r) {
@@ -346,7 +326,7 @@ void HayesModem::ServiceDial(Micros now) {
     dialer_.Service();
     switch (dialer_.GetState()) {
         case TcpDialer::State::Connected:
-            ResetTelnet();
+            telnet_.Reset();
             toFar_.Clear();
             held_.Clear();
             mode_ = Mode::Online;
@@ -384,7 +364,7 @@ void HayesModem::EndCall() {
     toFar_.Clear();
     held_.Clear();
     escapeCount_ = 0;
-    ResetTelnet();
+    telnet_.Reset();
     mode_ = Mode::Command;
 }
 
@@ -437,15 +417,9 @@ void HayesModem::DataByte(uint8_t byte, Micros now) {
     lastData_ = now;
     // The escape characters go to the far end as well: until the guard time
     // after them has passed they are indistinguishable from data.
-    if (telnet_ && byte == kIac) {
-        toFar_.Push(kIac);
-        toFar_.Push(kIac);
-    } else if (telnet_ && byte == '\r' && !weDo_[kOptBinary]) {
-        toFar_.Push('\r');
-        toFar_.Push(0);  // a bare CR on a telnet connection
-    } else {
-        toFar_.Push(byte);
-    }
+    std::string wire;
+    telnet_.ToFar(byte, wire);
+    toFar_.Push(wire);
     FlushToFar();
 }
 
@@ -470,7 +444,10 @@ void HayesModem::ServiceCall() {
     while (sink.Size() < kReceiveLimit) {
         bool closed;
         const size_t n = ReadSome(fd, buf, std::min(sizeof buf, kReceiveLimit - sink.Size()), closed);
-        FromFar(buf, n, sink);
+        std::string data, replies;
+        telnet_.FromFar(buf, n, data, replies);
+        sink.Push(data);
+        toFar_.Push(replies);
         if (closed) {
             LoseCarrier();  // the far end hung up
             return;
@@ -478,96 +455,6 @@ void HayesModem::ServiceCall() {
         if (n == 0) break;
     }
     FlushToFar();  // answers to negotiations among it
-}
-
-void HayesModem::FromFar(const uint8_t* p, size_t n, ByteQueue& sink) {
-    for (size_t i = 0; i < n;) {
-        const uint8_t c = p[i];
-        bool consumed = true;
-        switch (tn_) {
-            case Telnet::Data:
-                if (c == kIac) {
-                    tn_ = Telnet::Iac;
-                } else {
-                    sink.Push(c);
-                    if (telnet_ && c == '\r' && !theyDo_[kOptBinary]) tn_ = Telnet::Cr;
-                }
-                break;
-            case Telnet::Cr:
-                tn_ = Telnet::Data;
-                consumed = c == 0;  // CR NUL stands for a bare CR; anything else is data
-                break;
-            case Telnet::Iac:
-                if (c >= kWill && c <= kDont) {
-                    telnet_ = true;
-                    verb_ = c;
-                    tn_ = Telnet::Option;
-                } else if (c == kSb) {
-                    telnet_ = true;
-                    tn_ = Telnet::Sub;
-                } else if (!telnet_) {
-                    sink.Push(kIac);  // a host that is not speaking telnet sent 0xFF
-                    tn_ = Telnet::Data;
-                    consumed = false;
-                } else {
-                    if (c == kIac) sink.Push(kIac);  // other commands are dropped
-                    tn_ = Telnet::Data;
-                }
-                break;
-            case Telnet::Option:
-                Negotiate(verb_, c);
-                tn_ = Telnet::Data;
-                break;
-            case Telnet::Sub:
-                if (c == kIac) tn_ = Telnet::SubIac;
-                break;
-            case Telnet::SubIac:
-                tn_ = c == kSe ? Telnet::Data : Telnet::Sub;
-                break;
-        }
-        if (consumed) ++i;
-    }
-}
-
-// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
-// request is answered only when it changes something, so that two ends
-// never loop.
-void HayesModem::Negotiate(uint8_t verb, uint8_t option) {
-    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
-    auto reply = [&](uint8_t answer) {
-        const uint8_t bytes[3] = {kIac, answer, option};
-        toFar_.Push(bytes, 3);
-    };
-    switch (verb) {
-        case kWill:
-            if (!accepted)
-                reply(kDont);
-            else if (!theyDo_[option]) {
-                theyDo_[option] = true;
-                reply(kDo);
-            }
-            break;
-        case kWont:
-            if (theyDo_[option]) {
-                theyDo_[option] = false;
-                reply(kDont);
-            }
-            break;
-        case kDo:
-            if (!accepted)
-                reply(kWont);
-            else if (!weDo_[option]) {
-                weDo_[option] = true;
-                reply(kWill);
-            }
-            break;
-        case kDont:
-            if (weDo_[option]) {
-                weDo_[option] = false;
-                reply(kWont);
-            }
-            break;
-    }
 }
 
 // ---- the machine's side ---------------------------------------------------------------------------

@@ -1,0 +1,126 @@
+// Enough telnet to talk to a telnet server: negotiation answered, commands
+// stripped from the data and 0xFF doubled.
+
+#include "host/lines/modem/telnet_filter.h"
+
+namespace pc::line {
+
+namespace {
+
+// Telnet commands and the two options that are accepted.
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
+
+}  // namespace
+
+void TelnetFilter::Reset() {
+    telnet_ = false;
+    state_ = State::Data;
+    weDo_.fill(false);
+    theyDo_.fill(false);
+}
+
+void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
+    if (telnet_ && byte == kIac) {
+        wire += char(kIac);
+        wire += char(kIac);
+    } else if (telnet_ && byte == '\r' && !weDo_[kOptBinary]) {
+        wire += '\r';
+        wire += '\0';  // a bare CR on a telnet connection
+    } else {
+        wire += char(byte);
+    }
+}
+
+void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies) {
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        bool consumed = true;
+        switch (state_) {
+            case State::Data:
+                if (c == kIac) {
+                    state_ = State::Iac;
+                } else {
+                    data += char(c);
+                    if (telnet_ && c == '\r' && !theyDo_[kOptBinary]) state_ = State::Cr;
+                }
+                break;
+            case State::Cr:
+                state_ = State::Data;
+                consumed = c == 0;  // CR NUL stands for a bare CR; anything else is data
+                break;
+            case State::Iac:
+                if (c >= kWill && c <= kDont) {
+                    telnet_ = true;
+                    verb_ = c;
+                    state_ = State::Option;
+                } else if (c == kSb) {
+                    telnet_ = true;
+                    state_ = State::Sub;
+                } else if (!telnet_) {
+                    data += char(kIac);  // a host that is not speaking telnet sent 0xFF
+                    state_ = State::Data;
+                    consumed = false;
+                } else {
+                    if (c == kIac) data += char(kIac);  // other commands are dropped
+                    state_ = State::Data;
+                }
+                break;
+            case State::Option:
+                Negotiate(verb_, c, replies);
+                state_ = State::Data;
+                break;
+            case State::Sub:
+                if (c == kIac) state_ = State::SubIac;
+                break;
+            case State::SubIac:
+                state_ = c == kSe ? State::Data : State::Sub;
+                break;
+        }
+        if (consumed) ++i;
+    }
+}
+
+// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
+// request is answered only when it changes something, so that two ends
+// never loop.
+void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies) {
+    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
+    auto reply = [&](uint8_t answer) {
+        replies += char(kIac);
+        replies += char(answer);
+        replies += char(option);
+    };
+    switch (verb) {
+        case kWill:
+            if (!accepted)
+                reply(kDont);
+            else if (!theyDo_[option]) {
+                theyDo_[option] = true;
+                reply(kDo);
+            }
+            break;
+        case kWont:
+            if (theyDo_[option]) {
+                theyDo_[option] = false;
+                reply(kDont);
+            }
+            break;
+        case kDo:
+            if (!accepted)
+                reply(kWont);
+            else if (!weDo_[option]) {
+                weDo_[option] = true;
+                reply(kWill);
+            }
+            break;
+        case kDont:
+            if (weDo_[option]) {
+                weDo_[option] = false;
+                reply(kWont);
+            }
+            break;
+    }
+}
+
+}  // namespace pc::line

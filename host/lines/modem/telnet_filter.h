@@ -1,0 +1,37 @@
+// The telnet side of a modem call: commands taken out of what the far end
+// sends, its negotiations answered, and what the terminal sends escaped.
+// Bytes in, bytes out; the connection itself is the modem's.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc::line {
+
+class TelnetFilter {
+public:
+    TelnetFilter() { Reset(); }
+
+    // A new connection.
+    void Reset();
+    // Bytes from the far end: its data is appended to data, the answers to
+    // its negotiations to replies.
+    void FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies);
+    // A byte from the terminal, appended to wire as it goes on the connection.
+    void ToFar(uint8_t byte, std::string& wire) const;
+    // Telnet is being spoken on this connection.
+    bool Active() const { return telnet_; }
+
+private:
+    enum class State { Data, Cr, Iac, Option, Sub, SubIac };
+    void Negotiate(uint8_t verb, uint8_t option, std::string& replies);
+
+    bool telnet_ = false;
+    State state_ = State::Data;
+    uint8_t verb_ = 0;
+    std::array<bool, 256> weDo_{}, theyDo_{};
+};
+
+}  // namespace pc::line
