@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <vector>
 
 #include "host/lines/tcp_dialer.h"
@@ -14,6 +15,15 @@ namespace {
 
 char Upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
 
+constexpr std::string_view kTelnetPrefix = "TELNET:";
+
+bool HasTelnetPrefix(std::string_view s) {
+    if (s.size() < kTelnetPrefix.size()) return false;
+    for (size_t i = 0; i < kTelnetPrefix.size(); ++i)
+        if (Upper(s[i]) != kTelnetPrefix[i]) return false;
+    return true;
+}
+
 bool IsModifier(char c) {
     const char u = Upper(c);
     return u == 'T' || u == 'P' || u == 'W';
@@ -21,7 +31,7 @@ bool IsModifier(char c) {
 
 }  // namespace
 
-bool ParseDialString(const std::string& dial, std::string& host, std::string& port) {
+bool ParseDialString(const std::string& dial, std::string& host, std::string& port, bool& telnet) {
     // Words between blanks and the other modifiers that cannot be part of a
     // host name; the first word may touch the D.
     struct Word {
@@ -50,14 +60,19 @@ bool ParseDialString(const std::string& dial, std::string& host, std::string& po
             // address, as in ATDT10.0.0.1. A name is dialled as typed, so that
             // a host whose name starts with t or p is reached (the terminal's
             // Dial command puts the number straight behind ATD); ATDT host
-            // with a blank works for names.
+            // with a blank works for names. The same letters may stand before
+            // the telnet prefix, as in ATDTtelnet:host.
             size_t run = 0;
             while (run < t.size() && IsModifier(t[run])) ++run;
+            size_t cut = 0;
+            while (cut < run && !HasTelnetPrefix(std::string_view(t).substr(cut))) ++cut;
             const bool address = run < t.size() && (std::isdigit(static_cast<unsigned char>(t[run])) || t[run] == '[');
-            if (run > 0 && address) t.erase(0, run);
+            if (cut < run || address) t.erase(0, cut);
         }
         target += t;
     }
+    telnet = HasTelnetPrefix(target);
+    if (telnet) target.erase(0, kTelnetPrefix.size());
     port = "23";
     if (!target.empty() && target[0] == '[') {
         const size_t close = target.find(']');

@@ -1,7 +1,7 @@
 // The built-in Hayes-compatible modem: AT commands with result codes in
 // words or digits, S-registers, dialling a TCP host, data mode with the
-// "+++" escape under guard time, DTR handling per &D, and telnet through the
-// telnet filter.
+// "+++" escape under guard time, DTR handling per &D; telnet on a call only
+// when it is asked for or the far end opens with it.
 
 #include "host/lines/modem/hayes_modem.h"
 
@@ -107,6 +107,7 @@ private:
     Micros lastEscape_ = 0, lastData_ = 0;
 
     TelnetFilter telnet_;
+    bool telnetAsked_ = false;  // the call was dialled as telnet:host
 };
 
 void HayesModem::ResetSettings() {
@@ -313,7 +314,7 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
 
 std::optional<Result> HayesModem::Dial(const std::string& dial) {
     std::string host, port;
-    if (CallUp() || !ParseDialString(dial, host, port)) return Result::Error;
+    if (CallUp() || !ParseDialString(dial, host, port, telnetAsked_)) return Result::Error;
     mode_ = Mode::Dialing;
     const Micros wait = std::max<Micros>(s_[kSWaitCarrier], 1) * kSecond;
     dialDeadline_ = Now() + wait;
@@ -326,7 +327,7 @@ void HayesModem::ServiceDial(Micros now) {
     dialer_.Service();
     switch (dialer_.GetState()) {
         case TcpDialer::State::Connected:
-            telnet_.Reset();
+            telnet_.Reset(telnetAsked_);
             toFar_.Clear();
             held_.Clear();
             mode_ = Mode::Online;

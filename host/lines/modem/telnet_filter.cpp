@@ -1,5 +1,5 @@
 // Enough telnet to talk to a telnet server: negotiation answered, commands
-// stripped from the data and 0xFF doubled.
+// stripped from the data and 0xFF doubled; nothing at all on a raw call.
 
 #include "host/lines/modem/telnet_filter.h"
 
@@ -13,18 +13,18 @@ constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
 
 }  // namespace
 
-void TelnetFilter::Reset() {
-    telnet_ = false;
+void TelnetFilter::Reset(bool telnet) {
+    kind_ = telnet ? Kind::Telnet : Kind::Undecided;
     state_ = State::Data;
     weDo_.fill(false);
     theyDo_.fill(false);
 }
 
 void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
-    if (telnet_ && byte == kIac) {
+    if (kind_ == Kind::Telnet && byte == kIac) {
         wire += char(kIac);
         wire += char(kIac);
-    } else if (telnet_ && byte == '\r' && !weDo_[kOptBinary]) {
+    } else if (kind_ == Kind::Telnet && byte == '\r' && !weDo_[kOptBinary]) {
         wire += '\r';
         wire += '\0';  // a bare CR on a telnet connection
     } else {
@@ -35,6 +35,26 @@ void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
 void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies) {
     for (size_t i = 0; i < n;) {
         const uint8_t c = p[i];
+        if (kind_ == Kind::Raw) {
+            data.append(reinterpret_cast<const char*>(p + i), n - i);
+            return;
+        }
+        if (kind_ == Kind::Undecided) {
+            // The far end's first two bytes say which: a negotiation, or data.
+            if (state_ == State::Data && c == kIac) {
+                state_ = State::Iac;
+                ++i;
+                continue;
+            }
+            if (state_ == State::Iac && c >= kWill && c <= kDont) {
+                kind_ = Kind::Telnet;
+            } else {
+                if (state_ == State::Iac) data += char(kIac);
+                state_ = State::Data;
+                kind_ = Kind::Raw;
+                continue;
+            }
+        }
         bool consumed = true;
         switch (state_) {
             case State::Data:
@@ -42,7 +62,7 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                     state_ = State::Iac;
                 } else {
                     data += char(c);
-                    if (telnet_ && c == '\r' && !theyDo_[kOptBinary]) state_ = State::Cr;
+                    if (c == '\r' && !theyDo_[kOptBinary]) state_ = State::Cr;
                 }
                 break;
             case State::Cr:
@@ -51,16 +71,10 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                 break;
             case State::Iac:
                 if (c >= kWill && c <= kDont) {
-                    telnet_ = true;
                     verb_ = c;
                     state_ = State::Option;
                 } else if (c == kSb) {
-                    telnet_ = true;
                     state_ = State::Sub;
-                } else if (!telnet_) {
-                    data += char(kIac);  // a host that is not speaking telnet sent 0xFF
-                    state_ = State::Data;
-                    consumed = false;
                 } else {
                     if (c == kIac) data += char(kIac);  // other commands are dropped
                     state_ = State::Data;
