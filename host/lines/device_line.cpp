@@ -67,7 +67,10 @@ public:
         toDevice_.Push(byte);
         if (!WritePending(fd_, toDevice_, false)) toDevice_.Clear();
     }
-    bool Receive(uint8_t& byte) override { return fromDevice_.Pop(byte); }
+    bool Receive(uint8_t& byte) override {
+        if (fromDevice_.Empty()) Fill();  // at the UART's pace, not the machine's
+        return fromDevice_.Pop(byte);
+    }
     void SetControlLines(bool dtr, bool rts) override {
         if (fd_ < 0) return;
         int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
@@ -87,22 +90,24 @@ public:
         return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
                 (bits & TIOCM_RNG) != 0};
     }
-    int WatchFd() const override { return fromDevice_.Size() < kReceiveLimit ? fd_ : -1; }
+    int WatchFd() const override { return fromDevice_.Size() < kInFlight ? fd_ : -1; }
     void Service() override {
         lastService_ = NowOf(clock_);
-        if (fd_ < 0) return;
-        if (!ReadAvailable(fd_, fromDevice_)) {
-            CloseFd(fd_);  // the device has gone away
-            toDevice_.Clear();
-            return;
-        }
-        if (!WritePending(fd_, toDevice_, false)) toDevice_.Clear();
+        Fill();
+        if (fd_ >= 0 && !WritePending(fd_, toDevice_, false)) toDevice_.Clear();
     }
     Micros NextDue() const override {
         return fd_ >= 0 && !toDevice_.Empty() ? lastService_ + kRetryInterval : kNever;
     }
 
 private:
+    void Fill() {
+        if (fd_ >= 0 && !ReadAvailable(fd_, fromDevice_)) {
+            CloseFd(fd_);  // the device has gone away
+            toDevice_.Clear();
+        }
+    }
+
     int fd_;
     ByteQueue fromDevice_, toDevice_;
     Micros lastService_ = 0;

@@ -38,13 +38,16 @@ public:
         toChild_.Push(byte);
         Flush();
     }
-    bool Receive(uint8_t& byte) override { return fromChild_.Pop(byte); }
+    bool Receive(uint8_t& byte) override {
+        if (fromChild_.Empty()) Fill();  // at the UART's pace, not the machine's
+        return fromChild_.Pop(byte);
+    }
     void SetControlLines(bool dtr, bool rts) override;
     LineSignals Signals() override {
         if (!running_) return {};
         return {true, true, true, false};
     }
-    int WatchFd() const override { return fromChild_.Size() < kReceiveLimit ? master_ : -1; }
+    int WatchFd() const override { return fromChild_.Size() < kInFlight ? master_ : -1; }
     void Service() override;
     // A retry is due an interval after the last service, not after the
     // moment of asking: a time that keeps moving away is never reached.
@@ -60,6 +63,7 @@ private:
     };
     void Start();
     void HangUp();
+    void Fill();
     void Flush();
     void Reap();
 
@@ -186,18 +190,19 @@ void ExecLine::Flush() {
     if (!WritePending(master_, toChild_, false)) toChild_.Clear();
 }
 
+void ExecLine::Fill() {
+    if (master_ >= 0 && !ReadAvailable(master_, fromChild_)) {
+        CloseFd(master_);  // every holder of the slave has closed it
+        toChild_.Clear();
+    }
+}
+
 void ExecLine::Service() {
     lastService_ = NowOf(clock_);
-    if (master_ >= 0) {
-        // Read before reaping, so that the last words of a program that has
-        // just ended are not lost.
-        if (!ReadAvailable(master_, fromChild_)) {
-            CloseFd(master_);  // every holder of the slave has closed it
-            toChild_.Clear();
-        } else {
-            Flush();
-        }
-    }
+    // Read before reaping, so that the last words of a program that has
+    // just ended are not lost.
+    Fill();
+    Flush();
     Reap();
     if (!running_ && pid_ > 0) pid_ = -1;
 }

@@ -42,7 +42,7 @@ size_t ReadSome(int fd, uint8_t* buf, size_t max, bool& closed) {
 }
 
 bool ReadAvailable(int fd, ByteQueue& q, size_t limit) {
-    uint8_t buf[4096];
+    uint8_t buf[256];
     while (q.Size() < limit) {
         bool closed;
         size_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - q.Size()), closed);

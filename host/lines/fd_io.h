@@ -10,9 +10,11 @@
 
 namespace pc::line {
 
-// How much a back end holds for the UART before it stops reading its far
-// side, so that the sender is held back rather than data lost.
-constexpr size_t kReceiveLimit = 64 * 1024;
+// How far a back end reads its far side ahead of the UART: no more than a
+// line has in flight (a 16550's receive FIFO). The rest waits on the far
+// side, in its own output queue, where its flow control holds it when the
+// terminal sends XOFF.
+constexpr size_t kInFlight = 16;
 // How often a back end with work pending but nothing to watch (a write that
 // would block, a connect in progress, a child to reap) wants servicing.
 constexpr Micros kRetryInterval = 10'000;
@@ -66,7 +68,7 @@ void CloseFd(int& fd);
 size_t ReadSome(int fd, uint8_t* buf, size_t max, bool& closed);
 // Reads what fd has now into q until q holds limit bytes. False when the
 // stream has ended.
-bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kReceiveLimit);
+bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kInFlight);
 // Writes as much of q as fd takes now (send without SIGPIPE on a socket).
 // False when the far side is gone.
 bool WritePending(int fd, ByteQueue& q, bool socket);

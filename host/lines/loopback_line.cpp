@@ -7,11 +7,14 @@ namespace pc::line {
 
 namespace {
 
+// What the plug holds while the UART is not taking it.
+constexpr size_t kLoopLimit = 64 * 1024;
+
 // A loopback plug: TX to RX, DTR to DSR and DCD, RTS to CTS.
 class LoopbackLine final : public LineBackEnd {
 public:
     void Transmit(uint8_t byte) override {
-        if (looped_.Size() < kReceiveLimit) looped_.Push(byte);
+        if (looped_.Size() < kLoopLimit) looped_.Push(byte);
     }
     bool Receive(uint8_t& byte) override { return looped_.Pop(byte); }
     void SetControlLines(bool dtr, bool rts) override {

@@ -29,6 +29,9 @@ bool ValidPort(const std::string& port) {
     return n >= 1 && n <= 65535;
 }
 
+// Bytes the socket may hold for us; the system may round it up.
+constexpr int kReceiveWindow = 4096;
+
 // The addresses of host and port; flags as for getaddrinfo.
 static std::vector<TcpDialer::Address> Resolve(const std::string& host, const std::string& port, int flags) {
     addrinfo hints{};
@@ -133,6 +136,10 @@ void TcpDialer::TryNextAddress() {
         if (fd < 0) continue;
         SetNonBlocking(fd);
         SetCloseOnExec(fd);
+        // A small receive window: what the line has not yet carried waits in
+        // the host's own buffers, where its flow control can hold it.
+        int window = kReceiveWindow;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
 #ifdef SO_NOSIGPIPE
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);

@@ -17,7 +17,10 @@ public:
         toFar_.Push(byte);  // held while the connect is in progress
         Flush();
     }
-    bool Receive(uint8_t& byte) override { return fromFar_.Pop(byte); }
+    bool Receive(uint8_t& byte) override {
+        if (fromFar_.Empty()) Fill();  // at the UART's pace, not the machine's
+        return fromFar_.Pop(byte);
+    }
     void SetControlLines(bool dtr, bool rts) override {
         (void)rts;
         if (dtr && !dtr_) dialer_.Dial(host_, port_);
@@ -29,18 +32,15 @@ public:
         return {true, true, true, false};
     }
     int WatchFd() const override {
-        if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= kReceiveLimit) return -1;
+        if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= kInFlight) return -1;
         return dialer_.WatchFd();
     }
     void Service() override {
         lastService_ = NowOf(clock_);
         dialer_.Service();
         if (dialer_.GetState() == TcpDialer::State::Failed) toFar_.Clear();
-        int fd = dialer_.Socket();
-        if (fd < 0) return;
-        bool open = ReadAvailable(fd, fromFar_);
-        if (open) Flush();
-        if (!open) EndCall();  // the far side closed: carrier drops
+        Fill();
+        Flush();
     }
     Micros NextDue() const override {
         bool connecting = dialer_.GetState() == TcpDialer::State::Connecting;
@@ -49,6 +49,10 @@ public:
     }
 
 private:
+    void Fill() {
+        int fd = dialer_.Socket();
+        if (fd >= 0 && !ReadAvailable(fd, fromFar_)) EndCall();  // the far side closed: carrier drops
+    }
     void Flush() {
         int fd = dialer_.Socket();
         if (fd >= 0 && !WritePending(fd, toFar_, true)) EndCall();

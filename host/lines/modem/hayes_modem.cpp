@@ -52,7 +52,10 @@ public:
     }
 
     void Transmit(uint8_t byte) override;
-    bool Receive(uint8_t& byte) override { return toTerminal_.Pop(byte); }
+    bool Receive(uint8_t& byte) override {
+        if (toTerminal_.Empty() && mode_ == Mode::Online) ServiceCall();  // at the UART's pace
+        return toTerminal_.Pop(byte);
+    }
     void SetControlLines(bool dtr, bool rts) override;
     // DSR and CTS always; carrier while a call is up, in data or command mode.
     LineSignals Signals() override { return {true, true, CallUp(), false}; }
@@ -441,10 +444,10 @@ void HayesModem::ServiceCall() {
     const int fd = dialer_.Socket();
     if (fd < 0) return;
     ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    uint8_t buf[4096];
-    while (sink.Size() < kReceiveLimit) {
+    uint8_t buf[kInFlight];
+    while (sink.Size() < kInFlight) {
         bool closed;
-        const size_t n = ReadSome(fd, buf, std::min(sizeof buf, kReceiveLimit - sink.Size()), closed);
+        const size_t n = ReadSome(fd, buf, kInFlight - sink.Size(), closed);
         std::string data, replies;
         telnet_.FromFar(buf, n, data, replies);
         sink.Push(data);
@@ -472,7 +475,7 @@ int HayesModem::WatchFd() const {
     if (mode_ == Mode::Dialing) return dialer_.WatchFd();
     if (!CallUp()) return -1;
     const ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    return sink.Size() < kReceiveLimit ? dialer_.Socket() : -1;
+    return sink.Size() < kInFlight ? dialer_.Socket() : -1;
 }
 
 Micros HayesModem::NextDue() const {
