@@ -1,6 +1,7 @@
 // exec: a program on a pseudo-terminal as the host of a direct line.
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
@@ -28,6 +29,12 @@ namespace {
 
 // A host on a direct line: the command is started when DTR rises, as a new
 // login would be, and hung up when DTR drops.
+//
+// The pseudo-terminal holds several kilobytes that the program has written
+// but that a serial line would not yet have carried. When the program's
+// terminal driver stops its output (IXON and an XOFF from the terminal),
+// packet mode tells us, and nothing more is read until it starts again: what
+// is held waits as it would in the host's output queue.
 class ExecLine final : public LineBackEnd {
 public:
     explicit ExecLine(std::string command) : command_(std::move(command)) {}
@@ -47,12 +54,12 @@ public:
         if (!running_) return {};
         return {true, true, true, false};
     }
-    int WatchFd() const override { return fromChild_.Size() < kInFlight ? master_ : -1; }
+    int WatchFd() const override { return !stopped_ && fromChild_.Size() < kInFlight ? master_ : -1; }
     void Service() override;
     // A retry is due an interval after the last service, not after the
     // moment of asking: a time that keeps moving away is never reached.
     Micros NextDue() const override {
-        bool pending = !hungUp_.empty() || (running_ && master_ < 0) || !toChild_.Empty();
+        bool pending = !hungUp_.empty() || (running_ && master_ < 0) || !toChild_.Empty() || stopped_;
         return pending ? lastService_ + kRetryInterval : kNever;
     }
 
@@ -64,6 +71,7 @@ private:
     void Start();
     void HangUp();
     void Fill();
+    bool ReadChild();
     void Flush();
     void Reap();
 
@@ -72,6 +80,8 @@ private:
     int master_ = -1;
     pid_t pid_ = -1;
     bool running_ = false;  // started and not yet reaped
+    bool packet_ = false;   // the master is in packet mode
+    bool stopped_ = false;  // the program's output is stopped by its driver
     ByteQueue fromChild_, toChild_;
     std::vector<HungUp> hungUp_;  // sent SIGHUP, not yet reaped
     Micros lastService_ = 0;
@@ -119,6 +129,10 @@ void ExecLine::Start() {
         ::cfmakeraw(&tio);
         ::tcsetattr(slave, TCSANOW, &tio);
     }
+#ifdef TIOCPKT
+    int on = 1;
+    packet_ = ::ioctl(master, TIOCPKT, &on) == 0;
+#endif
     SetCloseOnExec(master);
     SetCloseOnExec(slave);
     const char* command = command_.c_str();
@@ -147,6 +161,7 @@ void ExecLine::Start() {
     ::close(slave);
     SetNonBlocking(master);
     master_ = master;
+    stopped_ = false;
     pid_ = pid;
     running_ = true;
     toChild_.Clear();
@@ -191,10 +206,37 @@ void ExecLine::Flush() {
 }
 
 void ExecLine::Fill() {
-    if (master_ >= 0 && !ReadAvailable(master_, fromChild_)) {
+    if (master_ >= 0 && !ReadChild()) {
         CloseFd(master_);  // every holder of the slave has closed it
         toChild_.Clear();
     }
+}
+
+// Reads what the program has written, no further ahead than the line, and
+// in packet mode the changes of its output's stopped state.
+bool ExecLine::ReadChild() {
+    if (!packet_) return ReadAvailable(master_, fromChild_);
+    if (stopped_) {
+        // Only a change of state (or the end) is read while stopped.
+        pollfd p{master_, POLLPRI, 0};
+        if (::poll(&p, 1, 0) <= 0) return true;
+        if (!(p.revents & POLLPRI)) stopped_ = false;  // the program is gone: its last words flow
+    }
+    while (fromChild_.Size() < kInFlight) {
+        uint8_t buf[kInFlight + 1];
+        bool closed;
+        const size_t n = ReadSome(master_, buf, kInFlight - fromChild_.Size() + 1, closed);
+        if (closed) return false;
+        if (n == 0) break;
+        if (buf[0] == TIOCPKT_DATA) {
+            fromChild_.Push(buf + 1, n - 1);
+            continue;
+        }
+        if (buf[0] & TIOCPKT_STOP) stopped_ = true;
+        if (buf[0] & TIOCPKT_START) stopped_ = false;
+        if (stopped_) break;
+    }
+    return true;
 }
 
 void ExecLine::Service() {
