@@ -105,35 +105,27 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies)
         replies += char(answer);
         replies += char(option);
     };
+    // An offer (WILL, DO) is agreed to or refused; a withdrawal (WONT, DONT)
+    // is acknowledged.
+    auto offer = [&](std::array<bool, 256>& on, uint8_t agree, uint8_t refuse) {
+        if (!accepted) {
+            reply(refuse);
+        } else if (!on[option]) {
+            on[option] = true;
+            reply(agree);
+        }
+    };
+    auto withdraw = [&](std::array<bool, 256>& on, uint8_t acknowledge) {
+        if (on[option]) {
+            on[option] = false;
+            reply(acknowledge);
+        }
+    };
     switch (verb) {
-        case kWill:
-            if (!accepted)
-                reply(kDont);
-            else if (!theyDo_[option]) {
-                theyDo_[option] = true;
-                reply(kDo);
-            }
-            break;
-        case kWont:
-            if (theyDo_[option]) {
-                theyDo_[option] = false;
-                reply(kDont);
-            }
-            break;
-        case kDo:
-            if (!accepted)
-                reply(kWont);
-            else if (!weDo_[option]) {
-                weDo_[option] = true;
-                reply(kWill);
-            }
-            break;
-        case kDont:
-            if (weDo_[option]) {
-                weDo_[option] = false;
-                reply(kWont);
-            }
-            break;
+        case kWill: offer(theyDo_, kDo, kDont); break;
+        case kDo: offer(weDo_, kWill, kWont); break;
+        case kWont: withdraw(theyDo_, kDont); break;
+        case kDont: withdraw(weDo_, kWont); break;
     }
 }
 
