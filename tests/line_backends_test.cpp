@@ -230,6 +230,28 @@ TEST(ExecLine, HoldsAFastProgramBackRatherThanLosingItsOutput) {
     EXPECT_EQ(total, 300003u);
 }
 
+// A program whose terminal driver honours XON/XOFF: while it is stopped,
+// what it has written already waits in the pseudo-terminal, as it would in a
+// host's output queue, and the back end has no more than a FIFO's worth.
+TEST(ExecLine, HoldsWhatTheProgramsDriverHasStopped) {
+    auto line = Make("exec:stty ixon -ixany; head -c 100000 /dev/zero | tr '\\0' x; printf END");
+    line->SetControlLines(true, true);
+    uint8_t first;
+    ASSERT_TRUE(Pump(*line, [&] { return line->Receive(first); }));  // stty has run
+    std::string got(1, char(first));
+    line->Transmit(0x13);  // XOFF
+    Pump(*line, [] { return false; }, 100);
+    const size_t before = got.size();
+    got += Take(*line);
+    EXPECT_LE(got.size() - before, 32u) << "read ahead of the line";
+    Pump(*line, [] { return false; }, 100);
+    EXPECT_EQ(Take(*line), "") << "read while stopped";
+    EXPECT_TRUE(line->Signals().dcd);
+    line->Transmit(0x11);  // XON
+    ASSERT_TRUE(ReceiveUntil(*line, got, "END"));
+    EXPECT_EQ(got, std::string(100000, 'x') + "END");
+}
+
 // ---- tcp ------------------------------------------------------------------------------------
 
 TEST(TcpLine, ConnectsWhenDtrRisesAndCarriesDataBothWays) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -18,7 +19,7 @@
 #include "pc/clock.h"
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
-#include "host/lines/modem/hayes_modem.h"
+#include "host/lines/modem/dial_string.h"
 #include "tests/support/socket_helpers.h"
 
 using pc::LineBackEnd;
@@ -192,13 +193,23 @@ TEST(ModemDialString, ModifiersAreDroppedAndThePortDefaultsTo23) {
         {":23", false, "", ""},
         {"[::1", false, "", ""},
         {"[::1]x", false, "", ""},
+        // telnet asked for
+        {"telnet:bbs.example.com", true, "bbs.example.com", "23"},
+        {"TELNET:127.0.0.1:2323", true, "127.0.0.1", "2323"},
+        {"Ttelnet:10.0.0.1", true, "10.0.0.1", "23"},
+        {"T telnet:[::1]:2323", true, "::1", "2323"},
+        {"telnet:", false, "", ""},
     };
     for (const Case& c : cases) {
         std::string host, port;
-        EXPECT_EQ(pc::line::ParseDialString(c.dial, host, port), c.ok) << '"' << c.dial << '"';
+        bool telnet = false;
+        EXPECT_EQ(pc::line::ParseDialString(c.dial, host, port, telnet), c.ok) << '"' << c.dial << '"';
         if (c.ok) {
             EXPECT_EQ(host, c.host) << c.dial;
             EXPECT_EQ(port, c.port) << c.dial;
+            std::string lower(c.dial);
+            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(telnet, lower.find("telnet:") != std::string::npos) << c.dial;
         }
     }
 }
@@ -408,6 +419,29 @@ TEST_F(ModemTest, AHostThatDoesNotSpeakTelnetGetsEveryByteAsItIs) {
     Type("\xff\r");
     EXPECT_EQ(ReadFd(peer, 2), "\xff\r");
     EXPECT_TRUE(Quiet(peer));
+}
+
+// A raw call: every byte both ways as it is, though some look like telnet.
+TEST_F(ModemTest, ARawHostsBinaryDataPassesBothWaysUnchanged) {
+    Listener listener;
+    int peer = Connect(listener);
+    std::string everyByte;
+    for (int i = 0; i < 256; ++i) everyByte += char(i);
+    const std::string sent = std::string("one\xff\xfe\x01two\xff\x41three\r\0four\xff\xfa\x18\x01\xff\xf0" "five", 29) +
+                             everyByte + everyByte;
+    WriteFd(peer, sent);
+    EXPECT_EQ(Await(sent), sent);
+    Type(everyByte);
+    EXPECT_EQ(ReadFd(peer, 256), everyByte);
+}
+
+TEST_F(ModemTest, DialledAsTelnetTheCallSpeaksTelnetFromTheStart) {
+    Listener listener;
+    int peer = Connect(listener, "telnet:" + listener.Address());
+    WriteFd(peer, std::string("a\xff\xff" "b\xff\xf1" "c\r\0d", 10));
+    EXPECT_EQ(Await("d"), "a\xff" "bc\rd");
+    Type("\xff\r");
+    EXPECT_EQ(ReadFd(peer, 4), std::string("\xff\xff\r\0", 4));
 }
 
 }  // namespace

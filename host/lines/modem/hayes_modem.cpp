@@ -1,8 +1,7 @@
 // The built-in Hayes-compatible modem: AT commands with result codes in
 // words or digits, S-registers, dialling a TCP host, data mode with the
-// "+++" escape under guard time, DTR handling per &D, and enough telnet to
-// talk to a telnet server: negotiation answered, commands stripped from the
-// data and 0xFF doubled.
+// "+++" escape under guard time, DTR handling per &D; telnet on a call only
+// when it is asked for or the far end opens with it.
 
 #include "host/lines/modem/hayes_modem.h"
 
@@ -14,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/lines/line_io.h"
+#include "host/lines/fd_io.h"
+#include "host/lines/tcp_dialer.h"
+#include "host/lines/modem/dial_string.h"
+#include "host/lines/modem/telnet_filter.h"
 
 namespace pc::line {
 
 namespace {
-
-// Telnet commands and the two options that are accepted.
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
 
 // The Hayes result codes with their numbers (ATV0).
 enum class Result { Ok = 0, Connect = 1, NoCarrier = 3, Error = 4, Busy = 7, NoAnswer = 8 };
@@ -51,11 +49,13 @@ class HayesModem final : public LineBackEnd {
 public:
     HayesModem() {
         ResetSettings();
-        ResetTelnet();
     }
 
     void Transmit(uint8_t byte) override;
-    bool Receive(uint8_t& byte) override { return toTerminal_.Pop(byte); }
+    bool Receive(uint8_t& byte) override {
+        if (toTerminal_.Empty() && mode_ == Mode::Online) ServiceCall();  // at the UART's pace
+        return toTerminal_.Pop(byte);
+    }
     void SetControlLines(bool dtr, bool rts) override;
     // DSR and CTS always; carrier while a call is up, in data or command mode.
     LineSignals Signals() override { return {true, true, CallUp(), false}; }
@@ -65,14 +65,12 @@ public:
 
 private:
     enum class Mode { Command, Dialing, Online, OnlineCommand };
-    enum class Telnet { Data, Cr, Iac, Option, Sub, SubIac };
 
     Micros Now() const { return NowOf(clock_); }
     Micros GuardTime() const { return Micros(s_[kSGuard]) * kGuardUnit; }
     bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
 
     void ResetSettings();
-    void ResetTelnet();
     void Report(Result r);
     void Info(const std::string& text);
 
@@ -89,8 +87,6 @@ private:
     void CheckEscape(Micros now);
     void ServiceCall();
     void FlushToFar();
-    void FromFar(const uint8_t* p, size_t n, ByteQueue& sink);
-    void Negotiate(uint8_t verb, uint8_t option);
 
     // Settings (ATZ gives them back).
     bool echo_ = true, quiet_ = false, verbose_ = true;
@@ -113,11 +109,8 @@ private:
     int escapeCount_ = 0;
     Micros lastEscape_ = 0, lastData_ = 0;
 
-    // Telnet, once the far end has sent a negotiation.
-    bool telnet_ = false;
-    Telnet tn_ = Telnet::Data;
-    uint8_t verb_ = 0;
-    std::array<bool, 256> weDo_{}, theyDo_{};
+    TelnetFilter telnet_;
+    bool telnetAsked_ = false;  // the call was dialled as telnet:host
 };
 
 void HayesModem::ResetSettings() {
@@ -137,13 +130,6 @@ void HayesModem::ResetSettings() {
     s_[10] = 14;  // carrier loss delay
     s_[11] = 95;  // tone spacing
     s_[kSGuard] = 50;
-}
-
-void HayesModem::ResetTelnet() {
-    telnet_ = false;
-    tn_ = Telnet::Data;
-    weDo_.fill(false);
-    theyDo_.fill(false);
 }
 
 void HayesModem::Report(Result r) {
@@ -331,7 +317,7 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
 
 std::optional<Result> HayesModem::Dial(const std::string& dial) {
     std::string host, port;
-    if (CallUp() || !ParseDialString(dial, host, port)) return Result::Error;
+    if (CallUp() || !ParseDialString(dial, host, port, telnetAsked_)) return Result::Error;
     mode_ = Mode::Dialing;
     const Micros wait = std::max<Micros>(s_[kSWaitCarrier], 1) * kSecond;
     dialDeadline_ = Now() + wait;
@@ -344,7 +330,7 @@ void HayesModem::ServiceDial(Micros now) {
     dialer_.Service();
     switch (dialer_.GetState()) {
         case TcpDialer::State::Connected:
-            ResetTelnet();
+            telnet_.Reset(telnetAsked_);
             toFar_.Clear();
             held_.Clear();
             mode_ = Mode::Online;
@@ -382,7 +368,7 @@ void HayesModem::EndCall() {
     toFar_.Clear();
     held_.Clear();
     escapeCount_ = 0;
-    ResetTelnet();
+    telnet_.Reset();
     mode_ = Mode::Command;
 }
 
@@ -435,15 +421,9 @@ void HayesModem::DataByte(uint8_t byte, Micros now) {
     lastData_ = now;
     // The escape characters go to the far end as well: until the guard time
     // after them has passed they are indistinguishable from data.
-    if (telnet_ && byte == kIac) {
-        toFar_.Push(kIac);
-        toFar_.Push(kIac);
-    } else if (telnet_ && byte == '\r' && !weDo_[kOptBinary]) {
-        toFar_.Push('\r');
-        toFar_.Push(0);  // a bare CR on a telnet connection
-    } else {
-        toFar_.Push(byte);
-    }
+    std::string wire;
+    telnet_.ToFar(byte, wire);
+    toFar_.Push(wire);
     FlushToFar();
 }
 
@@ -464,11 +444,14 @@ void HayesModem::ServiceCall() {
     const int fd = dialer_.Socket();
     if (fd < 0) return;
     ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    uint8_t buf[4096];
-    while (sink.Size() < kReceiveLimit) {
+    uint8_t buf[kInFlight];
+    while (sink.Size() < kInFlight) {
         bool closed;
-        const size_t n = ReadSome(fd, buf, std::min(sizeof buf, kReceiveLimit - sink.Size()), closed);
-        FromFar(buf, n, sink);
+        const size_t n = ReadSome(fd, buf, kInFlight - sink.Size(), closed);
+        std::string data, replies;
+        telnet_.FromFar(buf, n, data, replies);
+        sink.Push(data);
+        toFar_.Push(replies);
         if (closed) {
             LoseCarrier();  // the far end hung up
             return;
@@ -476,96 +459,6 @@ void HayesModem::ServiceCall() {
         if (n == 0) break;
     }
     FlushToFar();  // answers to negotiations among it
-}
-
-void HayesModem::FromFar(const uint8_t* p, size_t n, ByteQueue& sink) {
-    for (size_t i = 0; i < n;) {
-        const uint8_t c = p[i];
-        bool consumed = true;
-        switch (tn_) {
-            case Telnet::Data:
-                if (c == kIac) {
-                    tn_ = Telnet::Iac;
-                } else {
-                    sink.Push(c);
-                    if (telnet_ && c == '\r' && !theyDo_[kOptBinary]) tn_ = Telnet::Cr;
-                }
-                break;
-            case Telnet::Cr:
-                tn_ = Telnet::Data;
-                consumed = c == 0;  // CR NUL stands for a bare CR; anything else is data
-                break;
-            case Telnet::Iac:
-                if (c >= kWill && c <= kDont) {
-                    telnet_ = true;
-                    verb_ = c;
-                    tn_ = Telnet::Option;
-                } else if (c == kSb) {
-                    telnet_ = true;
-                    tn_ = Telnet::Sub;
-                } else if (!telnet_) {
-                    sink.Push(kIac);  // a host that is not speaking telnet sent 0xFF
-                    tn_ = Telnet::Data;
-                    consumed = false;
-                } else {
-                    if (c == kIac) sink.Push(kIac);  // other commands are dropped
-                    tn_ = Telnet::Data;
-                }
-                break;
-            case Telnet::Option:
-                Negotiate(verb_, c);
-                tn_ = Telnet::Data;
-                break;
-            case Telnet::Sub:
-                if (c == kIac) tn_ = Telnet::SubIac;
-                break;
-            case Telnet::SubIac:
-                tn_ = c == kSe ? Telnet::Data : Telnet::Sub;
-                break;
-        }
-        if (consumed) ++i;
-    }
-}
-
-// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
-// request is answered only when it changes something, so that two ends
-// never loop.
-void HayesModem::Negotiate(uint8_t verb, uint8_t option) {
-    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
-    auto reply = [&](uint8_t answer) {
-        const uint8_t bytes[3] = {kIac, answer, option};
-        toFar_.Push(bytes, 3);
-    };
-    switch (verb) {
-        case kWill:
-            if (!accepted)
-                reply(kDont);
-            else if (!theyDo_[option]) {
-                theyDo_[option] = true;
-                reply(kDo);
-            }
-            break;
-        case kWont:
-            if (theyDo_[option]) {
-                theyDo_[option] = false;
-                reply(kDont);
-            }
-            break;
-        case kDo:
-            if (!accepted)
-                reply(kWont);
-            else if (!weDo_[option]) {
-                weDo_[option] = true;
-                reply(kWill);
-            }
-            break;
-        case kDont:
-            if (weDo_[option]) {
-                weDo_[option] = false;
-                reply(kWont);
-            }
-            break;
-    }
 }
 
 // ---- the machine's side ---------------------------------------------------------------------------
@@ -582,7 +475,7 @@ int HayesModem::WatchFd() const {
     if (mode_ == Mode::Dialing) return dialer_.WatchFd();
     if (!CallUp()) return -1;
     const ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    return sink.Size() < kReceiveLimit ? dialer_.Socket() : -1;
+    return sink.Size() < kInFlight ? dialer_.Socket() : -1;
 }
 
 Micros HayesModem::NextDue() const {
@@ -596,70 +489,8 @@ Micros HayesModem::NextDue() const {
     return due;
 }
 
-bool IsModifier(char c) {
-    const char u = Upper(c);
-    return u == 'T' || u == 'P' || u == 'W';
-}
-
 }  // namespace
 
 std::unique_ptr<LineBackEnd> MakeModemLine() { return std::make_unique<HayesModem>(); }
-
-bool ParseDialString(const std::string& dial, std::string& host, std::string& port) {
-    // Words between blanks and the other modifiers that cannot be part of a
-    // host name; the first word may touch the D.
-    struct Word {
-        std::string text;
-        bool first;
-    };
-    std::vector<Word> words;
-    std::string word;
-    size_t start = 0;
-    for (size_t i = 0; i <= dial.size(); ++i) {
-        const char c = i < dial.size() ? dial[i] : ' ';
-        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '@' || c == '!') {
-            if (!word.empty()) words.push_back({word, start == 0});
-            word.clear();
-            start = i + 1;
-        } else {
-            word += c;
-        }
-    }
-    std::string target;
-    for (Word& w : words) {
-        std::string& t = w.text;
-        if (std::all_of(t.begin(), t.end(), IsModifier)) continue;  // T, P, W standing alone
-        if (target.empty() && w.first) {
-            // Right after the D: the tone or pulse letter (and waits) before an
-            // address, as in ATDT10.0.0.1. A name is dialled as typed, so that
-            // a host whose name starts with t or p is reached (the terminal's
-            // Dial command puts the number straight behind ATD); ATDT host
-            // with a blank works for names.
-            size_t run = 0;
-            while (run < t.size() && IsModifier(t[run])) ++run;
-            const bool address = run < t.size() && (std::isdigit(static_cast<unsigned char>(t[run])) || t[run] == '[');
-            if (run > 0 && address) t.erase(0, run);
-        }
-        target += t;
-    }
-    port = "23";
-    if (!target.empty() && target[0] == '[') {
-        const size_t close = target.find(']');
-        if (close == std::string::npos) return false;
-        host = target.substr(1, close - 1);
-        const std::string rest = target.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') return false;
-            port = rest.substr(1);
-        }
-    } else if (std::count(target.begin(), target.end(), ':') == 1) {
-        const size_t colon = target.find(':');
-        host = target.substr(0, colon);
-        port = target.substr(colon + 1);
-    } else {
-        host = target;  // a name, or an IPv6 address without brackets
-    }
-    return !host.empty() && ValidPort(port);
-}
 
 }  // namespace pc::line

@@ -10,10 +10,4 @@ namespace pc::line {
 
 std::unique_ptr<LineBackEnd> MakeModemLine();
 
-// Takes the host and port out of what follows ATD: the dial modifiers (T, P
-// and W standing alone or directly after the D, commas, ';', '@', '!' and
-// blanks) are dropped; the port is 23 unless "host:port" or "[v6]:port"
-// gives one. False when no host is left or the port is not 1 to 65535.
-bool ParseDialString(const std::string& dial, std::string& host, std::string& port);
-
 }  // namespace pc::line

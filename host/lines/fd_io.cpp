@@ -1,0 +1,80 @@
+// Non-blocking descriptor I/O for the line back ends.
+
+#include "host/lines/fd_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace pc::line {
+
+void SetNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void SetCloseOnExec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+size_t ReadSome(int fd, uint8_t* buf, size_t max, bool& closed) {
+    closed = false;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, max);
+        if (n > 0) return size_t(n);
+        if (n == 0) {
+            closed = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
+        return 0;
+    }
+}
+
+bool ReadAvailable(int fd, ByteQueue& q, size_t limit) {
+    uint8_t buf[256];
+    while (q.Size() < limit) {
+        bool closed;
+        size_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - q.Size()), closed);
+        if (closed) return false;
+        if (n == 0) break;
+        q.Push(buf, n);
+    }
+    return true;
+}
+
+bool WritePending(int fd, ByteQueue& q, bool socket) {
+    while (!q.Empty()) {
+        ssize_t n;
+#ifdef MSG_NOSIGNAL
+        n = socket ? ::send(fd, q.Front(), q.Size(), MSG_NOSIGNAL) : ::write(fd, q.Front(), q.Size());
+#else
+        n = socket ? ::send(fd, q.Front(), q.Size(), 0) : ::write(fd, q.Front(), q.Size());
+#endif
+        if (n > 0) {
+            q.Drop(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;
+    }
+    return true;
+}
+
+Micros NowOf(const Clock* clock) {
+    static RealClock fallback;
+    return clock ? clock->Now() : fallback.Now();
+}
+
+}  // namespace pc::line

@@ -1,0 +1,76 @@
+// Non-blocking descriptor I/O and the byte queue the line back ends share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "pc/line.h"
+
+namespace pc::line {
+
+// How far a back end reads its far side ahead of the UART: no more than a
+// line has in flight (a 16550's receive FIFO). The rest waits on the far
+// side, in its own output queue, where its flow control holds it when the
+// terminal sends XOFF.
+constexpr size_t kInFlight = 16;
+// How often a back end with work pending but nothing to watch (a write that
+// would block, a connect in progress, a child to reap) wants servicing.
+constexpr Micros kRetryInterval = 10'000;
+
+// The machine's time, or real time for a back end not yet given a clock.
+Micros NowOf(const Clock* clock);
+
+// A first-in first-out queue of bytes.
+class ByteQueue {
+public:
+    bool Empty() const { return head_ == data_.size(); }
+    size_t Size() const { return data_.size() - head_; }
+    void Push(uint8_t b) { data_.push_back(b); }
+    void Push(const uint8_t* p, size_t n) { data_.insert(data_.end(), p, p + n); }
+    void Push(std::string_view s) { Push(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+    bool Pop(uint8_t& b) {
+        if (Empty()) return false;
+        b = data_[head_];
+        Drop(1);
+        return true;
+    }
+    const uint8_t* Front() const { return data_.data() + head_; }
+    // The first n bytes have been consumed.
+    void Drop(size_t n) {
+        head_ += n;
+        if (head_ == data_.size()) {
+            data_.clear();
+            head_ = 0;
+        } else if (head_ >= 4096 && head_ * 2 >= data_.size()) {
+            data_.erase(data_.begin(), data_.begin() + ptrdiff_t(head_));
+            head_ = 0;
+        }
+    }
+    void Clear() {
+        data_.clear();
+        head_ = 0;
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;
+};
+
+void SetNonBlocking(int fd);
+void SetCloseOnExec(int fd);
+void CloseFd(int& fd);
+
+// Reads what fd has now, at most max bytes, into buf. Gives the count (0 when
+// nothing is waiting); closed is set at end of file or on an error that ends
+// the stream.
+size_t ReadSome(int fd, uint8_t* buf, size_t max, bool& closed);
+// Reads what fd has now into q until q holds limit bytes. False when the
+// stream has ended.
+bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kInFlight);
+// Writes as much of q as fd takes now (send without SIGPIPE on a socket).
+// False when the far side is gone.
+bool WritePending(int fd, ByteQueue& q, bool socket);
+
+}  // namespace pc::line

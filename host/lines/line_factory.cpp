@@ -1,0 +1,70 @@
+// Parsing BRANTEL_COMn into the back end it names.
+
+#include "host/lines/line_factory.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "host/lines/back_ends.h"
+#include "host/lines/modem/hayes_modem.h"
+#include "host/lines/tcp_dialer.h"
+
+namespace pc {
+namespace line {
+namespace {
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool EqualsNoCase(const std::string& s, std::string_view word) {
+    return s.size() == word.size() && StartsWithNoCase(s, word);
+}
+
+std::unique_ptr<LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        reason = "expected tcp:HOST:PORT";
+        return nullptr;
+    }
+    std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) {
+        reason = "no host name in tcp:HOST:PORT";
+        return nullptr;
+    }
+    if (!ValidPort(port)) {
+        reason = "the port must be a number from 1 to 65535";
+        return nullptr;
+    }
+    return MakeTcpLine(host, port);
+}
+
+}  // namespace
+}  // namespace line
+
+std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason) {
+    using namespace line;
+    reason.clear();
+    if (EqualsNoCase(value, "none")) return nullptr;
+    if (EqualsNoCase(value, "loopback")) return MakeLoopbackLine();
+    if (EqualsNoCase(value, "modem")) return MakeModemLine();
+    if (StartsWithNoCase(value, "exec:")) {
+        std::string command = value.substr(5);
+        if (command.find_first_not_of(" \t") == std::string::npos) {
+            reason = "no command after exec:";
+            return nullptr;
+        }
+        return MakeExecLine(command);
+    }
+    if (StartsWithNoCase(value, "tcp:")) return MakeTcp(value.substr(4), reason);
+    if (!value.empty() && value[0] == '/') return MakeDeviceLine(value, reason);
+    reason = "not a known line; use modem, tcp:HOST:PORT, exec:COMMAND, a device path starting with /, "
+             "loopback or none";
+    return nullptr;
+}
+
+}  // namespace pc

@@ -1,0 +1,132 @@
+// Enough telnet to talk to a telnet server: negotiation answered, commands
+// stripped from the data and 0xFF doubled; nothing at all on a raw call.
+
+#include "host/lines/modem/telnet_filter.h"
+
+namespace pc::line {
+
+namespace {
+
+// Telnet commands and the two options that are accepted.
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
+
+}  // namespace
+
+void TelnetFilter::Reset(bool telnet) {
+    kind_ = telnet ? Kind::Telnet : Kind::Undecided;
+    state_ = State::Data;
+    weDo_.fill(false);
+    theyDo_.fill(false);
+}
+
+void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
+    if (kind_ == Kind::Telnet && byte == kIac) {
+        wire += char(kIac);
+        wire += char(kIac);
+    } else if (kind_ == Kind::Telnet && byte == '\r' && !weDo_[kOptBinary]) {
+        wire += '\r';
+        wire += '\0';  // a bare CR on a telnet connection
+    } else {
+        wire += char(byte);
+    }
+}
+
+void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies) {
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        if (kind_ == Kind::Raw) {
+            data.append(reinterpret_cast<const char*>(p + i), n - i);
+            return;
+        }
+        if (kind_ == Kind::Undecided) {
+            // The far end's first two bytes say which: a negotiation, or data.
+            if (state_ == State::Data && c == kIac) {
+                state_ = State::Iac;
+                ++i;
+                continue;
+            }
+            if (state_ == State::Iac && c >= kWill && c <= kDont) {
+                kind_ = Kind::Telnet;
+            } else {
+                if (state_ == State::Iac) data += char(kIac);
+                state_ = State::Data;
+                kind_ = Kind::Raw;
+                continue;
+            }
+        }
+        bool consumed = true;
+        switch (state_) {
+            case State::Data:
+                if (c == kIac) {
+                    state_ = State::Iac;
+                } else {
+                    data += char(c);
+                    if (c == '\r' && !theyDo_[kOptBinary]) state_ = State::Cr;
+                }
+                break;
+            case State::Cr:
+                state_ = State::Data;
+                consumed = c == 0;  // CR NUL stands for a bare CR; anything else is data
+                break;
+            case State::Iac:
+                if (c >= kWill && c <= kDont) {
+                    verb_ = c;
+                    state_ = State::Option;
+                } else if (c == kSb) {
+                    state_ = State::Sub;
+                } else {
+                    if (c == kIac) data += char(kIac);  // other commands are dropped
+                    state_ = State::Data;
+                }
+                break;
+            case State::Option:
+                Negotiate(verb_, c, replies);
+                state_ = State::Data;
+                break;
+            case State::Sub:
+                if (c == kIac) state_ = State::SubIac;
+                break;
+            case State::SubIac:
+                state_ = c == kSe ? State::Data : State::Sub;
+                break;
+        }
+        if (consumed) ++i;
+    }
+}
+
+// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
+// request is answered only when it changes something, so that two ends
+// never loop.
+void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies) {
+    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
+    auto reply = [&](uint8_t answer) {
+        replies += char(kIac);
+        replies += char(answer);
+        replies += char(option);
+    };
+    // An offer (WILL, DO) is agreed to or refused; a withdrawal (WONT, DONT)
+    // is acknowledged.
+    auto offer = [&](std::array<bool, 256>& on, uint8_t agree, uint8_t refuse) {
+        if (!accepted) {
+            reply(refuse);
+        } else if (!on[option]) {
+            on[option] = true;
+            reply(agree);
+        }
+    };
+    auto withdraw = [&](std::array<bool, 256>& on, uint8_t acknowledge) {
+        if (on[option]) {
+            on[option] = false;
+            reply(acknowledge);
+        }
+    };
+    switch (verb) {
+        case kWill: offer(theyDo_, kDo, kDont); break;
+        case kDo: offer(weDo_, kWill, kWont); break;
+        case kWont: withdraw(theyDo_, kDont); break;
+        case kDont: withdraw(weDo_, kWont); break;
+    }
+}
+
+}  // namespace pc::line

@@ -1,0 +1,43 @@
+// The telnet side of a modem call: commands taken out of what the far end
+// sends, its negotiations answered, and what the terminal sends escaped.
+// Bytes in, bytes out; the connection itself is the modem's.
+//
+// A call is raw, every byte passed both ways unchanged, unless telnet is
+// asked for or the far end's first bytes are a negotiation (IAC WILL, WONT,
+// DO or DONT), as a telnet server opens.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc::line {
+
+class TelnetFilter {
+public:
+    TelnetFilter() { Reset(); }
+
+    // A new connection: telnet from the start when asked for, else raw
+    // unless the far end opens with a negotiation.
+    void Reset(bool telnet = false);
+    // Bytes from the far end: its data is appended to data, the answers to
+    // its negotiations to replies.
+    void FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies);
+    // A byte from the terminal, appended to wire as it goes on the connection.
+    void ToFar(uint8_t byte, std::string& wire) const;
+    // Telnet is being spoken on this connection.
+    bool Active() const { return kind_ == Kind::Telnet; }
+
+private:
+    enum class Kind { Undecided, Raw, Telnet };
+    enum class State { Data, Cr, Iac, Option, Sub, SubIac };
+    void Negotiate(uint8_t verb, uint8_t option, std::string& replies);
+
+    Kind kind_ = Kind::Undecided;
+    State state_ = State::Data;
+    uint8_t verb_ = 0;
+    std::array<bool, 256> weDo_{}, theyDo_{};
+};
+
+}  // namespace pc::line

@@ -1,0 +1,78 @@
+// tcp: a connection that follows DTR.
+
+#include "host/lines/back_ends.h"
+#include "host/lines/fd_io.h"
+#include "host/lines/tcp_dialer.h"
+
+namespace pc::line {
+
+namespace {
+
+class TcpLine final : public LineBackEnd {
+public:
+    TcpLine(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+
+    void Transmit(uint8_t byte) override {
+        if (!dialer_.Busy() && dialer_.GetState() != TcpDialer::State::Connected) return;
+        toFar_.Push(byte);  // held while the connect is in progress
+        Flush();
+    }
+    bool Receive(uint8_t& byte) override {
+        if (fromFar_.Empty()) Fill();  // at the UART's pace, not the machine's
+        return fromFar_.Pop(byte);
+    }
+    void SetControlLines(bool dtr, bool rts) override {
+        (void)rts;
+        if (dtr && !dtr_) dialer_.Dial(host_, port_);
+        if (!dtr && dtr_) EndCall();
+        dtr_ = dtr;
+    }
+    LineSignals Signals() override {
+        if (dialer_.GetState() != TcpDialer::State::Connected) return {};
+        return {true, true, true, false};
+    }
+    int WatchFd() const override {
+        if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= kInFlight) return -1;
+        return dialer_.WatchFd();
+    }
+    void Service() override {
+        lastService_ = NowOf(clock_);
+        dialer_.Service();
+        if (dialer_.GetState() == TcpDialer::State::Failed) toFar_.Clear();
+        Fill();
+        Flush();
+    }
+    Micros NextDue() const override {
+        bool connecting = dialer_.GetState() == TcpDialer::State::Connecting;
+        bool writing = dialer_.GetState() == TcpDialer::State::Connected && !toFar_.Empty();
+        return connecting || writing ? lastService_ + kRetryInterval : kNever;
+    }
+
+private:
+    void Fill() {
+        int fd = dialer_.Socket();
+        if (fd >= 0 && !ReadAvailable(fd, fromFar_)) EndCall();  // the far side closed: carrier drops
+    }
+    void Flush() {
+        int fd = dialer_.Socket();
+        if (fd >= 0 && !WritePending(fd, toFar_, true)) EndCall();
+    }
+    void EndCall() {
+        dialer_.Close();
+        toFar_.Clear();
+    }
+
+    std::string host_, port_;
+    TcpDialer dialer_;
+    bool dtr_ = false;
+    Micros lastService_ = 0;
+    ByteQueue fromFar_, toFar_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port) {
+    return std::make_unique<TcpLine>(host, port);
+}
+
+}  // namespace pc::line

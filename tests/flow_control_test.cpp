@@ -1,0 +1,149 @@
+// Flow control through a real far side: a host on an exec: line writes a
+// flood of form pages as fast as its pseudo-terminal takes them. The
+// terminal handles forms slower than the line brings them (it waits before
+// every byte of an escape sequence), so its ring fills and it sends XOFF;
+// the pages that follow must wait at the host, and the screen end exact.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/lines/line_factory.h"
+#include "pc/line.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+constexpr char ESC = 0x1B;
+constexpr int kPages = 32;
+constexpr int kColumns[] = {1, 27, 53};
+
+std::string Goto(int row, int col) { return {ESC, '=', char(row + 31), char(col + 31)}; }
+
+// What a cell of a page holds: a protected label and an unprotected value.
+std::string Label(int row, int cell) {
+    char s[16];
+    std::snprintf(s, sizeof s, "R%02dC%d ", row, cell);
+    return s;
+}
+std::string Value(int page, int row, int cell) {
+    char s[16];
+    std::snprintf(s, sizeof s, "P%02d-%03d", page, (page * 7 + row * 3 + cell) % 1000);
+    return s;
+}
+
+// Every page paints all 24 rows, three cells a row, each addressed and
+// with its own attributes: escape sequences make up a third of the bytes.
+std::string Pages() {
+    std::string s;
+    for (int page = 1; page <= kPages; ++page) {
+        s += {ESC, '+'};
+        for (int row = 1; row <= 24; ++row)
+            for (int cell = 0; cell < 3; ++cell) {
+                s += Goto(row, kColumns[cell]);
+                s += {ESC, '\'', ESC, '1'};
+                s += Label(row, cell);
+                s += {ESC, '&', ESC, '2'};
+                s += Value(page, row, cell);
+            }
+    }
+    return s;
+}
+
+std::string ExpectedRow(int row) {
+    std::string text;
+    for (int cell = 0; cell < 3; ++cell) {
+        text.resize(size_t(kColumns[cell] - 1), ' ');
+        text += Label(row, cell) + Value(kPages, row, cell);
+    }
+    return text;
+}
+
+// Between the terminal and the host's line: counts the XOFFs and XONs the
+// terminal sends, and keeps the machine's clock from running more than ten
+// times ahead of real time while data comes in, so that the host, which runs
+// in real time, has a real moment to act on an XOFF, as on a cable.
+class Pace : public pc::LineBackEnd {
+public:
+    explicit Pace(std::unique_ptr<pc::LineBackEnd> inner) : inner_(std::move(inner)) {}
+
+    void Transmit(uint8_t byte) override {
+        if (byte == 0x13) ++xoffs;
+        if (byte == 0x11) ++xons;
+        Inner().Transmit(byte);
+    }
+    bool Receive(uint8_t& byte) override {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            realStart_ = now;
+            machineStart_ = clock_->Now();
+        }
+        const auto ahead = microseconds((clock_->Now() - machineStart_) / kSpeedUp) - (now - realStart_);
+        if (ahead > microseconds(0)) std::this_thread::sleep_for(ahead);
+        return Inner().Receive(byte);
+    }
+    void SetControlLines(bool dtr, bool rts) override { Inner().SetControlLines(dtr, rts); }
+    void SetBreak(bool on) override { Inner().SetBreak(on); }
+    void SetFormat(const pc::LineFormat& format) override { Inner().SetFormat(format); }
+    pc::LineSignals Signals() override { return Inner().Signals(); }
+    int WatchFd() const override { return Inner().WatchFd(); }
+    void Service() override { Inner().Service(); }
+    pc::Micros NextDue() const override { return Inner().NextDue(); }
+
+    int xoffs = 0, xons = 0;
+
+private:
+    static constexpr pc::Micros kSpeedUp = 10;
+    pc::LineBackEnd& Inner() const {
+        if (!attached_) {
+            inner_->AttachClock(clock_);
+            attached_ = true;
+        }
+        return *inner_;
+    }
+    std::unique_ptr<pc::LineBackEnd> inner_;
+    mutable bool attached_ = false;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point realStart_;
+    pc::Micros machineStart_ = 0;
+};
+
+// A host whose terminal driver honours XON/XOFF, as a Unix host on a serial
+// line does: cat writes as fast as the line takes it, the driver stops it.
+TEST(FlowControl, FormsWrittenAtOnceByAHostWhoseDriverHonoursXonXoffEndExact) {
+    TempDir dir;
+    const std::string pages = Pages();
+    ASSERT_GT(pages.size(), 55'000u);
+    WriteFile("pages", pages);
+
+    pc::MachineConfig config;
+    config.env["BRANTEL_LPT1"] = dir.path + "/printed";  // in case lost bytes make ESC P
+    pc::TestMachine tm(config);
+    std::string reason;
+    auto line = pc::MakeLineBackEnd("exec:stty ixon -ixany; cat " + dir.path + "/pages; exec sleep 60", reason);
+    ASSERT_NE(line, nullptr) << reason;
+    auto pace = std::make_unique<Pace>(std::move(line));
+    Pace& counts = *pace;
+    tm.Wire(1, std::move(pace));
+    tm.Start({"1", "57600"});
+    const std::string last = Value(kPages, 24, 2);
+    EXPECT_TRUE(tm.RunUntil([&] { return tm.RowText(24).find(last) != std::string::npos; }, 30'000)) << tm.Screen();
+    tm.Advance(500);
+    int wrong = 0;
+    for (int row = 1; row <= 24; ++row) {
+        if (tm.RowText(row) != ExpectedRow(row)) ++wrong;
+        EXPECT_EQ(tm.RowText(row), ExpectedRow(row)) << "row " << row;
+    }
+    EXPECT_EQ(wrong, 0) << tm.Screen();
+    EXPECT_GT(counts.xoffs, 0) << "the flood was held back";
+    EXPECT_GT(counts.xons, 0) << "and let go again";
+}
+
+}  // namespace

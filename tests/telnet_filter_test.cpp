@@ -1,0 +1,93 @@
+// The modem's telnet filter from a table of byte exchanges: what the far end
+// sends, what reaches the terminal, what the modem answers, and how what the
+// terminal sends goes on the wire.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/lines/modem/telnet_filter.h"
+
+namespace {
+
+using pc::line::TelnetFilter;
+
+std::string S(const char* p, size_t n) { return std::string(p, n - 1); }  // keeps NULs
+#define B(literal) S(literal, sizeof(literal))
+
+struct Exchange {
+    const char* what;
+    bool asked;           // dialled as telnet:host
+    std::string far;      // what the far end sends
+    std::string data;     // what reaches the terminal
+    std::string replies;  // the modem's answers
+    std::string typed;    // what the terminal sends afterwards
+    std::string wire;     // ... as it goes on the connection
+};
+
+const Exchange kExchanges[] = {
+    {"a raw host's bytes pass unchanged, telnet-like or not", false,
+     B("one\xff\xfe\x01two\xff\x41three\r\0four\xff\xfa\x18\x01\xff\xf0" "five"),
+     B("one\xff\xfe\x01two\xff\x41three\r\0four\xff\xfa\x18\x01\xff\xf0" "five"), "", B("\xff\r\n\0"),
+     B("\xff\r\n\0")},
+    {"a negotiation after the first byte is data", false, B("x\xff\xfd\x01\xff\xfb\x03"),
+     B("x\xff\xfd\x01\xff\xfb\x03"), "", B("\xff"), B("\xff")},
+    {"0xFF first but no negotiation: raw", false, B("\xff\xff\x01\xff\x41"), B("\xff\xff\x01\xff\x41"), "",
+     B("\xff"), B("\xff")},
+    {"0xFF then a subnegotiation start: raw", false, B("\xff\xfa\x18\xff\xf0z"), B("\xff\xfa\x18\xff\xf0z"), "",
+     "", ""},
+    {"a server that opens with a negotiation speaks telnet", false,
+     B("\xff\xfd\x00\xff\xfb\x03hello\xff\xffx\xff\xf1y\r\0z"), B("hello\xffxy\rz"), B("\xff\xfb\x00\xff\xfd\x03"),
+     B("\xff\r"), B("\xff\xff\r")},  // binary agreed: CR alone
+    {"opening with WONT or DONT counts too", false, B("\xff\xfe\x01" "a\xff\xff"), B("a\xff"), "", B("\r\xff"),
+     B("\r\0\xff\xff")},
+    {"telnet asked for: commands stripped from the first byte", true,
+     B("a\xff\xf1" "b\xff\xfa\x18\x01\xff\xff\xff\xf0" "c\r\0d\r\ne"), B("abc\rd\r\ne"), "", B("\r\xff"),
+     B("\r\0\xff\xff")},
+    {"offers answered once, what is not accepted refused", true,
+     B("\xff\xfb\x01\xff\xfd\x18\xff\xfb\x03\xff\xfb\x03\xff\xfc\x03\xff\xfd\x00\xff\xfe\x00!"), B("!"),
+     B("\xff\xfe\x01\xff\xfc\x18\xff\xfd\x03\xff\xfe\x03\xff\xfb\x00\xff\xfc\x00"), B("\r"), B("\r\0")},
+    {"the far end in binary: CR NUL is data", true, B("\xff\xfb\x00" "a\r\0b"), B("a\r\0b"), B("\xff\xfd\x00"),
+     "", ""},
+};
+
+// Runs one exchange, the far end's bytes arriving in reads of chunk bytes.
+void Check(const Exchange& e, size_t chunk) {
+    TelnetFilter filter;
+    filter.Reset(e.asked);
+    std::string data, replies, wire;
+    for (size_t i = 0; i < e.far.size(); i += chunk) {
+        const std::string piece = e.far.substr(i, chunk);
+        filter.FromFar(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), data, replies);
+    }
+    for (char c : e.typed) filter.ToFar(uint8_t(c), wire);
+    EXPECT_EQ(data, e.data) << e.what << ", reads of " << chunk;
+    EXPECT_EQ(replies, e.replies) << e.what << ", reads of " << chunk;
+    EXPECT_EQ(wire, e.wire) << e.what << ", reads of " << chunk;
+}
+
+TEST(TelnetFilter, ByteExchanges) {
+    for (const Exchange& e : kExchanges) {
+        Check(e, e.far.size() + 1);
+        Check(e, 1);
+        Check(e, 2);
+    }
+}
+
+TEST(TelnetFilter, ANewCallDecidesAfresh) {
+    TelnetFilter filter;
+    std::string data, replies;
+    const uint8_t offer[] = {0xff, 0xfb, 0x03};
+    filter.Reset();
+    filter.FromFar(offer, 3, data, replies);
+    EXPECT_TRUE(filter.Active());
+    filter.Reset();
+    EXPECT_FALSE(filter.Active());
+    data.clear();
+    const uint8_t raw[] = {'x', 0xff, 0xfb, 0x03};
+    filter.FromFar(raw, 4, data, replies);
+    EXPECT_EQ(data, "x\xff\xfb\x03");
+    EXPECT_FALSE(filter.Active());
+}
+
+}  // namespace
