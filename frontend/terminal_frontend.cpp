@@ -282,16 +282,13 @@ void TerminalFrontEnd::EnterScreen() {
 
 std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
     const std::string name = "BRANTEL " BRANTEL_VERSION;
-    const std::string help = " - hold Alt or F12 for the menu, Alt-X leaves";
+    const std::string help = " - Alt or F12: menu, Alt-X: leave";
     if (port <= 0) return name + help;
     std::string line = " COM" + std::to_string(port) + " " + wiring;
-    std::string said = state.empty() ? "" : ": " + state;
-    // The state matters most, then the help, then the wiring in full.
-    const size_t room = kTitleWidth - name.size();
-    if (line.size() + said.size() + help.size() > room) {
-        size_t keep = room > said.size() + help.size() + 8 ? room - said.size() - help.size() : 8;
-        if (line.size() > keep) line = line.substr(0, keep - 3) + "...";
-    }
+    const std::string said = state.empty() ? "" : ": " + state;
+    // The port and the state matter most, then the wiring, then the help.
+    const size_t keep = kTitleWidth > name.size() + said.size() + 12 ? kTitleWidth - name.size() - said.size() : 12;
+    if (line.size() > keep) line = line.substr(0, keep - 3) + "...";
     std::string title = name + line + said;
     if (title.size() + help.size() <= kTitleWidth) title += help;
     return title.substr(0, kTitleWidth);

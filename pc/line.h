@@ -72,7 +72,8 @@ public:
     virtual Micros NextDue() const { return kNever; }
 
     // What the port is wired to, as the user named it ("exec:ssh host").
-    virtual std::string Wiring() const { return ""; }
+    virtual std::string Wiring() const { return wiring_; }
+    void SetWiring(std::string wiring) { wiring_ = std::move(wiring); }
     // What the far side is doing now; empty when there is nothing to say.
     virtual LineStatus Status() const { return {}; }
 
@@ -81,6 +82,9 @@ public:
 
 protected:
     Clock* clock_ = nullptr;
+
+private:
+    std::string wiring_;
 };
 
 }  // namespace pc

@@ -574,6 +574,10 @@ void Machine::WaitForInput(Micros realLimit) {
     }
     SampleIrqLines();
     inService_ = false;
+    if (now - lastStatusCheck_ >= kLineStatusInterval) {
+        lastStatusCheck_ = now;
+        ReportLineStatus();
+    }
     bool input = frontEndBit >= 0 && (ready & (1u << frontEndBit));
     if (frontEnd_ && !frontEndLent_ &&
         (input || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {

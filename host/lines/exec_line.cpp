@@ -1,5 +1,6 @@
 // exec: a program on a pseudo-terminal as the host of a direct line.
 
+#include <cstring>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +56,10 @@ public:
         return {true, true, true, false};
     }
     int WatchFd() const override { return !stopped_ && fromChild_.Size() < kInFlight ? master_ : -1; }
+    LineStatus Status() const override {
+        if (running_) return {"connected", false};
+        return ended_;
+    }
     void Service() override;
     // A retry is due an interval after the last service, not after the
     // moment of asking: a time that keeps moving away is never reached.
@@ -84,6 +89,7 @@ private:
     bool stopped_ = false;  // the program's output is stopped by its driver
     ByteQueue fromChild_, toChild_;
     std::vector<HungUp> hungUp_;  // sent SIGHUP, not yet reaped
+    LineStatus ended_;            // how the last run ended, while none runs
     Micros lastService_ = 0;
 };
 
@@ -122,7 +128,10 @@ void ExecLine::Start() {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) < 0) return;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) < 0) {
+        ended_ = {std::string("could not start: ") + std::strerror(errno), true};
+        return;
+    }
     // Raw, so that every byte passes unchanged; the program sets its own modes.
     termios tio;
     if (::tcgetattr(slave, &tio) == 0) {
@@ -138,6 +147,7 @@ void ExecLine::Start() {
     const char* command = command_.c_str();
     pid_t pid = ::fork();
     if (pid < 0) {
+        ended_ = {std::string("could not start: ") + std::strerror(errno), true};
         ::close(master);
         ::close(slave);
         return;
@@ -164,6 +174,7 @@ void ExecLine::Start() {
     stopped_ = false;
     pid_ = pid;
     running_ = true;
+    ended_ = {};
     toChild_.Clear();
 }
 
@@ -172,6 +183,7 @@ void ExecLine::HangUp() {
     toChild_.Clear();
     if (pid_ > 0) {
         if (running_) {
+            ended_ = {"hung up", false};
             ::kill(-pid_, SIGHUP);
             ::kill(-pid_, SIGCONT);
             hungUp_.push_back({pid_, std::chrono::steady_clock::now() + kHangUpGrace});
@@ -185,7 +197,14 @@ void ExecLine::HangUp() {
 void ExecLine::Reap() {
     if (running_ && pid_ > 0) {
         int status;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) running_ = false;  // carrier drops
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            running_ = false;  // carrier drops
+            // The program ended by itself while the line was up.
+            if (WIFEXITED(status))
+                ended_ = {"ended with status " + std::to_string(WEXITSTATUS(status)), true};
+            else if (WIFSIGNALED(status))
+                ended_ = {std::string("ended by signal ") + std::to_string(WTERMSIG(status)), true};
+        }
     }
     auto now = std::chrono::steady_clock::now();
     std::erase_if(hungUp_, [&](HungUp& h) {

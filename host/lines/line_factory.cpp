@@ -46,7 +46,9 @@ std::unique_ptr<LineBackEnd> MakeTcp(const std::string& rest, std::string& reaso
 }  // namespace
 }  // namespace line
 
-std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason) {
+namespace {
+
+std::unique_ptr<LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
     using namespace line;
     reason.clear();
     if (EqualsNoCase(value, "none")) return nullptr;
@@ -65,6 +67,14 @@ std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::stri
     reason = "not a known line; use modem, tcp:HOST:PORT, exec:COMMAND, a device path starting with /, "
              "loopback or none";
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason) {
+    auto line = MakeNamedLine(value, reason);
+    if (line) line->SetWiring(value);
+    return line;
 }
 
 }  // namespace pc

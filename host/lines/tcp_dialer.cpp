@@ -195,4 +195,13 @@ void TcpDialer::Service() {
     }
 }
 
+std::string DialFailureText(TcpDialer::Failure failure) {
+    switch (failure) {
+        case TcpDialer::Failure::NotFound: return "unknown host";
+        case TcpDialer::Failure::Refused: return "refused";
+        case TcpDialer::Failure::Unreachable: return "unreachable";
+        default: return "";
+    }
+}
+
 }  // namespace pc::line

@@ -61,4 +61,7 @@ private:
     int fd_ = -1;
 };
 
+// The failure in words for the user: "unknown host", "refused", "unreachable".
+std::string DialFailureText(TcpDialer::Failure failure);
+
 }  // namespace pc::line

@@ -23,7 +23,10 @@ public:
     }
     void SetControlLines(bool dtr, bool rts) override {
         (void)rts;
-        if (dtr && !dtr_) dialer_.Dial(host_, port_);
+        if (dtr && !dtr_) {
+            closedByFar_ = false;
+            dialer_.Dial(host_, port_);
+        }
         if (!dtr && dtr_) EndCall();
         dtr_ = dtr;
     }
@@ -42,6 +45,15 @@ public:
         Fill();
         Flush();
     }
+    LineStatus Status() const override {
+        switch (dialer_.GetState()) {
+            case TcpDialer::State::Resolving:
+            case TcpDialer::State::Connecting: return {"connecting to " + host_ + ":" + port_, false};
+            case TcpDialer::State::Connected: return {"connected", false};
+            case TcpDialer::State::Failed: return {DialFailureText(dialer_.GetFailure()), true};
+            default: return closedByFar_ ? LineStatus{"closed by the host", true} : LineStatus{};
+        }
+    }
     Micros NextDue() const override {
         bool connecting = dialer_.GetState() == TcpDialer::State::Connecting;
         bool writing = dialer_.GetState() == TcpDialer::State::Connected && !toFar_.Empty();
@@ -51,7 +63,10 @@ public:
 private:
     void Fill() {
         int fd = dialer_.Socket();
-        if (fd >= 0 && !ReadAvailable(fd, fromFar_)) EndCall();  // the far side closed: carrier drops
+        if (fd >= 0 && !ReadAvailable(fd, fromFar_)) {
+            EndCall();  // the far side closed: carrier drops
+            closedByFar_ = true;
+        }
     }
     void Flush() {
         int fd = dialer_.Socket();
@@ -65,6 +80,7 @@ private:
     std::string host_, port_;
     TcpDialer dialer_;
     bool dtr_ = false;
+    bool closedByFar_ = false;
     Micros lastService_ = 0;
     ByteQueue fromFar_, toFar_;
 };

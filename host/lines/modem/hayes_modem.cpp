@@ -59,6 +59,7 @@ public:
     void SetControlLines(bool dtr, bool rts) override;
     // DSR and CTS always; carrier while a call is up, in data or command mode.
     LineSignals Signals() override { return {true, true, CallUp(), false}; }
+    LineStatus Status() const override;
     int WatchFd() const override;
     void Service() override;
     Micros NextDue() const override;
@@ -111,6 +112,8 @@ private:
 
     TelnetFilter telnet_;
     bool telnetAsked_ = false;  // the call was dialled as telnet:host
+    std::string callee_;        // who was dialled last
+    LineStatus lastCall_;       // how the last call or dial ended
 };
 
 void HayesModem::ResetSettings() {
@@ -246,7 +249,10 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
             case 'H':
                 number(v);
                 if (v > 1) return Result::Error;
-                if (v == 0) EndCall();
+                if (v == 0) {
+                    if (CallUp()) lastCall_ = {"hung up", false};
+                    EndCall();
+                }
                 break;
             case 'Z':
                 // Hangs up and restores the settings; the rest of the line is not run.
@@ -319,6 +325,7 @@ std::optional<Result> HayesModem::Dial(const std::string& dial) {
     std::string host, port;
     if (CallUp() || !ParseDialString(dial, host, port, telnetAsked_)) return Result::Error;
     mode_ = Mode::Dialing;
+    callee_ = host + ":" + port;
     const Micros wait = std::max<Micros>(s_[kSWaitCarrier], 1) * kSecond;
     dialDeadline_ = Now() + wait;
     dialer_.Dial(host, port);
@@ -340,6 +347,7 @@ void HayesModem::ServiceDial(Micros now) {
             return;
         case TcpDialer::State::Failed:
             mode_ = Mode::Command;
+            lastCall_ = {callee_ + ": " + DialFailureText(dialer_.GetFailure()), true};
             Report(dialer_.GetFailure() == TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
             dialer_.Close();
             return;
@@ -347,6 +355,7 @@ void HayesModem::ServiceDial(Micros now) {
             if (now >= dialDeadline_) {
                 dialer_.Close();
                 mode_ = Mode::Command;
+                lastCall_ = {callee_ + ": no answer", true};
                 Report(Result::NoAnswer);
             }
             return;
@@ -374,7 +383,17 @@ void HayesModem::EndCall() {
 
 void HayesModem::LoseCarrier() {
     EndCall();
+    lastCall_ = {"no carrier", true};
     Report(Result::NoCarrier);
+}
+
+LineStatus HayesModem::Status() const {
+    switch (mode_) {
+        case Mode::Dialing: return {"dialling " + callee_, false};
+        case Mode::Online:
+        case Mode::OnlineCommand: return {"connected to " + callee_, false};
+        default: return lastCall_.text.empty() ? LineStatus{"modem ready", false} : lastCall_;
+    }
 }
 
 void HayesModem::SetControlLines(bool dtr, bool rts) {
@@ -395,7 +414,10 @@ void HayesModem::SetControlLines(bool dtr, bool rts) {
             return;
         default:
             line_.clear();
-            if (CallUp() || mode_ == Mode::Dialing) LoseCarrier();
+            if (CallUp() || mode_ == Mode::Dialing) {
+                LoseCarrier();
+                lastCall_ = {"hung up", false};  // the terminal dropped DTR
+            }
             if (dtrMode_ == 3) ResetSettings();
             return;
     }

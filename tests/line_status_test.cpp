@@ -1,0 +1,78 @@
+// What the line is doing, told without touching the PC's screen: the
+// terminal's window title while BRANTEL runs, and the line's failures on
+// standard error once the terminal is given back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/terminal_frontend.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+TEST(LineTitle, NamesThePortItsWiringAndStateWithinTheStatusLinesWidth) {
+    struct Case {
+        int port;
+        std::string wiring, state, expected;
+    };
+    const Case cases[] = {
+        {0, "", "", "BRANTEL " BRANTEL_VERSION " - Alt or F12: menu, Alt-X: leave"},
+        {1, "tcp:host:23", "connected", "BRANTEL " BRANTEL_VERSION " COM1 tcp:host:23: connected - Alt or F12: menu, Alt-X: leave"},
+        {2, "exec:ssh host.example.org", "ended with status 255",
+         "BRANTEL " BRANTEL_VERSION " COM2 exec:ssh host.example.org: ended with status 255"},
+        {2, "exec:ssh a-very-long-host-name.example.org -l someone", "ended with status 255",
+         "BRANTEL " BRANTEL_VERSION " COM2 exec:ssh a-very-long-host-name.exampl...: ended with status 255"},
+    };
+    for (const Case& c : cases) {
+        std::string title = pc::TerminalFrontEnd::LineTitle(c.port, c.wiring, c.state);
+        EXPECT_EQ(title, c.expected);
+        EXPECT_LE(title.size(), pc::TerminalFrontEnd::kTitleWidth);
+    }
+    // A state too long for the help still comes whole before the help.
+    std::string state(70, 's');
+    std::string title = pc::TerminalFrontEnd::LineTitle(3, "modem", state);
+    EXPECT_LE(title.size(), pc::TerminalFrontEnd::kTitleWidth);
+    EXPECT_NE(title.find("COM3"), std::string::npos) << title;
+}
+
+struct LineCase {
+    const char* name;
+    std::string wiring;
+    std::string stateShown;  // in the title while BRANTEL runs
+    std::string toldAfter;   // on standard error after Alt-X
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineStateInATerminal : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineStateInATerminal, IsInTheTitleAndItsFailureOnStandardErrorAfterLeaving) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    const LineCase& c = GetParam();
+    TempDir dir(TempDir::kStayOutside);
+    TmuxSession t(std::string("line-") + c.name,
+                  "cd " + TmuxSession::Quote(dir.path) + " && BRANTEL_COM1=" + TmuxSession::Quote(c.wiring) + " " +
+                      TmuxSession::Quote(BRANTEL_BINARY) + " 2>stderr.txt; echo $? >status.txt");
+    ASSERT_TRUE(TmuxSession::Until([&] { return t.Pane("#{pane_title}").find(c.stateShown) != std::string::npos; },
+                                   10000))
+        << t.Pane("#{pane_title}");
+    EXPECT_NE(t.Pane("#{pane_title}").find("COM1"), std::string::npos);
+    // Start-up is over (the missing printer's note has gone) before Alt-X.
+    ASSERT_TRUE(t.WaitForText("BT44 terminal emulator")) << t.Capture();
+    t.Keys("M-x");
+    ASSERT_TRUE(TmuxSession::Until([&] { return !ReadFile(dir.path + "/status.txt").empty(); }, 10000))
+        << t.Capture();
+    EXPECT_EQ(ReadFile(dir.path + "/status.txt"), "0\n");
+    EXPECT_EQ(ReadFile(dir.path + "/stderr.txt"), c.toldAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineStateInATerminal,
+    ::testing::Values(LineCase{"RefusedTcp", "tcp:127.0.0.1:1", "refused", "brantel: COM1 (tcp:127.0.0.1:1): refused\n"},
+                      LineCase{"EndedExecHost", "exec:exit 3", "ended with status 3",
+                               "brantel: COM1 (exec:exit 3): ended with status 3\n"},
+                      LineCase{"ConnectedExecHost", "exec:cat", "connected", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
