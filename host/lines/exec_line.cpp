@@ -91,6 +91,8 @@ private:
     std::vector<HungUp> hungUp_;  // sent SIGHUP, not yet reaped
     LineStatus ended_;            // how the last run ended, while none runs
     Micros lastService_ = 0;
+    Micros lastReap_ = 0;
+    static constexpr Micros kReapInterval = 100000;
 };
 
 // A child that ignores the hang-up is killed after this long.
@@ -264,7 +266,12 @@ void ExecLine::Service() {
     // just ended are not lost.
     Fill();
     Flush();
-    Reap();
+    // A program that ends closes its terminal; one that leaves it open to a
+    // process of its own is looked for every so often.
+    if (master_ < 0 || !hungUp_.empty() || lastService_ - lastReap_ >= kReapInterval) {
+        lastReap_ = lastService_;
+        Reap();
+    }
     if (!running_ && pid_ > 0) pid_ = -1;
 }
 
