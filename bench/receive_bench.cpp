@@ -2,10 +2,12 @@
 // UART through the driver's ring to the screen store and the video buffer,
 // on the test machine. Reported as host bytes per second of processor time
 // (the virtual line itself is not the limit here: it runs at 57600 bps).
+// vterm_bench.cpp times an independent VT100 parser on the same streams.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/streams.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -20,41 +22,29 @@ pc::TestMachine& Terminal() {
     return *m;
 }
 
-// A page of a forms application: addressing, protected labels, fields.
-std::string FormPage() {
-    std::string page = "\x1b+";
-    for (int row = 1; row <= 24; ++row) {
-        page += "\x1b=";
-        page += char(31 + row);
-        page += char(32);
-        page += "\x1b'Label " + std::to_string(row) + ": \x1b&";
-        page += std::string(40, 'x');
+void Receive(benchmark::State& state, const std::string& stream) {
+    pc::TestMachine& m = Terminal();
+    for (auto _ : state) {
+        m.Host(1).Send(stream);
+        m.RunUntilIdle();
     }
-    return page;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
 }
 
 void BM_ScrollingText(benchmark::State& state) {
-    pc::TestMachine& m = Terminal();
-    std::string text;
-    for (int i = 0; i < 50; ++i) text += "The quick brown fox jumps over the lazy dog " + std::to_string(i) + "\r\n";
-    for (auto _ : state) {
-        m.Host(1).Send(text);
-        m.RunUntilIdle();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    Receive(state, bench::ScrollingText(50).brantel);
 }
 BENCHMARK(BM_ScrollingText)->MeasureProcessCPUTime();
 
 void BM_FormPaint(benchmark::State& state) {
-    pc::TestMachine& m = Terminal();
-    const std::string page = FormPage();
-    for (auto _ : state) {
-        m.Host(1).Send(page);
-        m.RunUntilIdle();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+    Receive(state, bench::FormPage().brantel);
 }
 BENCHMARK(BM_FormPaint)->MeasureProcessCPUTime();
+
+void BM_RandomBytes(benchmark::State& state) {
+    Receive(state, bench::RandomBytes(4096).brantel);
+}
+BENCHMARK(BM_RandomBytes)->MeasureProcessCPUTime();
 
 }  // namespace
 
