@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Prints one plain-text table from brantel_bench's JSON results: each
+target, BRANTEL's figure, the peers' figures (picocom, tio, libvterm) and the
+target's value. It reports; it judges nothing by its exit code.
+
+    report.py RESULTS.json... """
+
+import json
+import os
+import platform
+import sys
+
+
+def load(paths):
+    """Each benchmark's run by its run name: the median of repetitions when
+    there were some, else the run itself."""
+    runs, context = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        for b in data.get("benchmarks", []):
+            name = b.get("run_name", b["name"])
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    runs[name] = b
+            elif name not in runs or runs[name].get("run_type") != "aggregate":
+                runs[name] = b
+    return runs, context
+
+
+def find(runs, prefix):
+    """The first run whose name starts with prefix, or an empty dict."""
+    for name in sorted(runs):
+        if name.startswith(prefix):
+            return runs[name]
+    return {}
+
+
+def value(run, key):
+    v = run.get(key)
+    return v if isinstance(v, (int, float)) and not run.get("error_occurred") else None
+
+
+def fmt(v, unit="", digits=3):
+    if v is None:
+        return "n/a"
+    if v == 0:
+        text = "0"
+    elif abs(v) >= 10 ** digits:
+        text = f"{v:,.0f}"
+    else:
+        text = f"{v:.{digits}g}"
+    return text + unit
+
+
+def mb(v):
+    return "n/a" if v is None else f"{v / 1e6:.3g} MB"
+
+
+def ratio(a, b):
+    return None if a is None or b in (None, 0) else a / b
+
+
+class Table:
+    COLUMNS = ["Target", "BRANTEL", "picocom", "tio", "libvterm", "Target value", "Met"]
+
+    def __init__(self):
+        self.rows = []
+
+    def section(self, title):
+        self.rows.append(title)
+
+    def row(self, target, brantel="", picocom="", tio="", vterm="", goal="", met=None):
+        mark = "" if met is None else ("yes" if met else "NO")
+        self.rows.append(["  " + target, brantel, picocom, tio, vterm, goal, mark])
+
+    def print(self):
+        cells = [r for r in self.rows if isinstance(r, list)] + [self.COLUMNS]
+        widths = [max(len(str(r[i])) for r in cells) for i in range(len(self.COLUMNS))]
+        line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
+        print(line(self.COLUMNS))
+        print("  ".join("-" * w for w in widths))
+        for r in self.rows:
+            print(line(r) if isinstance(r, list) else r)
+
+
+def at_most(v, limit):
+    return None if v is None else v <= limit
+
+
+def at_least(v, limit):
+    return None if v is None or limit is None else v >= limit
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, load average {load} at the end"
+
+
+def main(paths):
+    runs, _ = load(paths)
+    t = Table()
+
+    flood = find(runs, "BM_LineFlood")
+    seconds = value(flood, "seconds")
+    f = lambda who, key: value(flood, f"{who}_{key}")
+    t.section(f"1. 57600 bps received continuously for {fmt(seconds)} s in tmux")
+    cpu = {w: f(w, "cpu_percent") for w in ("brantel", "picocom", "tio")}
+    term = {w: f(w, "tmux_cpu_percent") for w in ("brantel", "picocom", "tio")}
+    wake = {w: f(w, "wakeups_per_second") for w in ("brantel", "picocom", "tio")}
+    t.row("share of a core", *(fmt(cpu[w], " %") for w in cpu), "", "<= 0.5 %", at_most(cpu["brantel"], 0.5))
+    t.row("its terminal's share (tmux server)", *(fmt(term[w], " %") for w in term), "", "<= 1 %",
+          at_most(term["brantel"], 1))
+    t.row("wake-ups a second", *(fmt(wake[w]) for w in wake), "", "<= 200", at_most(wake["brantel"], 200))
+
+    def shown(w):
+        if f(w, "all_shown") is None:
+            return "n/a"
+        last, sent, run = f(w, "last_line_shown"), f(w, "lines_sent"), f(w, "rows_in_order")
+        word = "yes" if f(w, "all_shown") else "NO"
+        return f"{word} ({fmt(last)}/{fmt(sent)}, {fmt(run)} rows)"
+
+    t.row("every byte shown (last line, rows in order)", *(shown(w) for w in cpu), "", "all",
+          None if f("brantel", "all_shown") is None else bool(f("brantel", "all_shown")))
+    t.row("bytes received a second", *(fmt(f(w, "received_bytes_per_second")) for w in cpu), "", "5760 (the line)")
+    t.row("BRANTEL / peer: share of a core", "", fmt(ratio(cpu["brantel"], cpu["picocom"]), "x"),
+          fmt(ratio(cpu["brantel"], cpu["tio"]), "x"))
+    t.row("BRANTEL / peer: its terminal's share", "", fmt(ratio(term["brantel"], term["picocom"]), "x"),
+          fmt(ratio(term["brantel"], term["tio"]), "x"))
+    t.row("BRANTEL / peer: wake-ups", "", fmt(ratio(wake["brantel"], wake["picocom"]), "x"),
+          fmt(ratio(wake["brantel"], wake["tio"]), "x"))
+
+    t.section("2. Receive path on the virtual clock: host bytes per CPU-second")
+    notes = []
+    for label, ours, theirs, share in (("scrolling text", "BM_ScrollingText", "BM_VTermScrollingText", 1.0),
+                                       ("form stream", "BM_FormPaint", "BM_VTermFormPaint", 0.5),
+                                       ("random bytes", "BM_RandomBytes", "BM_VTermRandomBytes", 1.0)):
+        b = value(find(runs, ours), "bytes_per_second")
+        v = value(find(runs, theirs), "bytes_per_second")
+        work = value(find(runs, theirs), "work_bytes_per_second")
+        goal = None if v is None else v * share
+        t.row(label, mb(b), "", "", mb(v), (">= " if share == 1 else ">= half: ") + mb(goal), at_least(b, goal))
+        if work is not None:
+            notes.append(f"{label} {mb(work)}")
+    if notes:
+        t.section("   (libvterm counted in its own VT100 bytes; in the terminal's bytes for the same work: "
+                  + ", ".join(notes) + ")")
+
+    t.section("3. Drawing: bytes the painter writes, 256 colours")
+    for name in sorted(runs):
+        if name.startswith("BM_PaintOneCell/3/"):
+            r = runs[name]
+            v = value(r, "bytes_per_change")
+            t.row("one changed cell, " + r.get("label", name).replace("palette256 ", ""), fmt(v), "", "", "",
+                  "<= 16", at_most(v, 16))
+    repaint = value(find(runs, "BM_PaintFullRepaint/3"), "bytes_per_repaint")
+    t.row("full repaint", fmt(repaint), "", "", "", "<= 3,200", at_most(repaint, 3200))
+    scrolls = [runs[n] for n in sorted(runs) if n.startswith("BM_PaintScrollFlood")]
+    for r in scrolls:
+        painted, host, vs = (value(r, k) for k in ("bytes_per_1000_lines", "host_bytes_per_1000_lines", "vs_host"))
+        if vs is not None:
+            t.row("1,000 scrolled lines, " + r.get("label", ""), f"{fmt(painted)} ({fmt(vs)}x host's {fmt(host)})",
+                  "", "", "", "<= 1.1x host's bytes", at_most(vs, 1.1))
+        elif value(r, "bytes_per_frame") is not None:
+            t.row("1,000 scrolled lines (a line a frame; host's bytes not counted)",
+                  fmt(value(r, "bytes_per_frame") * 1000), "", "", "", "<= 1.1x host's bytes")
+
+    t.section(f"4. Frames while data flows (the flood above)")
+    writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
+    t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
+          "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
+    t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
+
+    bells = find(runs, "BM_BellStream")
+    bell_seconds = value(bells, "seconds")
+    peak = value(bells, "bells_peak_rss_kb")
+    t.section(f"5. Memory over {fmt(bell_seconds)} s of bells and text ({fmt(value(bells, 'bells'))} bells; "
+              "the target is for an hour)")
+    t.row("peak RSS (VmHWM)", fmt(None if peak is None else peak / 1024, " MB"), "", "", "", "<= 4 MB",
+          at_most(peak, 4096))
+    start, end = value(bells, "start_rss_kb"), value(bells, "end_rss_kb")
+    t.row("RSS at the start, at the end", f"{fmt(None if start is None else start / 1024, ' MB')}, "
+          f"{fmt(None if end is None else end / 1024, ' MB')}", "", "", "", "bounded")
+
+    t.section("Also")
+    idle = find(runs, "BM_IdleProcessorTime")
+    t.row(f"idle while connected ({fmt(value(idle, 'seconds'))} s): share of a core",
+          fmt(value(idle, "idle_cpu_percent"), " %"), "", "", "", "keep (was 0.005 %)")
+    t.row("idle while connected: wake-ups a second", fmt(value(idle, "idle_wakeups_per_second")), "", "", "", "keep (was 1)")
+    start_up = find(runs, "BM_StartUpToFirstScreen")
+    ms = value(start_up, "real_time")
+    if ms is not None and start_up.get("time_unit") == "s":
+        ms *= 1000
+    t.row("start-up to the first frame", fmt(ms, " ms"), "", "", "", "keep (was 115 ms)")
+    rss = {w: f(w, "peak_rss_kb") for w in ("brantel", "picocom", "tio")}
+    t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "",
+          "")
+
+    print("BRANTEL benchmarks: " + machine())
+    print()
+    t.print()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    main(sys.argv[1:])
