@@ -291,24 +291,21 @@ void BM_LineFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_LineFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// Bells and text, paced so that every bell sounds (each holds the program
-// for its 200 ms): the memory that the tones and the stream take.
-void BM_BellStream(benchmark::State& state) {
+// brantel on `host`, measured over a stretch of real time once past
+// start-up; null, and the benchmark skipped, when it did not start.
+std::unique_ptr<Watched> Stretch(benchmark::State& state, const std::string& name, const std::string& host,
+                                 int seconds) {
     if (!TmuxSession::Available()) {
         state.SkipWithError("tmux is not installed");
-        return;
+        return nullptr;
     }
-    const int seconds = EnvSeconds("BRANTEL_BENCH_BELL_SECONDS", 60);
-    constexpr int kBellsPerSecond = 4;
-    const long lines = long(seconds + 10) * kBellsPerSecond;
-    auto w = Brantel("bells", LineSource("bells " + std::to_string(lines) + " " +
-                                         std::to_string(kBellsPerSecond * (kLineBytes + 1)) + " 50"));
+    auto w = Brantel(name, host);
     if (!w) {
         state.SkipWithError("brantel did not start in tmux");
-        return;
+        return nullptr;
     }
-    Sleep(1);
-    const long long startRss = bench::StatusKb(w->Program(), "VmRSS");
+    Sleep(1);  // past start-up
+    state.counters["start_rss_kb"] = double(bench::StatusKb(w->Program(), "VmRSS"));
     w->Begin();
     for (auto _ : state) {
         Sleep(seconds);
@@ -317,8 +314,21 @@ void BM_BellStream(benchmark::State& state) {
     }
     w->Report(state);
     state.counters["seconds"] = seconds;
+    return w;
+}
+
+// Bells and text, paced so that every bell sounds (each holds the program
+// for its 200 ms): the memory that the tones and the stream take.
+void BM_BellStream(benchmark::State& state) {
+    const int seconds = EnvSeconds("BRANTEL_BENCH_BELL_SECONDS", 60);
+    constexpr int kBellsPerSecond = 4;
+    const long lines = long(seconds + 10) * kBellsPerSecond;
+    auto w = Stretch(state, "bells",
+                     LineSource("bells " + std::to_string(lines) + " " +
+                                std::to_string(kBellsPerSecond * (kLineBytes + 1)) + " 50"),
+                     seconds);
+    if (!w) return;
     state.counters["bells"] = double(LastShown(w->Tmux()));
-    state.counters["start_rss_kb"] = double(startRss);
     state.counters["end_rss_kb"] = double(bench::StatusKb(w->Program(), "VmRSS"));
     LeaveBrantel(*w);
 }
@@ -327,26 +337,8 @@ BENCHMARK(BM_BellStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecon
 // Connected to a host that sends nothing, the program should sleep: its
 // share of a processor and its wake-ups over a stretch of real time.
 void BM_IdleProcessorTime(benchmark::State& state) {
-    if (!TmuxSession::Available()) {
-        state.SkipWithError("tmux is not installed");
-        return;
-    }
-    const int seconds = EnvSeconds("BRANTEL_BENCH_IDLE_SECONDS", 10);
-    auto w = Brantel("idle", LineSource("none"));
-    if (!w) {
-        state.SkipWithError("brantel did not start in tmux");
-        return;
-    }
-    Sleep(0.5);  // past start-up
-    for (auto _ : state) {
-        w->Begin();
-        Sleep(seconds);
-        w->End();
-        state.SetIterationTime(w->Wall());
-    }
-    w->Report(state);
-    state.counters["seconds"] = seconds;
-    LeaveBrantel(*w);
+    auto w = Stretch(state, "idle", LineSource("none"), EnvSeconds("BRANTEL_BENCH_IDLE_SECONDS", 10));
+    if (w) LeaveBrantel(*w);
 }
 BENCHMARK(BM_IdleProcessorTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
