@@ -175,11 +175,15 @@ def main(paths):
             t.row("1,000 scrolled lines (a line a frame; host's bytes not counted)",
                   fmt(value(r, "bytes_per_frame") * 1000), "", "", "", "<= 1.1x host's bytes")
 
-    t.section(f"4. Frames while data flows (the flood above)")
+    t.section("4. Frames while data flows (the flood above)")
     writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
     t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
           "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
     t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
+    quiet = f("brantel", "last_line_shown")
+    t.row("a frame once the line goes quiet (the last line drawn)",
+          "n/a" if quiet is None else ("yes" if quiet == f("brantel", "lines_sent") else "NO"), "", "", "", "always",
+          None if quiet is None else quiet == f("brantel", "lines_sent"))
 
     bells = find(runs, "BM_BellStream")
     bell_seconds = value(bells, "seconds")
