@@ -110,7 +110,11 @@ struct TestMachine::Runner {
     }
 };
 
-TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner>()) {
+TestMachine::TestMachine(MachineConfig config)
+    : TestMachine(config, std::make_unique<PosixDos>(config.env)) {}
+
+TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
+    : runner_(std::make_unique<Runner>()) {
     static bool used = false;
     if (used) {
         fprintf(stderr,
@@ -120,7 +124,7 @@ TestMachine::TestMachine(MachineConfig config) : runner_(std::make_unique<Runner
     }
     used = true;
     config.virtualClock = true;
-    machine_ = std::make_unique<Machine>(config, std::make_unique<PosixDos>(config.env));
+    machine_ = std::make_unique<Machine>(config, std::move(dos));
     InstallEventLoop(*machine_);
     frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_, [this](const VideoBuffer& video) {
         if (!recordFrames_) return;

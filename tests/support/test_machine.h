@@ -80,6 +80,8 @@ extern const ProgramEntry kTestProgram;
 class TestMachine {
 public:
     explicit TestMachine(MachineConfig config = {});
+    // The same on DOS services of the test's own (files in memory, say).
+    TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos);
     ~TestMachine();
 
     // Wires a scripted host on COMn (before Start); the default port.
