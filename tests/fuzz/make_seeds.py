@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets, one file per feature:
+corpus/host_bytes/ holds what a host sends, corpus/session/ sessions in the
+session target's op format (see session_fuzz.cpp). Run it again after a
+change here; the files are kept in the repository."""
+import pathlib
+
+HERE = pathlib.Path(__file__).resolve().parent
+ESC, STX, ETX, EOT, ACK = b"\x1b", b"\x02", b"\x03", b"\x04", b"\x06"
+VT, DLE, CR, LF = b"\x0b", b"\x10", b"\r", b"\n"
+
+
+def at(row, column):
+    """Cursor addressing: row and column characters offset by 31."""
+    return ESC + b"=" + bytes([31 + row, 31 + column])
+
+
+FORM = (ESC + b"+" + at(1, 1) + b"Name:" + ESC + b"&" + b"          " + ESC + b"'" +
+        b" Code:" + ESC + b"&" + b"    " + ESC + b"'" + at(3, 1) + b"Total:" + ESC + b"Z")
+
+HOST = {
+    "text-and-controls": b"Hello, world" + CR + LF + b"tab\there\x07" + b"\x08\x08X" +
+                         CR + LF + b"\x0c" + b"after form feed" + b"\x1a" + b"after SUB",
+    "cursor-address": at(5, 10) + b"five-ten" + at(24, 80) + b"#" + VT + b"A" + b"row2" +
+                      DLE + b"\x25" + b"col26" + DLE + b"\x7f" + ESC + b"F" + b"M" +
+                      at(0, 0) + ESC + b"=" + b"\x1f\x70" + ESC + b"=",
+    "cursor-moves": b"abc" + ESC + b"<" + ESC + b"<" + ESC + b">" + ESC + b"M" + ESC + b"*" +
+                    ESC + b"b" + ESC + b" " + ESC + b"@" + ESC + b"Z" + ESC + b"5",
+    "protect-erase": FORM + ESC + b"&" + b"typed" + ESC + b"," + ESC + b"-" + ESC + b"J" +
+                     ESC + b"K" + ESC + b"o" + ESC + b"Y" + ESC + b"k" + ESC + b"T" +
+                     at(1, 7) + ESC + b"p" + ESC + b"'" + ESC + b"," + ESC + b"Z",
+    "insert-delete-line": b"".join(b"line %02d" % i + CR + LF for i in range(1, 24)) +
+                          at(5, 1) + ESC + b"E" + ESC + b"R" + at(24, 1) + ESC + b"E" +
+                          ESC + b"R" + ESC + b"L" + ESC + b"L" + at(23, 1) + ESC + b"L",
+    "scroll-pending": ESC + b"+" + b"".join(b"row %02d" % i + CR + LF for i in range(30)) +
+                      LF + LF + b"x" + ESC + b"&" + at(24, 80) + b"yz" + LF,
+    "colours": ESC + b"1" + ESC + b"2" + b"rev" + ESC + b"1" + ESC + b"(" + b"bright" +
+               ESC + b")" + ESC + b"N" + b"blink" + ESC + b"O" + ESC + b"&" + ESC + b"'",
+    "repeat": ESC + b"e" + b"\x05" + b"x" + ESC + b"e" + b"\x03" + ESC + ESC + b"e" + b"\x00" +
+              b"y" + ESC + b"e" + b"\xff" + b"=",
+    "key-programming": ESC + b"F" + b"W" + b"dir" + CR + ETX + b"F2" + ETX + ETX + b"F4" +
+                       STX + b"more" + ACK + b"x" * 100 + ETX * 20 + b"lost" + EOT,
+    "transparent-print": ESC + b"F" + b";" + b"\x02" + ESC + b"F" + b"C" + b"to the printer" +
+                         ESC + ESC + ESC + ETX + ESC + b"\x00" + b"\xe9\x80" + ESC + b"F" + b"X" +
+                         ESC + b"F" + b"B" + ESC + b"F" + b"C" + b"second" + ETX,
+    "printer-controls": ESC + b"F" + b"A" + b"printed line" + CR + LF + ESC + b"F" + b":" +
+                        ESC + b"F" + b"B" + ESC + b"P" + ESC + b"[" + ESC + b"R" + b"on" +
+                        ESC + b"T" + ESC + b"R" + ETX,
+    "echo-and-host-functions": ESC + b"F" + b"E" + b"echo on" + ESC + b"F" + b"F" +
+                               ESC + b"F" + b"?" + ESC + b"F",
+    "high-bit": bytes(range(128, 256)) + ESC + b"\xc5" + b"\xe1\xe2",
+    "all-bytes": bytes(range(256)),
+    "tone-waits-key": b"before" + ESC + b"!" + b"after",
+}
+
+
+def host(data):
+    out = b""
+    for i in range(0, len(data), 255):
+        chunk = data[i:i + 255]
+        out += bytes([0, len(chunk)]) + chunk
+    return out
+
+
+def typed(ch):
+    return bytes([1, ord(ch) if isinstance(ch, str) else ch])
+
+
+def key(scan):
+    return bytes([2, scan])
+
+
+def alt(letter):
+    return bytes([3, ord(letter) - ord("a")])
+
+
+def hold(flags):
+    return bytes([4, flags])
+
+
+def wait(ms):
+    arg = 0
+    while (arg + 1) ** 2 * 10 < ms and arg < 31:
+        arg += 1
+    return bytes([5 | arg << 3])
+
+
+def text(s):
+    return bytes([7, len(s)]) + s.encode("latin-1")
+
+
+PRINT_SCREEN, CTRL_BREAK = bytes([6]), bytes([6 | 8])
+F1, SHIFT_F1, HOME, UP, PGUP, END, DOWN, PGDN, ESC_SCAN = 59, 84, 71, 72, 73, 79, 80, 81, 1
+SHIFT_LEFT, CTRL, ALT = 0x02, 0x04, 0x08
+
+SESSION = {
+    "typing-echo": bytes([0]) + host(ESC + b"F" + b"E") + text("hello\r") + host(FORM) +
+                   text("abcdefghijklmn") + key(72) + key(75) + key(77) + key(80) + key(82) +
+                   key(83) + key(104) + key(132) + key(200),
+    "function-keys": bytes([1]) + host(HOST["key-programming"]) + key(F1) + key(F1 + 3) +
+                     hold(SHIFT_LEFT) + key(SHIFT_F1) + hold(0) + wait(500) + key(F1 + 9),
+    "key-labels-shift": bytes([0]) + host(ESC + b"F" + b"W" + b"label1" + ETX + b"two" + EOT) +
+                        hold(SHIFT_LEFT) + hold(CTRL) + hold(ALT) + hold(0) + hold(0xF0),
+    "debug-view": bytes([0]) + alt("e") + host(b"plain" + VT + b"E" + DLE + b"\x25" + ESC + b"=!0" +
+                  bytes(range(0, 32))) + alt("e") + host(b"back"),
+    "screen-rows": bytes([4]) + host(HOST["insert-delete-line"]) + alt("l") + host(b"more" + at(40, 1)) +
+                   alt("l") + alt("l"),
+    "rows-43": bytes([8]) + host(at(42, 80) + b"corner") + alt("l") + host(at(24, 1) + b"x"),
+    "mono": bytes([12]) + host(FORM + ESC + b"2" + b"x"),
+    "scrollback": bytes([1]) + host(b"".join(b"history %03d" % i + CR + LF for i in range(80))) +
+                  key(HOME) + key(UP) + key(DOWN) + key(PGUP) + key(PGDN) + key(HOME) + key(END) +
+                  key(ESC_SCAN) + key(PGUP) + key(110) + key(111) + typed(27) + key(110),
+    "capture": bytes([0]) + alt("c") + text("capture.txt\r") + host(b"captured" + CR + LF) + alt("c"),
+    "capture-existing": bytes([0x40]) + alt("c") + text("old.txt\r") + text("a") + host(b"x") +
+                        alt("c") + alt("c") + text("old.txt\r") + text("o"),
+    "image": bytes([0]) + host(FORM) + alt("i") + text("screen.img\r") + alt("i") + text("\r"),
+    "printer-keys": bytes([0]) + alt("p") + host(b"line" + CR + LF) + alt("p") + alt("f") +
+                    PRINT_SCREEN + alt("s") + text("COM2\r") + alt("f") + alt("s") + text("\r"),
+    "printer-fails": bytes([0x10]) + host(HOST["transparent-print"]) + text("y") + text("n") +
+                     alt("p") + alt("f") + text("n") + PRINT_SCREEN + text("y") + text("n"),
+    "printer-missing": bytes([0x20]) + host(ESC + b"F" + b"C" + b"lost" + ETX) + alt("p") + alt("f"),
+    "transparent-print-alt": bytes([0]) + host(ESC + b"F" + b"C" + b"held") + hold(ALT) + hold(0),
+    "dial-hangup": bytes([0]) + alt("d") + text("5551234\r") + host(b"CONNECT 9600\r\n") + alt("h") +
+                   alt("d") + text("\x1b"),
+    "dos-shell": bytes([0]) + host(FORM) + alt("r") + text("dir\r") + alt("o") + host(b"after"),
+    "dos-shell-fails": bytes([0x80]) + alt("o") + alt("r") + text("x\r"),
+    "break-and-time": bytes([3]) + CTRL_BREAK + CTRL_BREAK + wait(10000) + host(ESC) + wait(6000) +
+                      host(ESC + b"=") + wait(3000) + host(b"!") + wait(3000),
+    "tone-then-key": bytes([0]) + host(b"x" + ESC + b"!") + wait(2000) + text("k") + host(b"y"),
+    "clear-keys": bytes([0]) + host(b"text") + key(112) + alt("q") + key(0) + alt("x"),
+}
+
+
+def write(folder, seeds):
+    path = HERE / "corpus" / folder
+    path.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds.items():
+        (path / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    write("host_bytes", HOST)
+    write("session", SESSION)
