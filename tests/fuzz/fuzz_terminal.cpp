@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "main/mainloop.h"
+#include "main/startup.h"
 #include "pc/bios_keys.h"
-#include "pc/dos.h"
 #include "screen/escape.h"
 #include "screen/hostfunc.h"
 #include "screen/received.h"
@@ -15,26 +14,34 @@
 #include "tools/capture.h"
 #include "tools/printer.h"
 
-// The bounds of the program's (and the test machine's) module state, laid
-// together by module_state.ld.
-extern "C" unsigned char brantel_module_state_begin[];
-extern "C" unsigned char brantel_module_state_end[];
+// The program's (and the test machine's) module state, laid in two ranges
+// by module_state.ld.
+extern "C" unsigned char brantel_module_data_begin[], brantel_module_data_end[];
+extern "C" unsigned char brantel_module_bss_begin[], brantel_module_bss_end[];
+
+// The name of the screen image file, module state out of reach (and the
+// only other heap memory the state owns), is dropped with the state: not a
+// leak of the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:SaveScreenImage\n"; }
 
 namespace fuzz {
 namespace {
 
 using Word = uintptr_t;
-std::vector<Word> initialState;
 
-Word* StateBegin() { return reinterpret_cast<Word*>(brantel_module_state_begin); }
-size_t StateWords() { return size_t(brantel_module_state_end - brantel_module_state_begin) / sizeof(Word); }
+struct Range {
+    unsigned char* begin;
+    unsigned char* end;
+    std::vector<Word> initial;
+    Word* Words() const { return reinterpret_cast<Word*>(begin); }
+    size_t Count() const { return size_t(end - begin) / sizeof(Word); }
+    bool Holds(const void* p) const { return p >= begin && p < end; }
+};
+Range ranges[] = {{brantel_module_data_begin, brantel_module_data_end, {}},
+                  {brantel_module_bss_begin, brantel_module_bss_end, {}}};
+bool kept = false;
 
-bool InState(const void* p, size_t size) {
-    auto* b = static_cast<const unsigned char*>(p);
-    return b >= brantel_module_state_begin && b + size <= brantel_module_state_end;
-}
-
-// The region holds the sanitizer's red zones between the variables: copy
+// The ranges hold the sanitizer's red zones between the variables: copy
 // word by word, unchecked, never through memcpy.
 __attribute__((no_sanitize("address"))) void CopyWords(volatile Word* to, const volatile Word* from, size_t n) {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
@@ -49,7 +56,7 @@ void ReleaseHeld() {
 
 void RestoreInitialState() {
     ReleaseHeld();
-    CopyWords(StateBegin(), initialState.data(), initialState.size());
+    for (Range& r : ranges) CopyWords(r.Words(), r.initial.data(), r.Count());
 }
 
 [[noreturn]] void Fail(const char* what, long value) {
@@ -57,63 +64,22 @@ void RestoreInitialState() {
     abort();
 }
 
-bool IsPrinterDevice(std::string_view device) {
-    return device.substr(0, 3) == "LPT";
-}
-
-// DOS in memory: no file is written, no program is run. A printer can be
-// made to refuse opening or writing.
-class MemoryDos final : public pc::DosServices {
-public:
-    explicit MemoryDos(const Setup& s) : setup_(s) {}
-    int Open(std::string_view name, bool, int& handle) override {
-        const std::string device = pc::DosDeviceName(name);
-        if (IsPrinterDevice(device) && setup_.printerOpenFails) return pc::kDosAccessDenied;
-        handle = next_++;
-        open_[handle] = device;
-        return 0;
-    }
-    int Write(int handle, std::string_view bytes) override {
-        auto it = open_.find(handle);
-        if (it == open_.end()) return pc::kDosInvalidHandle;
-        const std::string& device = it->second;
-        if (IsPrinterDevice(device) && setup_.printerWriteFails) return pc::kDosWriteFault;
-        if (device.substr(0, 3) == "COM") {
-            const int port = device[3] - '0';
-            for (char c : bytes)
-                if (!writeComDevice || !writeComDevice(port, uint8_t(c))) return pc::kDosWriteFault;
-        }
-        return 0;
-    }
-    int Close(int handle) override { return open_.erase(handle) ? 0 : pc::kDosInvalidHandle; }
-    bool GetFAttr(std::string_view name, uint16_t& attributes) const override {
-        attributes = 0x20;
-        return setup_.filesExist && pc::DosDeviceName(name).empty();
-    }
-    std::string GetEnv(std::string_view name) const override {
-        return name == "COMSPEC" ? "C:\\COMMAND.COM" : "";
-    }
-    int Exec(std::string_view, std::string_view) override { return setup_.execFails ? 8 : 0; }
-
-private:
-    Setup setup_;
-    int next_ = 5;
-    std::map<int, std::string> open_;
-};
-
 }  // namespace
 
 void KeepInitialState() {
     const void* samples[] = {&RingTop, &ScreenStore, &KeyStrings, const_cast<int16_t*>(&RxCount), &PortOpen,
-                             &PrinterFile, &CaptureFile, &ExitRequested, &PrintBuffer};
+                             &PrinterFile, &CaptureFile, &ExitRequested, &PrintBuffer, &PrinterName};
     for (const void* p : samples) {
-        if (!InState(p, 1)) {
+        if (!ranges[0].Holds(p) && !ranges[1].Holds(p)) {
             fprintf(stderr, "The program's module state is not where module_state.ld puts it.\n");
             abort();
         }
     }
-    initialState.resize(StateWords());
-    CopyWords(initialState.data(), StateBegin(), initialState.size());
+    for (Range& r : ranges) {
+        r.initial.resize(r.Count());
+        CopyWords(r.initial.data(), r.Words(), r.Count());
+    }
+    kept = true;
 }
 
 Setup SetupFromByte(uint8_t b) {
@@ -125,20 +91,20 @@ Setup SetupFromByte(uint8_t b) {
         case 2: s.adapter = pc::DisplayAdapter::Ega, s.font8x8 = true; break;    // 43 rows
         case 3: s.adapter = pc::DisplayAdapter::Mono, s.monoMode = true; break;  // 25 rows, mono
     }
-    s.printerWriteFails = b & 0x10;
-    s.printerOpenFails = b & 0x20;
-    s.filesExist = b & 0x40;
-    s.execFails = b & 0x80;
+    s.dos.printerWriteFails = b & 0x10;
+    s.dos.printerOpenFails = b & 0x20;
+    s.dos.filesExist = b & 0x40;
+    s.dos.execFails = b & 0x80;
     return s;
 }
 
 FuzzTerminal::FuzzTerminal(const Setup& setup) {
-    if (initialState.empty()) KeepInitialState();
+    if (!kept) KeepInitialState();
     RestoreInitialState();
     pc::MachineConfig config;
     config.adapter = setup.adapter;
     config.startMode = setup.monoMode ? pc::kModeMono : pc::kModeCO80 + (setup.font8x8 ? pc::kFont8x8 : 0);
-    tm_ = std::make_unique<pc::TestMachine>(config, std::make_unique<MemoryDos>(setup));
+    tm_ = std::make_unique<pc::TestMachine>(config, std::make_unique<MemoryDos>(setup.dos));
     host_ = &tm_->Host(1);
     tm_->Start(setup.args);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fuzz/memory_dos.h"
 #include "tests/support/test_machine.h"
 
 namespace fuzz {
@@ -17,16 +18,13 @@ namespace fuzz {
 // from. Call once, before the first input (LLVMFuzzerInitialize).
 void KeepInitialState();
 
-// How the machine and the program start, and how the printer behaves.
+// How the machine and the program start, and how DOS behaves.
 struct Setup {
     pc::DisplayAdapter adapter = pc::DisplayAdapter::Vga;
     bool font8x8 = false;             // 43 or 50 rows
     bool monoMode = false;            // start in mode 7
     std::vector<std::string> args;    // BRANTEL's command line
-    bool printerOpenFails = false;
-    bool printerWriteFails = false;
-    bool filesExist = false;          // every name already exists
-    bool execFails = false;
+    DosBehaviour dos;
 };
 
 // Setup chosen by one byte of an input.
