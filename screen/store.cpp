@@ -148,6 +148,10 @@ void ToggleScreenRows() {
     const int old = ScreenRows;
     pc::TextMode(pc::LastMode() ^ pc::kFont8x8);
     ScreenRows = pc::ScreenHeight() - 1;
+    // The mode switch made the whole screen the window; until the status
+    // line is drawn again (Alt may still be held) the host must not reach
+    // its row.
+    pc::Window(1, 1, StoreColumns, ScreenRows);
     pc::SetTextAttr(ProtectMode ? ProtectedAttribute() : UnprotectedAttribute());
     // Lines that come onto a taller window are blanked, whatever history
     // they held.

@@ -173,6 +173,21 @@ TEST(ScreenStore, TogglingToMoreRowsBlanksTheLinesBelowTheWindow) {
     EXPECT_EQ(t.tm.CursorY(), 20);
 }
 
+// Alt still held after Alt-L: the status line is not drawn again yet, and
+// what the host sends meanwhile stays in the window and on its lines.
+TEST(ScreenStore, HostDataWhileAltIsStillHeldAfterTogglingStaysInTheWindow) {
+    Terminal t;
+    t.tm.Hold(pc::shift::kAlt);
+    t.tm.AltKey('l');
+    ASSERT_EQ(t.Get([] { return ScreenRows; }), 49);
+    t.Send(At(1, 49) + "\n7");  // a line feed on the bottom row, then a character
+    EXPECT_EQ(t.tm.CursorY(), 49);
+    EXPECT_EQ(t.tm.RowText(49), "7");
+    EXPECT_EQ(t.StoreRow(49), "7");
+    EXPECT_EQ(t.tm.RowText(50), "");
+    EXPECT_FALSE(t.Get([] { return LineInUse(RingLineOfRow(50)); }));
+}
+
 struct ShrinkCase {
     int cursorRow;
     int ringTopAdvance;
