@@ -193,7 +193,11 @@ void FuzzTerminal::Check() const {
         if (!LineInUse(line)) continue;
         for (int c = 0; c < StoreColumns; ++c) {
             const int ch = CellCharacter(ScreenStore[c][line]);
-            if (ch < 32 || ch > 126) Fail("character of a store cell in use", ch);
+            if (ch < 32 || ch > 126) {
+                fprintf(stderr, "ring line %d (RingTop %d, ScreenRows %d), column %d:\n", line, RingTop, ScreenRows,
+                        c + 1);
+                Fail("character of a store cell in use", ch);
+            }
         }
     }
 
