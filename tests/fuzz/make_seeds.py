@@ -105,6 +105,8 @@ SESSION = {
                   bytes(range(0, 32))) + alt("e") + host(b"back"),
     "screen-rows": bytes([4]) + host(HOST["insert-delete-line"]) + alt("l") + host(b"more" + at(40, 1)) +
                    alt("l") + alt("l"),
+    "alt-held-rows-toggle": bytes([0]) + hold(ALT) + alt("l") + host(at(49, 1) + LF + b"7") + alt("l") +
+                            hold(0),
     "rows-43": bytes([8]) + host(at(42, 80) + b"corner") + alt("l") + host(at(24, 1) + b"x"),
     "mono": bytes([12]) + host(FORM + ESC + b"2" + b"x"),
     "scrollback": bytes([1]) + host(b"".join(b"history %03d" % i + CR + LF for i in range(80))) +
