@@ -176,6 +176,11 @@ void FuzzTerminal::CtrlBreak() {
     Run(5);
 }
 
+void FuzzTerminal::Terminate() {
+    tm_->M().RequestShutdown();
+    Run(5);
+}
+
 void FuzzTerminal::Pass(unsigned ms) { Run(ms); }
 
 // Read while the program is parked between two of its calls.

@@ -47,6 +47,8 @@ public:
     void Hold(uint8_t shiftFlags);
     void PrintScreenKey();
     void CtrlBreak();
+    // A termination signal (SIGTERM, SIGHUP, ...).
+    void Terminate();
     // Virtual time passes.
     void Pass(unsigned ms);
 

@@ -89,7 +89,7 @@ def text(s):
     return bytes([7, len(s)]) + s.encode("latin-1")
 
 
-PRINT_SCREEN, CTRL_BREAK = bytes([6]), bytes([6 | 8])
+PRINT_SCREEN, CTRL_BREAK, TERMINATE = bytes([6]), bytes([6 | 1 << 3]), bytes([6 | 2 << 3])
 F1, SHIFT_F1, HOME, UP, PGUP, END, DOWN, PGDN, ESC_SCAN = 59, 84, 71, 72, 73, 79, 80, 81, 1
 SHIFT_LEFT, CTRL, ALT = 0x02, 0x04, 0x08
 
@@ -129,6 +129,10 @@ SESSION = {
     "break-and-time": bytes([3]) + CTRL_BREAK + CTRL_BREAK + wait(10000) + host(ESC) + wait(6000) +
                       host(ESC + b"=") + wait(3000) + host(b"!") + wait(3000),
     "tone-then-key": bytes([0]) + host(b"x" + ESC + b"!") + wait(2000) + text("k") + host(b"y"),
+    "terminate-capturing": bytes([0]) + alt("c") + text("log.txt\r") + host(b"data") + TERMINATE + wait(3000),
+    "terminate-printer-fails": bytes([0x10]) + alt("p") + host(b"to print" + CR + LF) + TERMINATE + wait(500) +
+                               text("y") + text("n") + wait(3000),
+    "terminate-in-prompt": bytes([0]) + alt("s") + text("LP") + TERMINATE + text("T2\r") + wait(3000),
     "clear-keys": bytes([0]) + host(b"text") + key(112) + alt("q") + key(0) + alt("x"),
 }
 

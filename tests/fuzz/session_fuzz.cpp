@@ -10,7 +10,8 @@
 //   3  Alt and a letter: 'a' + next byte mod 26
 //   4  shift flags held from now on: the next byte
 //   5  time passes: ((op >> 3) + 1)^2 * 10 ms, up to about 10 s
-//   6  Print Screen (op bit 3 clear) or Ctrl-Break (set)
+//   6  by (op >> 3) mod 3: Print Screen, Ctrl-Break, or a termination
+//      signal (the program shuts down as on Alt-X, prompts included)
 //   7  typed text (a prompt's answer, a file name): a count byte, then
 //      that many characters, Enter included where it is one
 // The checks run after every step.
@@ -58,10 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 4: terminal.Hold(in.Byte()); break;
             case 5: terminal.Pass((arg + 1) * (arg + 1) * 10); break;
             case 6:
-                if (arg & 1)
-                    terminal.CtrlBreak();
-                else
-                    terminal.PrintScreenKey();
+                if (arg % 3 == 0) terminal.PrintScreenKey();
+                if (arg % 3 == 1) terminal.CtrlBreak();
+                if (arg % 3 == 2) terminal.Terminate();
                 break;
             case 7:
                 for (char c : in.Bytes(in.Byte())) terminal.Type(uint8_t(c));
