@@ -104,7 +104,9 @@ FuzzTerminal::FuzzTerminal(const Setup& setup) {
     pc::MachineConfig config;
     config.adapter = setup.adapter;
     config.startMode = setup.monoMode ? pc::kModeMono : pc::kModeCO80 + (setup.font8x8 ? pc::kFont8x8 : 0);
-    tm_ = std::make_unique<pc::TestMachine>(config, std::make_unique<MemoryDos>(setup.dos));
+    auto dos = std::make_unique<MemoryDos>(setup.dos);
+    dos_ = dos.get();
+    tm_ = std::make_unique<pc::TestMachine>(config, std::move(dos));
     host_ = &tm_->Host(1);
     tm_->Start(setup.args);
 }
@@ -185,7 +187,11 @@ void FuzzTerminal::Pass(unsigned ms) { Run(ms); }
 
 // Read while the program is parked between two of its calls.
 void FuzzTerminal::Check() const {
-    if (Exited()) return;
+    // Ended, the program has closed what it opened: printer, capture file.
+    if (Exited()) {
+        if (dos_->OpenFiles() != 0) Fail("files left open at the end", long(dos_->OpenFiles()));
+        return;
+    }
     const pc::VideoBuffer& video = tm_->M().GetConsole().Video();
     const int rows = video.Rows();
     if (rows != 25 && rows != 43 && rows != 50) Fail("screen rows", rows);

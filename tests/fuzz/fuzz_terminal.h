@@ -60,6 +60,7 @@ private:
     void Run(unsigned ms);
     std::unique_ptr<pc::TestMachine> tm_;
     pc::ScriptedHost* host_ = nullptr;
+    const MemoryDos* dos_ = nullptr;  // the machine's
 };
 
 }  // namespace fuzz

@@ -26,6 +26,7 @@ public:
     bool GetFAttr(std::string_view name, uint16_t& attributes) const override;
     std::string GetEnv(std::string_view name) const override;
     int Exec(std::string_view path, std::string_view tail) override;
+    size_t OpenFiles() const { return open_.size(); }
 
 private:
     DosBehaviour behaviour_;
