@@ -506,10 +506,11 @@ Micros Machine::IdleWakeTime(Micros now) {
     const Micros due = DueAfter(now), frame = FrameDue();
     if (virtual_) return std::min(due, frame);
     Micros pacing = kNever, other = kNever;
+    // What is sent goes out at once; what comes in is taken in batches.
     for (auto& p : ports_) {
         if (!p.uart) continue;
-        pacing = std::min(pacing, p.uart->NextDue());
-        other = std::min(other, p.uart->Line().NextDue());
+        pacing = std::min(pacing, p.uart->ReceiveDue());
+        other = std::min({other, p.uart->TransmitDue(), p.uart->Line().NextDue()});
     }
     // While the line flows, the next frame waits for the batch too: a wake
     // serves both, and the machine wakes at most once a batch.

@@ -164,10 +164,10 @@ public:
     // event loop; without it a wait does not block.
     std::function<uint32_t(const std::vector<int>& fds, Micros limit)> blockHook;
     static constexpr uint32_t kWokenBySignal = 0x80000000u;
-    // A real-clock machine that is idle while a line flows sleeps this long
-    // at least and then takes the characters that fell due meanwhile; the
-    // line keeps its rate and the machine wakes at most 200 times a second.
-    static constexpr Micros kLineBatch = 5000;
+    // A real-clock machine that is idle while a line flows in sleeps this
+    // long at least and then takes the characters that fell due meanwhile;
+    // the line keeps its rate and the machine wakes some 125 times a second.
+    static constexpr Micros kLineBatch = 8000;
 
     // The earliest time any device has something to do.
     Micros NextDue() const;

@@ -333,12 +333,13 @@ void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
 
 void Uart8250::SetUnpaced(bool on) { s_->unpaced = on; }
 
-Micros Uart8250::NextDue() const {
+Micros Uart8250::NextDue() const { return std::min(TransmitDue(), ReceiveDue()); }
+
+Micros Uart8250::TransmitDue() const { return s_->tsrFull ? ToMicros(s_->txEnd) : kNever; }
+
+Micros Uart8250::ReceiveDue() const {
     const State& s = *s_;
-    Micros due = kNever;
-    if (s.tsrFull) due = ToMicros(s.txEnd);
-    if (!s.Loop() && s.rxMayHaveData) due = std::min(due, ToMicros(s.rxNext));
-    return due;
+    return !s.Loop() && s.rxMayHaveData ? ToMicros(s.rxNext) : kNever;
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }

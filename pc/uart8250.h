@@ -44,6 +44,10 @@ public:
     // side may have more. A receiver that found the far side empty waits for
     // LineActivity.
     Micros NextDue() const;
+    // Its two parts: the end of the character shifting out, and the
+    // receiver's next slot.
+    Micros TransmitDue() const;
+    Micros ReceiveDue() const;
     // The receiver has taken characters from the far side and may find
     // more there: it will look again at its next slot.
     bool ReceivePending() const;
