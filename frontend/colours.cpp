@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "pc/pc.h"
+
 namespace pc {
 
 namespace {
@@ -63,66 +65,129 @@ ColourDepth ChooseColourDepth(const char* colorterm, bool rgbFlag, int colours) 
     return ColourDepth::None;
 }
 
-std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth) {
-    std::string s = "\x1b[0";
-    const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-    const bool blink = attr & 0x80;
+Pen AttributePen(uint8_t attr, bool mono, ColourDepth depth) {
+    Pen pen;
+    const int fg = attr & (kAttrBright | kAttrColourBits), bg = (attr >> 4) & kAttrColourBits;
+    const bool blink = attr & kAttrBlink;
     if (mono) {
         // The monochrome adapter: black on black is blank, black on grey
-        // reverse, foreground 1 underlined, bit 3 intense.
-        if ((fg & 7) == 0 && bg == 0) return s + "m";
-        if ((fg & 7) == 0 && bg == 7) {
-            s += ";7";
+        // reverse, foreground 1 underlined, the bright bit intense.
+        if ((fg & kAttrColourBits) == 0 && bg == 0) return pen;
+        if ((fg & kAttrColourBits) == 0 && bg == kAttrColourBits) {
+            pen.reverse = true;
         } else {
-            if ((fg & 7) == 1) s += ";4";
-            if (fg & 8) s += ";1";
+            pen.underline = (fg & kAttrColourBits) == 1;
+            pen.bold = fg & kAttrBright;
         }
-        if (blink) s += ";5";
-        return s + "m";
+        pen.blink = blink;
+        return pen;
     }
-    auto number = [&s](int n) { s += ';' + std::to_string(n); };
     switch (depth) {
         case ColourDepth::TrueColour: {
-            Rgb f = PcColour(fg), b = PcColour(bg);
-            s += ";38;2";
-            number(f.r), number(f.g), number(f.b);
-            s += ";48;2";
-            number(b.r), number(b.g), number(b.b);
+            auto rgb = [](Rgb c) { return Pen::kRgb | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; };
+            pen.fg = rgb(PcColour(fg));
+            pen.bg = rgb(PcColour(bg));
             break;
         }
         case ColourDepth::Palette256: {
             // The search of the palette is done once per PC colour.
             static const auto kNearest = [] {
-                std::array<int, 16> nearest{};
-                for (int i = 0; i < 16; ++i) nearest[size_t(i)] = Nearest256(PcColour(i));
+                std::array<uint32_t, 16> nearest{};
+                for (int i = 0; i < 16; ++i) nearest[size_t(i)] = uint32_t(Nearest256(PcColour(i)));
                 return nearest;
             }();
-            s += ";38;5";
-            number(kNearest[size_t(fg)]);
-            s += ";48;5";
-            number(kNearest[size_t(bg)]);
+            pen.fg = kNearest[size_t(fg)];
+            pen.bg = kNearest[size_t(bg)];
             break;
         }
-        case ColourDepth::Ansi16: {
-            int a = PcToAnsi16(fg);
-            number(a < 8 ? 30 + a : 90 + a - 8);
-            number(40 + PcToAnsi16(bg));
+        case ColourDepth::Ansi16:
+            pen.fg = uint32_t(PcToAnsi16(fg));
+            pen.bg = uint32_t(PcToAnsi16(bg));
             break;
-        }
         case ColourDepth::Ansi8: {
-            int a = PcToAnsi16(fg);
-            if (a >= 8) s += ";1";
-            number(30 + (a & 7));
-            number(40 + PcToAnsi16(bg));
+            // Eight colours: bright is bold.
+            const int a = PcToAnsi16(fg);
+            pen.bold = a >= 8;
+            pen.fg = uint32_t(a & 7);
+            pen.bg = uint32_t(PcToAnsi16(bg));
             break;
         }
         case ColourDepth::None:
-            if (fg & 8) s += ";1";
-            if (Luma(PcColour(bg)) > Luma(PcColour(fg))) s += ";7";
+            pen.bold = fg & kAttrBright;
+            pen.reverse = Luma(PcColour(bg)) > Luma(PcColour(fg));
             break;
     }
-    if (blink) s += ";5";
-    return s + "m";
+    pen.blink = blink;
+    return pen;
+}
+
+namespace {
+
+// SGR parameters for a colour: base 30 for the foreground, 40 for the
+// background.
+void AppendColour(std::string& s, uint32_t colour, int base) {
+    if (colour == Pen::kDefault) {
+        s += std::to_string(base + 9);
+    } else if (colour & Pen::kRgb) {
+        s += std::to_string(base + 8) + ";2;" + std::to_string((colour >> 16) & 0xFF) + ';' +
+             std::to_string((colour >> 8) & 0xFF) + ';' + std::to_string(colour & 0xFF);
+    } else if (colour < 8) {
+        s += std::to_string(base + int(colour));
+    } else if (colour < 16) {
+        s += std::to_string(base + 60 + int(colour) - 8);
+    } else {
+        s += std::to_string(base + 8) + ";5;" + std::to_string(colour);
+    }
+}
+
+// The parameters that set pen on top of a reset, each after a ';'.
+void AppendFullPen(std::string& s, const Pen& pen) {
+    auto add = [&s](const char* p) { (s += ';') += p; };
+    if (pen.underline) add("4");
+    if (pen.bold) add("1");
+    if (pen.reverse) add("7");
+    if (pen.fg != Pen::kDefault) s += ';', AppendColour(s, pen.fg, 30);
+    if (pen.bg != Pen::kDefault) s += ';', AppendColour(s, pen.bg, 40);
+    if (pen.blink) add("5");
+}
+
+}  // namespace
+
+void AppendPenChange(std::string& out, const Pen* from, const Pen& to) {
+    if (from && *from == to) return;
+    std::string reset = "\x1b[0";
+    AppendFullPen(reset, to);
+    reset += 'm';
+    if (!from) {
+        out += reset;
+        return;
+    }
+    // Only the parts that differ, each switched off or on by itself.
+    std::string change = "\x1b[";
+    auto add = [&change](const char* p) {
+        if (change.size() > 2) change += ';';
+        change += p;
+    };
+    if (from->underline != to.underline) add(to.underline ? "4" : "24");
+    if (from->bold != to.bold) add(to.bold ? "1" : "22");
+    if (from->reverse != to.reverse) add(to.reverse ? "7" : "27");
+    if (from->fg != to.fg) {
+        add("");
+        AppendColour(change, to.fg, 30);
+    }
+    if (from->bg != to.bg) {
+        add("");
+        AppendColour(change, to.bg, 40);
+    }
+    if (from->blink != to.blink) add(to.blink ? "5" : "25");
+    change += 'm';
+    out += change.size() < reset.size() ? change : reset;
+}
+
+std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth) {
+    std::string s = "\x1b[0";
+    AppendFullPen(s, AttributePen(attr, mono, depth));
+    return s + 'm';
 }
 
 }  // namespace pc
