@@ -1,12 +1,62 @@
 #include "frontend/screen_painter.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "pc/pc.h"
 
 namespace pc {
+
+namespace {
+
+// Looks are compared as numbers: a pen's colours and renditions, or for a
+// blank only what shows of it.
+constexpr uint64_t kBlankTag = uint64_t(1) << 63;
+constexpr uint64_t kDefaultForeground = uint64_t(1) << 26;
+
+uint64_t BlankLook(const Pen& p) {
+    const uint64_t shows = p.reverse ? (p.fg == Pen::kDefault ? kDefaultForeground : p.fg) : p.bg;
+    return kBlankTag | shows | uint64_t(p.underline) << 27 | uint64_t(p.reverse && p.bold) << 28;
+}
+
+uint64_t PenLook(const Pen& p) {
+    return uint64_t(p.fg) | uint64_t(p.bg) << 26 | uint64_t(p.bold) << 52 | uint64_t(p.underline) << 53 |
+           uint64_t(p.blink) << 54 | uint64_t(p.reverse) << 55;
+}
+
+uint64_t LookOf(uint32_t glyph, const Pen& p) { return glyph == U' ' ? BlankLook(p) : PenLook(p); }
+
+// CSI n F, with n left out when it is 1.
+std::string Csi(int n, char final) {
+    return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
+}
+
+template <typename C>
+uint64_t RowHash(const C* cells, int n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < n; ++i) {
+        h = (h ^ cells[i].glyph) * 0x100000001b3ull;
+        h = (h ^ cells[i].look) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+constexpr const char* kHide = "\x1b[?25l";
+constexpr const char* kShow = "\x1b[?25h";
+
+}  // namespace
 
 void ScreenPainter::SetDepth(ColourDepth depth) {
     if (depth != depth_) {
         depth_ = depth;
+        pensFor_ = false;
+        Invalidate();
+    }
+}
+
+void ScreenPainter::SetBackColourErase(bool bce) {
+    if (bce != bce_) {
+        bce_ = bce;
         Invalidate();
     }
 }
@@ -65,87 +115,300 @@ int ScreenPainter::PcRowOfLine(const VideoBuffer& video, int line) const {
     return offsetY_ + line + 1;
 }
 
-void ScreenPainter::HideCursor(std::string& out) {
-    if (cursorShown_) {
-        out += "\x1b[?25l";
-        cursorShown_ = false;
+void ScreenPainter::BuildWanted(const VideoBuffer& video) {
+    lines_ = std::min(rows_, pcRows_);
+    cols_ = std::min(columns_, VideoBuffer::kColumns);
+    want_.resize(size_t(lines_) * size_t(cols_));
+    wantAttr_.resize(want_.size());
+    // The commonest blank, counted among the few kinds a screen has.
+    struct Count {
+        uint64_t look;
+        int n, attr;
+    };
+    std::vector<Count> blanks;
+    constexpr uint8_t kColours = kAttrColourBits | kAttrColourBits << 4;
+    for (int line = 0; line < lines_; ++line) {
+        const int y = PcRowOfLine(video, line);
+        for (int col = 0; col < cols_; ++col) {
+            const VideoCell& v = video.At(offsetX_ + col + 1, y);
+            // The monochrome adapter shows nothing of a black-on-black cell.
+            const uint32_t glyph = mono_ && (v.attr & kColours) == 0 ? U' ' : Cp437ToUnicode(v.ch);
+            const size_t i = size_t(line) * size_t(cols_) + size_t(col);
+            want_[i] = {glyph, LookOf(glyph, pens_[v.attr])};
+            wantAttr_[i] = v.attr;
+            if (glyph != U' ') continue;
+            auto it = std::find_if(blanks.begin(), blanks.end(), [&](const Count& c) { return c.look == want_[i].look; });
+            if (it == blanks.end()) it = blanks.insert(blanks.end(), {want_[i].look, 0, -1});
+            ++it->n;
+            if (it->attr < 0 && ErasedWith(pens_[v.attr]) == want_[i]) it->attr = v.attr;
+        }
     }
+    blankLook_ = 0;
+    blankAttr_ = -1;
+    int most = 0;
+    for (const Count& c : blanks)
+        if (c.attr >= 0 && c.n > most) most = c.n, blankLook_ = c.look, blankAttr_ = c.attr;
+}
+
+// What an erase or a scroll leaves in a cell while pen is set: with bce
+// the pen's background and nothing else of it; without, the terminal's
+// default background, known only when that is the pen's.
+ScreenPainter::Cell ScreenPainter::ErasedWith(const Pen& pen) const {
+    if (!bce_ && pen.bg != Pen::kDefault) return {};
+    Pen plain;
+    plain.fg = pen.fg;
+    plain.bg = pen.bg;
+    return {U' ', BlankLook(plain)};
+}
+
+void ScreenPainter::SetPen(std::string& out, const Pen& pen) {
+    AppendPenChange(out, penKnown_ ? &pen_ : nullptr, pen);
+    pen_ = pen;
+    penKnown_ = true;
 }
 
 void ScreenPainter::MoveTo(std::string& out, int line, int col) {
     if (curLine_ == line && curCol_ == col) return;
-    if (curLine_ == line && curCol_ >= 0 && col > curCol_) {
-        int n = col - curCol_;
-        out += n == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(n) + "C";
-    } else {
-        out += "\x1b[" + std::to_string(line + 1) + ";" + std::to_string(col + 1) + "H";
+    if (moves_++ > 0 && (curLine_ < 0 || std::abs(line - curLine_) > 1)) ++jumps_;
+    std::string best = "\x1b[";
+    if (line > 0 || col > 0) best += std::to_string(line + 1);
+    if (col > 0) best += ';' + std::to_string(col + 1);
+    best += 'H';
+    if (curLine_ >= 0) {
+        // A relative move: down by line feeds (which scroll at the region's
+        // bottom) or CUD, up by CUU (both stop at the region's margins), or
+        // to the row itself; then the column.
+        std::string vertical;
+        if (line > curLine_) {
+            const int d = line - curLine_;
+            vertical = Csi(d, 'B');
+            if (curLine_ <= bottom_ && line > bottom_) vertical = "\x1b[" + std::to_string(line + 1) + 'd';
+            if (d <= 2 && !(curLine_ <= bottom_ && bottom_ < line)) vertical = std::string(size_t(d), '\n');
+        } else if (line < curLine_) {
+            vertical = Csi(curLine_ - line, 'A');
+            if (curLine_ >= top_ && line < top_) vertical = "\x1b[" + std::to_string(line + 1) + 'd';
+        }
+        std::string horizontal;
+        if (col != curCol_) {
+            horizontal = "\r";
+            if (col > 0) horizontal += Csi(col, 'C');
+            auto consider = [&horizontal](std::string s) {
+                if (s.size() < horizontal.size()) horizontal = std::move(s);
+            };
+            consider("\x1b[" + std::to_string(col + 1) + 'G');
+            if (curCol_ >= 0 && col > curCol_) {
+                consider(Csi(col - curCol_, 'C'));
+                // Rewriting the cells in between when they already show
+                // what they should with the current pen.
+                if (vertical.empty() && col - curCol_ <= 4 && penKnown_ && line < lines_ && col <= cols_) {
+                    std::string text;
+                    bool same = true;
+                    for (int c = curCol_; c < col && same; ++c) {
+                        const Cell& s = shown_[size_t(line) * size_t(columns_) + size_t(c)];
+                        same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && LookOf(s.glyph, pen_) == s.look;
+                        AppendUtf8(text, s.glyph);
+                    }
+                    if (same) consider(text);
+                }
+            } else if (curCol_ > col) {
+                consider(Csi(curCol_ - col, 'D'));
+                if (curCol_ - col <= 3) consider(std::string(size_t(curCol_ - col), '\b'));
+            }
+        }
+        if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
     }
+    out += best;
     curLine_ = line;
     curCol_ = col;
+}
+
+void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up) {
+    // The lines that come in take the commonest blank where the pen can
+    // give it.
+    if (blankAttr_ >= 0 && !(Erased() == ErasedWith(pens_[size_t(blankAttr_)]))) SetPen(out, pens_[size_t(blankAttr_)]);
+    if (top != top_ || bottom != bottom_) {
+        out += top == 0 && bottom == rows_ - 1 ? std::string(kRelease)
+                                               : "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
+        top_ = top;
+        bottom_ = bottom;
+        curLine_ = curCol_ = -1;  // setting the margins homes the cursor
+        ++jumps_;
+    }
+    const int col = curCol_ >= 0 ? curCol_ : 0;
+    if (up) {
+        MoveTo(out, bottom, col);
+        out.append(size_t(n), '\n');
+    } else {
+        MoveTo(out, top, col);
+        for (int i = 0; i < n; ++i) out += "\x1bM";
+    }
+    const Cell filler = Erased();
+    auto row = [this](int line) { return shown_.begin() + ptrdiff_t(line) * columns_; };
+    if (up) {
+        std::copy(row(top + n), row(bottom + 1), row(top));
+        std::fill(row(bottom + 1 - n), row(bottom + 1), filler);
+    } else {
+        std::copy_backward(row(top), row(bottom + 1 - n), row(bottom + 1));
+        std::fill(row(top), row(top + n), filler);
+    }
+}
+
+// Looks for rows that the terminal shows, moved up or down within a range
+// of lines, and moves them there with the terminal's own scrolling when
+// that saves more than it costs.
+void ScreenPainter::Scroll(std::string& out) {
+    if (lines_ < 2) return;
+    const size_t n = static_cast<size_t>(lines_);
+    std::vector<uint64_t> wantHash(n), shownHash(n);
+    std::vector<int> diff(n + 1), gain(n + 1);  // prefix sums
+    for (int pass = 0; pass < 4; ++pass) {
+        const Cell filler = blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)]) : Erased();
+        for (int l = 0; l < lines_; ++l) {
+            const Cell* w = &want_[size_t(l) * size_t(cols_)];
+            const Cell* s = &shown_[size_t(l) * size_t(columns_)];
+            wantHash[size_t(l)] = RowHash(w, cols_);
+            shownHash[size_t(l)] = RowHash(s, cols_);
+            int d = 0, f = 0;
+            for (int c = 0; c < cols_; ++c) d += !(w[c] == s[c]), f += !(w[c] == filler);
+            diff[size_t(l) + 1] = diff[size_t(l)] + d;
+            gain[size_t(l) + 1] = gain[size_t(l)] + d - f;  // of a line blanked first
+        }
+        auto sum = [](const std::vector<int>& v, int from, int to) { return v[size_t(to) + 1] - v[size_t(from)]; };
+        int best = 0, bestTop = 0, bestBottom = 0, bestN = 0;
+        bool bestUp = true;
+        auto offer = [&](int benefit, int top, int bottom, int n, bool up) {
+            if (benefit > best) best = benefit, bestTop = top, bestBottom = bottom, bestN = n, bestUp = up;
+        };
+        for (int n = 1; n < lines_; ++n) {
+            // Up: wanted line r is shown on line r + n.
+            for (int r = 0; r + n < lines_;) {
+                if (wantHash[size_t(r)] != shownHash[size_t(r + n)]) {
+                    ++r;
+                    continue;
+                }
+                const int a = r;
+                while (r + n < lines_ && wantHash[size_t(r)] == shownHash[size_t(r + n)]) ++r;
+                const int e = r - 1;
+                offer(sum(diff, a, e) + sum(gain, e + 1, e + n) - 8 - n, a, e + n, n, true);
+            }
+            // Down: wanted line r is shown on line r - n.
+            for (int r = n; r < lines_;) {
+                if (wantHash[size_t(r)] != shownHash[size_t(r - n)]) {
+                    ++r;
+                    continue;
+                }
+                const int a = r;
+                while (r < lines_ && wantHash[size_t(r)] == shownHash[size_t(r - n)]) ++r;
+                const int e = r - 1;
+                offer(sum(diff, a, e) + sum(gain, a - n, a - 1) - 8 - 2 * n, a - n, e, n, false);
+            }
+        }
+        if (best <= 0) return;
+        Shift(out, bestTop, bestBottom, bestN, bestUp);
+    }
+}
+
+void ScreenPainter::DrawRows(std::string& out) {
+    for (int line = 0; line < lines_; ++line) {
+        const Cell* w = &want_[size_t(line) * size_t(cols_)];
+        const uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
+        Cell* s = &shown_[size_t(line) * size_t(columns_)];
+        // From here to the end the row is one blank.
+        int blankFrom = cols_;
+        if (w[cols_ - 1].glyph == U' ')
+            for (blankFrom = cols_ - 1; blankFrom > 0 && w[blankFrom - 1] == w[cols_ - 1];) --blankFrom;
+        for (int col = 0; col < cols_; ++col) {
+            if (s[col] == w[col]) continue;
+            if (col >= blankFrom) {
+                // Erasing the rest of the line, when it pays.
+                int left = 0;
+                for (int c = col; c < cols_; ++c) left += !(s[c] == w[c]);
+                const Pen* pen = Erased() == w[col] ? &pen_ : ErasedWith(pens_[attrs[col]]) == w[col] ? &pens_[attrs[col]] : nullptr;
+                if (left >= 4 && pen) {
+                    MoveTo(out, line, col);
+                    SetPen(out, *pen);
+                    out += "\x1b[K";
+                    std::fill(s + col, s + columns_, Erased());
+                    break;
+                }
+            }
+            MoveTo(out, line, col);
+            if (!penKnown_ || LookOf(w[col].glyph, pen_) != w[col].look) SetPen(out, pens_[attrs[col]]);
+            AppendUtf8(out, w[col].glyph);
+            s[col] = w[col];
+            // Past the last column the terminal's cursor position is its own
+            // business; the next write places it afresh.
+            curCol_ = col + 1 < columns_ ? col + 1 : -1;
+        }
+    }
 }
 
 void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     if (video.mono != mono_ || video.Rows() != pcRows_) {
         mono_ = video.mono;
         pcRows_ = video.Rows();
+        pensFor_ = false;
         full_ = true;
     }
+    if (!pensFor_) {
+        for (int a = 0; a < 256; ++a) pens_[size_t(a)] = AttributePen(uint8_t(a), mono_, depth_);
+        pensFor_ = true;
+    }
     PlaceViewport(video);
-    const int visibleCols = std::min(columns_, VideoBuffer::kColumns);
-    const int visibleLines = std::min(rows_, pcRows_);
-    if (full_) {
-        HideCursor(out);
-        out += "\x1b[0m\x1b[H\x1b[2J";
-        curLine_ = curCol_ = -1;
-        curAttr_ = -1;
-        shown_.assign(size_t(columns_) * rows_, Shown{});
-        full_ = false;
-    }
-    // The changed cells go into body first. Characters written from where
-    // the cursor stands up to where the PC's cursor is now (typing) need no
-    // hiding of the cursor; any other drawing hides it while it runs.
+    moves_ = jumps_ = 0;
     std::string body;
-    bool moved = false;
-    for (int line = 0; line < visibleLines; ++line) {
-        const int y = PcRowOfLine(video, line);
-        for (int col = 0; col < visibleCols; ++col) {
-            const VideoCell& cell = video.At(offsetX_ + col + 1, y);
-            Shown& s = shown_[size_t(line) * columns_ + col];
-            if (s.valid && s.ch == cell.ch && s.attr == cell.attr) continue;
-            if (curLine_ != line || curCol_ != col) moved = true;
-            MoveTo(body, line, col);
-            if (curAttr_ != cell.attr) {
-                body += AttributeSgr(cell.attr, mono_, depth_);
-                curAttr_ = cell.attr;
-            }
-            bool blank = mono_ && (cell.attr & 0x77) == 0;
-            AppendUtf8(body, blank ? U' ' : Cp437ToUnicode(cell.ch));
-            s = {cell.ch, cell.attr, true};
-            // Past the last column the terminal's cursor position is its own
-            // business; the next write places it afresh.
-            curCol_ = col + 1 < columns_ ? col + 1 : -1;
-        }
+    if (full_) {
+        // Nothing of the terminal is known: the whole screen as the scroll
+        // region, then a clear below.
+        shown_.assign(size_t(columns_) * size_t(rows_), Cell{});
+        penKnown_ = false;
+        body += kRelease;
+        top_ = 0;
+        bottom_ = rows_ - 1;
+        curLine_ = curCol_ = -1;
+        ++jumps_;
     }
+    BuildWanted(video);
+    // A clear, in the commonest blank, when that is cheaper than drawing
+    // what differs; always when the terminal's contents are unknown.
+    const Pen clearPen = blankAttr_ >= 0 ? pens_[size_t(blankAttr_)] : Pen{};
+    const Cell cleared = ErasedWith(clearPen);
+    int differ = 0, overCleared = 0;
+    for (int line = 0; line < lines_; ++line)
+        for (int col = 0; col < cols_; ++col) {
+            const Cell& w = want_[size_t(line) * size_t(cols_) + size_t(col)];
+            differ += !(shown_[size_t(line) * size_t(columns_) + size_t(col)] == w);
+            overCleared += !(cleared == w);
+        }
+    if (full_ || overCleared + 8 < differ) {
+        SetPen(body, clearPen);
+        body += "\x1b[2J";
+        std::fill(shown_.begin(), shown_.end(), cleared);
+        ++jumps_;
+    }
+    full_ = false;
+    Scroll(body);
+    DrawRows(body);
+
     // The cursor where the PC's is, when that is on the terminal.
     int line = -1;
     const int col = video.cursorX - 1 - offsetX_;
-    for (int l = 0; l < visibleLines; ++l)
+    for (int l = 0; l < lines_; ++l)
         if (PcRowOfLine(video, l) == video.cursorY) line = l;
-    const bool want = video.cursorVisible && line >= 0 && col >= 0 && col < visibleCols;
-    if (!body.empty()) {
-        const bool typed = !moved && want && curLine_ == line && curCol_ == col;
-        if (!typed) HideCursor(out);
-        out += body;
+    const bool want = video.cursorVisible && line >= 0 && col >= 0 && col < cols_;
+    std::string tail;
+    if (want) MoveTo(tail, line, col);
+    // Drawing that ends where the cursor goes, as typing or a host's
+    // output does, leaves the cursor shown; any other hides it meanwhile.
+    if (cursorShown_ && (!want || (!body.empty() && jumps_ > 0))) {
+        out += kHide;
+        cursorShown_ = false;
     }
-    if (want) {
-        // A shown cursor can simply move there.
-        MoveTo(out, line, col);
-        if (!cursorShown_) {
-            out += "\x1b[?25h";
-            cursorShown_ = true;
-        }
-    } else {
-        HideCursor(out);
+    out += body;
+    out += tail;
+    if (want && !cursorShown_) {
+        out += kShow;
+        cursorShown_ = true;
     }
 }
 

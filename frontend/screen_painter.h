@@ -3,8 +3,10 @@
 // Everything here produces bytes into a string; nothing touches a terminal.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/colours.h"
@@ -14,14 +16,24 @@
 namespace pc {
 
 // Keeps what the terminal shows and turns a video buffer into the bytes
-// that bring the terminal up to date. When the terminal is smaller than the
-// PC screen it shows the part around the cursor, and the PC's last row (the
-// status line) always on the terminal's last row.
+// that bring the terminal up to date: only the cells that differ, the
+// terminal's own scrolling when rows moved, and no SGR or cursor movement
+// that the terminal's state already makes needless. When the terminal is
+// smaller than the PC screen it shows the part around the cursor, and the
+// PC's last row (the status line) always on the terminal's last row.
 class ScreenPainter {
 public:
+    // Written by a front end before it gives the terminal back: the painter
+    // leaves a scroll region set between frames.
+    static constexpr std::string_view kRelease = "\x1b[r";
+
     explicit ScreenPainter(ColourDepth depth = ColourDepth::Ansi16) : depth_(depth) {}
 
     void SetDepth(ColourDepth depth);
+    // Whether the terminal erases and scrolls in the current background
+    // colour (terminfo's bce). Without it, erasing helps only where the
+    // PC's colours are the terminal's own defaults.
+    void SetBackColourErase(bool bce);
     // The size of the user's terminal; a change repaints everything.
     void Resize(int columns, int rows);
     // The terminal's contents are unknown (after a child program or a
@@ -37,26 +49,54 @@ public:
     int OffsetY() const { return offsetY_; }
 
 private:
-    struct Shown {
-        uint8_t ch = 0, attr = 0;
-        bool valid = false;
+    // A cell as it looks: its character and how it is drawn. A blank's
+    // look is only what shows of it (the background), so blanks of
+    // different foregrounds are the same.
+    struct Cell {
+        uint32_t glyph = kUnknown;
+        uint64_t look = 0;
+        bool operator==(const Cell&) const = default;
     };
+    static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+
     void PlaceViewport(const VideoBuffer& video);
     int PcRowOfLine(const VideoBuffer& video, int line) const;
+    void BuildWanted(const VideoBuffer& video);
+    Cell ErasedWith(const Pen& pen) const;
+    Cell Erased() const { return penKnown_ ? ErasedWith(pen_) : Cell{}; }
+    void SetPen(std::string& out, const Pen& pen);
     void MoveTo(std::string& out, int line, int col);
-    void HideCursor(std::string& out);
+    void Scroll(std::string& out);
+    void Shift(std::string& out, int top, int bottom, int n, bool up);
+    void DrawRows(std::string& out);
 
     ColourDepth depth_;
+    bool bce_ = true;
     int columns_ = 80, rows_ = 25;
     int offsetX_ = 0, offsetY_ = 0;
     int pcRows_ = 0;
     bool mono_ = false;
     bool full_ = true;
-    std::vector<Shown> shown_;  // terminal line * columns_ + column, 0-based
+    std::array<Pen, 256> pens_{};  // by PC attribute, for depth_ and mono_
+    bool pensFor_ = false;          // pens_ match depth_ and mono_
+
+    // This frame: the cells the PC shows, by terminal line, over the
+    // visible part (lines_ by cols_), and their attributes.
+    int lines_ = 0, cols_ = 0;
+    std::vector<Cell> want_;
+    std::vector<uint8_t> wantAttr_;
+    uint64_t blankLook_ = 0;  // the commonest blank among them
+    int blankAttr_ = -1;      // an attribute that draws it, or -1
+
     // What the terminal itself is in now.
+    std::vector<Cell> shown_;  // terminal line * columns_ + column, 0-based
     int curLine_ = -1, curCol_ = -1;  // -1: unknown
-    int curAttr_ = -1;                // -1: unknown
+    Pen pen_;
+    bool penKnown_ = false;
+    int top_ = 0, bottom_ = 0;  // the scroll region, lines inclusive
     bool cursorShown_ = true;
+    // Moves in the frame so far that jumped more than a line.
+    int moves_ = 0, jumps_ = 0;
 };
 
 }  // namespace pc

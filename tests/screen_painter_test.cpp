@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/screen_painter.h"
+#include "tests/support/vterm_screen.h"
 
 namespace pc {
 namespace {
@@ -95,82 +96,6 @@ TEST(TerminalColours, DepthFromEnvironmentAndTerminfo) {
 
 // ---- the painter -----------------------------------------------------------------------
 
-// Enough of a terminal to replay the painter's output: cursor addressing,
-// cursor forward, clear, cursor on and off, SGR (remembered per cell) and
-// UTF-8 text, with no wrap at the right margin.
-struct TerminalModel {
-    int cols, rows;
-    std::vector<std::string> glyph;
-    std::vector<std::string> sgr;
-    int x = 0, y = 0;
-    bool cursorOn = true;
-    std::string currentSgr;
-
-    TerminalModel(int c, int r) : cols(c), rows(r), glyph(size_t(c * r), " "), sgr(size_t(c * r)) {}
-    std::string& At(int cx, int cy) { return glyph[size_t(cy * cols + cx)]; }
-
-    void Play(const std::string& s) {
-        for (size_t i = 0; i < s.size();) {
-            if (s[i] == '\x1b') {
-                ASSERT_LT(i + 1, s.size());
-                ASSERT_EQ(s[i + 1], '[') << "only CSI sequences are expected";
-                size_t j = i + 2;
-                while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
-                ASSERT_LT(j, s.size());
-                Csi(s.substr(i + 2, j - i - 2), s[j], s.substr(i, j - i + 1));
-                i = j + 1;
-                continue;
-            }
-            size_t n = (uint8_t(s[i]) < 0x80) ? 1 : (uint8_t(s[i]) < 0xE0) ? 2 : (uint8_t(s[i]) < 0xF0) ? 3 : 4;
-            ASSERT_GE(uint8_t(s[i]), 0x20) << "no control characters";
-            if (x < cols && y < rows) {
-                At(x, y) = s.substr(i, n);
-                sgr[size_t(y * cols + x)] = currentSgr;
-            }
-            if (x < cols - 1) ++x;
-            i += n;
-        }
-    }
-
-    void Csi(const std::string& p, char f, const std::string& whole) {
-        if (f == 'H') {
-            int r = 1, c = 1;
-            if (!p.empty()) sscanf(p.c_str(), "%d;%d", &r, &c);
-            y = r - 1, x = c - 1;
-        } else if (f == 'C') {
-            x = std::min(cols - 1, x + (p.empty() ? 1 : std::stoi(p)));
-        } else if (f == 'J') {
-            std::fill(glyph.begin(), glyph.end(), " ");
-        } else if (f == 'm') {
-            currentSgr = whole;
-        } else if (p == "?25" && (f == 'h' || f == 'l')) {
-            cursorOn = f == 'h';
-        } else {
-            ADD_FAILURE() << "unexpected sequence " << p << f;
-        }
-    }
-};
-
-std::string Glyph(uint8_t ch) {
-    std::string s;
-    AppendUtf8(s, Cp437ToUnicode(ch));
-    return s;
-}
-
-void ExpectShows(TerminalModel& t, const VideoBuffer& v, ColourDepth depth) {
-    for (int y = 1; y <= std::min(t.rows, v.Rows()); ++y)
-        for (int x = 1; x <= std::min(t.cols, 80); ++x) {
-            ASSERT_EQ(t.At(x - 1, y - 1), Glyph(v.At(x, y).ch)) << x << "," << y;
-            ASSERT_EQ(t.sgr[size_t((y - 1) * t.cols + x - 1)], AttributeSgr(v.At(x, y).attr, v.mono, depth))
-                << x << "," << y;
-        }
-    EXPECT_EQ(t.cursorOn, v.cursorVisible);
-    if (v.cursorVisible) {
-        EXPECT_EQ(t.x, v.cursorX - 1);
-        EXPECT_EQ(t.y, v.cursorY - 1);
-    }
-}
-
 void Put(VideoBuffer& v, int x, int y, std::string_view text, uint8_t attr) {
     for (char c : text) v.At(x++, y) = {uint8_t(c), attr};
 }
@@ -180,11 +105,11 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
     v.Reset(25, 0x07);
     ScreenPainter p(ColourDepth::Ansi16);
     p.Resize(80, 25);
-    TerminalModel t(80, 25);
+    VtermScreen t(80, 25);
     std::string out;
     p.Render(v, out);
     t.Play(out);
-    ExpectShows(t, v, ColourDepth::Ansi16);
+    ExpectShows(t, p, v, ColourDepth::Ansi16);
 
     // A form, box drawing, the status line, the last column, a moved and
     // a hidden cursor: after each frame the terminal shows the buffer.
@@ -202,7 +127,7 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
         p.Render(v, out);
         t.Play(out);
         SCOPED_TRACE(i);
-        ExpectShows(t, v, ColourDepth::Ansi16);
+        ExpectShows(t, p, v, ColourDepth::Ansi16);
     }
     // Nothing changed: nothing written.
     out.clear();
@@ -210,28 +135,46 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
     EXPECT_EQ(out, "");
 }
 
-TEST(TerminalPainter, OneCellChangeCostsAFewBytes) {
+// What one change costs, and that the cursor is hidden only while drawing
+// goes on away from it.
+TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
     VideoBuffer v;
-    v.Reset(25, 0x07);
-    ScreenPainter p(ColourDepth::TrueColour);
+    v.Reset(25, 0x0A);
+    ScreenPainter p(ColourDepth::Palette256);
     p.Resize(80, 25);
+    VtermScreen t(80, 25);
     std::string out;
-    p.Render(v, out);
-    EXPECT_GT(out.size(), 2000u);  // the first frame paints every cell
-
+    auto frame = [&] {
+        out.clear();
+        p.Render(v, out);
+        t.Play(out);
+        ExpectShows(t, p, v, ColourDepth::Palette256);
+        return out;
+    };
+    frame();
+    // Typing: the character alone.
+    v.At(1, 1).ch = 'a';
+    v.cursorX = 2;
+    EXPECT_EQ(frame(), "a");
+    // The host writes one cell elsewhere and the cursor follows it: a move
+    // and the character; the cursor stays shown.
     v.At(40, 12).ch = 'A';
-    v.cursorX = 41, v.cursorY = 12;  // as after writing it
-    out.clear();
-    p.Render(v, out);
-    EXPECT_LE(out.size(), 24u) << out;
-    EXPECT_NE(out.find("\x1b[12;40H"), std::string::npos);
-    EXPECT_NE(out.find('A'), std::string::npos);
-
-    // A new attribute costs its SGR once.
-    v.At(10, 5) = {'B', 0x1F};
-    out.clear();
-    p.Render(v, out);
-    EXPECT_LE(out.size(), 32u + AttributeSgr(0x1F, false, ColourDepth::TrueColour).size()) << out;
+    v.cursorX = 41, v.cursorY = 12;
+    EXPECT_EQ(frame(), "\x1b[12;40HA");
+    // A cell of a new foreground: only the foreground changes.
+    v.At(41, 12) = {'B', 0x0B};
+    v.cursorX = 42;
+    EXPECT_EQ(frame(), "\x1b[38;5;87mB");
+    // Blink on and off, with the colours kept.
+    v.At(42, 12) = {'C', 0x8B};
+    v.At(43, 12) = {'D', 0x0B};
+    v.cursorX = 44;
+    EXPECT_EQ(frame(), "\x1b[5mC\x1b[25mD");
+    // A change away from the cursor hides it while it is drawn.
+    v.At(70, 1).ch = '9';
+    EXPECT_EQ(frame(), "\x1b[?25l\x1b[1;70H\x1b[38;5;83m9\x1b[12;44H\x1b[?25h");
+    // Nothing changed: nothing written.
+    EXPECT_EQ(frame(), "");
 }
 
 TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
@@ -242,33 +185,37 @@ TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
     v.cursorX = 60, v.cursorY = 20;
     ScreenPainter p(ColourDepth::Ansi16);
     p.Resize(40, 12);
-    TerminalModel t(40, 12);
+    VtermScreen t(40, 12);
     std::string out;
     p.Render(v, out);
     t.Play(out);
+    ExpectShows(t, p, v, ColourDepth::Ansi16);
     // The cursor's cell is on the terminal, under the terminal's cursor.
-    EXPECT_EQ(t.At(t.x, t.y), "0");
-    EXPECT_EQ(p.OffsetX() + t.x + 1, 60);
-    EXPECT_EQ(p.OffsetY() + t.y + 1, 20);
+    EXPECT_EQ(t.Char(t.Cursor().col, t.Cursor().row), U'0');
+    EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 60);
+    EXPECT_EQ(p.OffsetY() + t.Cursor().row + 1, 20);
     // The last line shows the PC's last row.
-    EXPECT_EQ(t.At(0, 11), "Y");
-    EXPECT_EQ(t.At(0, 9), std::string(1, char('A' + (p.OffsetY() + 9) % 26)));
+    EXPECT_EQ(t.Char(0, 11), U'Y');
+    EXPECT_EQ(t.Char(0, 9), char32_t('A' + (p.OffsetY() + 9) % 26));
 
     // The status line's cursor (a prompt) is shown on the last line.
     v.cursorX = 30, v.cursorY = 25;
     out.clear();
     p.Render(v, out);
     t.Play(out);
-    EXPECT_EQ(t.y, 11);
-    EXPECT_EQ(p.OffsetX() + t.x + 1, 30);
+    ExpectShows(t, p, v, ColourDepth::Ansi16);
+    EXPECT_EQ(t.Cursor().row, 11);
+    EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 30);
 
     // A larger terminal shows it all again, from the top-left corner.
     p.Resize(100, 30);
-    TerminalModel big(100, 30);
+    VtermScreen big(100, 30);
     out.clear();
     p.Render(v, out);
     big.Play(out);
-    ExpectShows(big, v, ColourDepth::Ansi16);
+    ExpectShows(big, p, v, ColourDepth::Ansi16);
+    EXPECT_EQ(p.OffsetX(), 0);
+    EXPECT_EQ(p.OffsetY(), 0);
 }
 
 TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {
@@ -279,13 +226,14 @@ TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {
     Put(v, 1, 2, "under", 0x01);
     ScreenPainter p(ColourDepth::TrueColour);
     p.Resize(80, 25);
-    TerminalModel t(80, 25);
+    VtermScreen t(80, 25);
     std::string out;
     p.Render(v, out);
     t.Play(out);
-    EXPECT_EQ(t.At(0, 0), " ");
-    EXPECT_EQ(t.At(0, 1), "u");
-    EXPECT_EQ(t.sgr[80], "\x1b[0;4m");
+    ExpectShows(t, p, v, ColourDepth::TrueColour);
+    EXPECT_EQ(t.Char(0, 0), U' ');
+    EXPECT_EQ(t.Char(0, 1), U'u');
+    EXPECT_TRUE(t.At(0, 1).attrs.underline);
 }
 
 }  // namespace
