@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "pc/pc.h"
 
@@ -41,7 +42,23 @@ uint64_t RowHash(const C* cells, int n) {
     return h;
 }
 
+// About what drawing a row over another costs: each cell that differs, and
+// a cursor move for each run of them. With no row, over a row of filler.
+template <typename C>
+int DrawCost(const C* want, std::type_identity_t<const C*> over, int width, const C& filler) {
+    int cost = 0;
+    bool run = false;
+    for (int c = 0; c < width; ++c) {
+        const bool differs = !(want[c] == (over ? over[c] : filler));
+        cost += differs ? (run ? 1 : 5) : 0;
+        run = differs;
+    }
+    return cost;
+}
+
 constexpr const char* kHide = "\x1b[?25l";
+// A move of this many lines or fewer keeps to the cursor's neighbourhood.
+constexpr int kNearLines = 3;
 constexpr const char* kShow = "\x1b[?25h";
 
 }  // namespace
@@ -151,10 +168,11 @@ void ScreenPainter::BuildWanted(const VideoBuffer& video) {
 }
 
 // What an erase or a scroll leaves in a cell while pen is set: with bce
-// the pen's background and nothing else of it; without, the terminal's
-// default background, known only when that is the pen's.
+// the pen's background; without, the terminal's default background, known
+// only when that is the pen's. Terminals differ in whether reverse and
+// underline go along, so with those the result is not known.
 ScreenPainter::Cell ScreenPainter::ErasedWith(const Pen& pen) const {
-    if (!bce_ && pen.bg != Pen::kDefault) return {};
+    if ((!bce_ && pen.bg != Pen::kDefault) || pen.reverse || pen.underline) return {};
     Pen plain;
     plain.fg = pen.fg;
     plain.bg = pen.bg;
@@ -169,7 +187,7 @@ void ScreenPainter::SetPen(std::string& out, const Pen& pen) {
 
 void ScreenPainter::MoveTo(std::string& out, int line, int col) {
     if (curLine_ == line && curCol_ == col) return;
-    if (moves_++ > 0 && (curLine_ < 0 || std::abs(line - curLine_) > 1)) ++jumps_;
+    if (moves_++ > 0 && (curLine_ < 0 || std::abs(line - curLine_) > kNearLines)) ++jumps_;
     std::string best = "\x1b[";
     if (line > 0 || col > 0) best += std::to_string(line + 1);
     if (col > 0) best += ';' + std::to_string(col + 1);
@@ -268,15 +286,20 @@ void ScreenPainter::Scroll(std::string& out) {
             const Cell* s = &shown_[size_t(l) * size_t(columns_)];
             wantHash[size_t(l)] = RowHash(w, cols_);
             shownHash[size_t(l)] = RowHash(s, cols_);
-            int d = 0, f = 0;
-            for (int c = 0; c < cols_; ++c) d += !(w[c] == s[c]), f += !(w[c] == filler);
+            const int d = DrawCost(w, s, cols_, filler);
             diff[size_t(l) + 1] = diff[size_t(l)] + d;
-            gain[size_t(l) + 1] = gain[size_t(l)] + d - f;  // of a line blanked first
+            gain[size_t(l) + 1] = gain[size_t(l)] + d - DrawCost(w, nullptr, cols_, filler);  // of a line blanked first
         }
         auto sum = [](const std::vector<int>& v, int from, int to) { return v[size_t(to) + 1] - v[size_t(from)]; };
         int best = 0, bestTop = 0, bestBottom = 0, bestN = 0;
         bool bestUp = true;
+        // Setting other margins homes the cursor, which then has to come
+        // back, hidden meanwhile.
+        auto cost = [this](int top, int bottom, int n, bool up) {
+            return (top == top_ && bottom == bottom_ ? 2 : 24) + (up ? n : 2 * n);
+        };
         auto offer = [&](int benefit, int top, int bottom, int n, bool up) {
+            benefit -= cost(top, bottom, n, up);
             if (benefit > best) best = benefit, bestTop = top, bestBottom = bottom, bestN = n, bestUp = up;
         };
         for (int n = 1; n < lines_; ++n) {
@@ -289,7 +312,7 @@ void ScreenPainter::Scroll(std::string& out) {
                 const int a = r;
                 while (r + n < lines_ && wantHash[size_t(r)] == shownHash[size_t(r + n)]) ++r;
                 const int e = r - 1;
-                offer(sum(diff, a, e) + sum(gain, e + 1, e + n) - 8 - n, a, e + n, n, true);
+                offer(sum(diff, a, e) + sum(gain, e + 1, e + n), a, e + n, n, true);
             }
             // Down: wanted line r is shown on line r - n.
             for (int r = n; r < lines_;) {
@@ -300,10 +323,32 @@ void ScreenPainter::Scroll(std::string& out) {
                 const int a = r;
                 while (r < lines_ && wantHash[size_t(r)] == shownHash[size_t(r - n)]) ++r;
                 const int e = r - 1;
-                offer(sum(diff, a, e) + sum(gain, a - n, a - 1) - 8 - 2 * n, a - n, e, n, false);
+                offer(sum(diff, a, e) + sum(gain, a - n, a - 1), a - n, e, n, false);
             }
         }
         if (best <= 0) return;
+        // Blank lines below a range that moves up may move with it: the
+        // cursor of a host's listing stands on the last of them.
+        if (bestUp) {
+            auto blank = [&](int l) {
+                return DrawCost(&want_[size_t(l) * size_t(cols_)], nullptr, cols_, filler) == 0 &&
+                       DrawCost(&shown_[size_t(l) * size_t(columns_)], nullptr, cols_, filler) == 0;
+            };
+            while (bestBottom + 1 < lines_ && blank(bestBottom + 1)) ++bestBottom;
+        }
+        // The margins already set, when they hold the range: the lines they
+        // add move too, and what that gains or loses is counted exactly.
+        if (top_ <= bestTop && bestBottom <= bottom_ && bottom_ < lines_ &&
+            (top_ != bestTop || bottom_ != bestBottom)) {
+            int benefit = -cost(top_, bottom_, bestN, bestUp);
+            for (int l = top_; l <= bottom_; ++l) {
+                const int from = bestUp ? l + bestN : l - bestN;
+                const bool filled = bestUp ? from > bottom_ : from < top_;
+                const Cell* moved = filled ? nullptr : &shown_[size_t(from) * size_t(columns_)];
+                benefit += sum(diff, l, l) - DrawCost(&want_[size_t(l) * size_t(cols_)], moved, cols_, filler);
+            }
+            if (benefit >= best) best = benefit, bestTop = top_, bestBottom = bottom_;
+        }
         Shift(out, bestTop, bestBottom, bestN, bestUp);
     }
 }
@@ -369,9 +414,12 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         ++jumps_;
     }
     BuildWanted(video);
+    if (!full_) Scroll(body);
     // A clear, in the commonest blank, when that is cheaper than drawing
     // what differs; always when the terminal's contents are unknown.
-    const Pen clearPen = blankAttr_ >= 0 ? pens_[size_t(blankAttr_)] : Pen{};
+    const Pen clearPen = blankAttr_ < 0 ? Pen{}
+                         : Erased() == ErasedWith(pens_[size_t(blankAttr_)]) ? pen_
+                                                                             : pens_[size_t(blankAttr_)];
     const Cell cleared = ErasedWith(clearPen);
     int differ = 0, overCleared = 0;
     for (int line = 0; line < lines_; ++line)
@@ -387,7 +435,6 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         ++jumps_;
     }
     full_ = false;
-    Scroll(body);
     DrawRows(body);
 
     // The cursor where the PC's is, when that is on the terminal.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/screen_painter.h"
+#include "pc/pc.h"
 #include "tests/support/vterm_screen.h"
 
 namespace pc {
@@ -175,6 +176,51 @@ TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
     EXPECT_EQ(frame(), "\x1b[?25l\x1b[1;70H\x1b[38;5;83m9\x1b[12;44H\x1b[?25h");
     // Nothing changed: nothing written.
     EXPECT_EQ(frame(), "");
+}
+
+// A window that scrolls, and lines inserted and deleted in it, are moved by
+// the terminal's own scrolling: a frame costs about the new text.
+TEST(TerminalPainter, MovedRowsAreScrolledByTheTerminal) {
+    Console console(DisplayAdapter::Vga, kModeCO80);
+    VideoBuffer& v = console.Video();
+    for (int x = 1; x <= 80; ++x) v.At(x, 25) = {' ', 0x70};
+    Put(v, 2, 25, "status line", 0x70);
+    console.Window(1, 1, 80, 24);
+    console.SetTextAttr(0x0A);
+    ScreenPainter p(ColourDepth::Palette256);
+    p.Resize(80, 25);
+    VtermScreen t(80, 25);
+    std::string out;
+    auto frame = [&] {
+        out.clear();
+        p.Render(v, out);
+        t.Play(out);
+        ExpectShows(t, p, v, ColourDepth::Palette256);
+        return out.size();
+    };
+    auto shown = [&] { return ::testing::PrintToString(out); };
+    auto write = [&](const std::string& s) {
+        for (char c : s) console.Write(c);
+    };
+    for (int i = 0; i < 30; ++i) write("filling line " + std::to_string(i) + "\r\n");
+    frame();
+    // One line a frame, then three. The first sets the scroll region and
+    // the pen that the new lines are blanked in.
+    for (int i = 0; i < 5; ++i) {
+        const std::string line = "listing line " + std::to_string(i) + " with some text on it";
+        write(line + "\r\n");
+        EXPECT_LE(frame(), line.size() + (i == 0 ? 48 : 6)) << shown();
+    }
+    const std::string three = "one\r\ntwo\r\nthree\r\n";
+    write(three);
+    EXPECT_LE(frame(), three.size() + 8) << shown();
+    // A line inserted at row 5 and one deleted at row 10.
+    console.GotoXY(1, 5);
+    console.InsLine();
+    EXPECT_LE(frame(), 32u) << shown();
+    console.GotoXY(1, 10);
+    console.DelLine();
+    EXPECT_LE(frame(), 32u) << shown();
 }
 
 TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
