@@ -1,6 +1,7 @@
 #include "frontend/screen_painter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <type_traits>
 
@@ -25,20 +26,17 @@ uint64_t PenLook(const Pen& p) {
            uint64_t(p.blink) << 54 | uint64_t(p.reverse) << 55;
 }
 
-uint64_t LookOf(uint32_t glyph, const Pen& p) { return glyph == U' ' ? BlankLook(p) : PenLook(p); }
 
 // CSI n F, with n left out when it is 1.
 std::string Csi(int n, char final) {
     return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
 }
 
+// Equal rows hash alike; unequal ones that collide only cost a redraw.
 template <typename C>
 uint64_t RowHash(const C* cells, int n) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (int i = 0; i < n; ++i) {
-        h = (h ^ cells[i].glyph) * 0x100000001b3ull;
-        h = (h ^ cells[i].look) * 0x100000001b3ull;
-    }
+    uint64_t h = 0;
+    for (int i = 0; i < n; ++i) h = std::rotl(h, 7) ^ (cells[i].glyph * 0x9E3779B97F4A7C15ull + cells[i].look);
     return h;
 }
 
@@ -74,6 +72,7 @@ void ScreenPainter::SetDepth(ColourDepth depth) {
 void ScreenPainter::SetBackColourErase(bool bce) {
     if (bce != bce_) {
         bce_ = bce;
+        pensFor_ = false;
         Invalidate();
     }
 }
@@ -133,38 +132,67 @@ int ScreenPainter::PcRowOfLine(const VideoBuffer& video, int line) const {
 }
 
 void ScreenPainter::BuildWanted(const VideoBuffer& video) {
-    lines_ = std::min(rows_, pcRows_);
-    cols_ = std::min(columns_, VideoBuffer::kColumns);
-    want_.resize(size_t(lines_) * size_t(cols_));
-    wantAttr_.resize(want_.size());
-    // The commonest blank, counted among the few kinds a screen has.
-    struct Count {
-        uint64_t look;
-        int n, attr;
-    };
-    std::vector<Count> blanks;
+    static const auto kGlyphs = [] {
+        std::array<uint32_t, 256> g{};
+        for (int c = 0; c < 256; ++c) g[size_t(c)] = Cp437ToUnicode(uint8_t(c));
+        return g;
+    }();
+    const int lines = std::min(rows_, pcRows_), cols = std::min(columns_, VideoBuffer::kColumns);
+    if (lines != lines_ || cols != cols_) {
+        lines_ = lines;
+        cols_ = cols;
+        want_.assign(size_t(lines_) * size_t(cols_), Cell{});
+        wantAttr_.assign(want_.size(), 0);
+        from_.assign(want_.size(), VideoCell{});
+        fromRow_.assign(size_t(lines_), 0);
+    }
+    dirty_.assign(size_t(lines_), false);
+    rowsDiffer_ = 0;
     constexpr uint8_t kColours = kAttrColourBits | kAttrColourBits << 4;
     for (int line = 0; line < lines_; ++line) {
         const int y = PcRowOfLine(video, line);
+        const VideoCell* v = &video.At(offsetX_ + 1, y);
+        VideoCell* from = &from_[size_t(line) * size_t(cols_)];
+        // A line drawn from the same cells last time is still shown.
+        if (fromRow_[size_t(line)] == y && fromX_ == offsetX_ && std::equal(v, v + cols_, from)) continue;
+        fromRow_[size_t(line)] = y;
+        std::copy(v, v + cols_, from);
+        Cell* w = &want_[size_t(line) * size_t(cols_)];
+        uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
         for (int col = 0; col < cols_; ++col) {
-            const VideoCell& v = video.At(offsetX_ + col + 1, y);
             // The monochrome adapter shows nothing of a black-on-black cell.
-            const uint32_t glyph = mono_ && (v.attr & kColours) == 0 ? U' ' : Cp437ToUnicode(v.ch);
-            const size_t i = size_t(line) * size_t(cols_) + size_t(col);
-            want_[i] = {glyph, LookOf(glyph, pens_[v.attr])};
-            wantAttr_[i] = v.attr;
-            if (glyph != U' ') continue;
-            auto it = std::find_if(blanks.begin(), blanks.end(), [&](const Count& c) { return c.look == want_[i].look; });
-            if (it == blanks.end()) it = blanks.insert(blanks.end(), {want_[i].look, 0, -1});
-            ++it->n;
-            if (it->attr < 0 && ErasedWith(pens_[v.attr]) == want_[i]) it->attr = v.attr;
+            const uint32_t glyph = mono_ && (v[col].attr & kColours) == 0 ? U' ' : kGlyphs[v[col].ch];
+            w[col] = {glyph, glyph == U' ' ? blankLooks_[v[col].attr] : penLooks_[v[col].attr]};
+            attrs[col] = v[col].attr;
         }
+        const bool differs = !std::equal(w, w + cols_, &shown_[size_t(line) * size_t(columns_)]);
+        dirty_[size_t(line)] = differs;
+        rowsDiffer_ += differs;
     }
-    blankLook_ = 0;
+    fromX_ = offsetX_;
+}
+
+// The commonest blank among the wanted cells, and an attribute whose pen
+// leaves it when it erases.
+void ScreenPainter::FindBlank() {
+    std::array<int, 256> blanks{}, cells{};
+    for (size_t i = 0; i < want_.size(); ++i) {
+        blanks[wantAttr_[i]] += want_[i].glyph == U' ';
+        ++cells[wantAttr_[i]];
+    }
+    std::vector<int> present;
+    for (int a = 0; a < 256; ++a)
+        if (cells[size_t(a)]) present.push_back(a);
     blankAttr_ = -1;
     int most = 0;
-    for (const Count& c : blanks)
-        if (c.attr >= 0 && c.n > most) most = c.n, blankLook_ = c.look, blankAttr_ = c.attr;
+    for (int a : present) {
+        if (!erasesOwn_[size_t(a)]) continue;
+        int n = 0;  // over every attribute of the same look
+        for (int b : present) n += blankLooks_[size_t(b)] == blankLooks_[size_t(a)] ? blanks[size_t(b)] : 0;
+        // Of equal blanks, the pen that also draws the most text.
+        const auto text = [&](int b) { return cells[size_t(b)] - blanks[size_t(b)]; };
+        if (n > most || (n == most && n > 0 && text(a) > text(blankAttr_))) most = n, blankAttr_ = a;
+    }
 }
 
 // What an erase or a scroll leaves in a cell while pen is set: with bce
@@ -223,7 +251,7 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
                     bool same = true;
                     for (int c = curCol_; c < col && same; ++c) {
                         const Cell& s = shown_[size_t(line) * size_t(columns_) + size_t(c)];
-                        same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && LookOf(s.glyph, pen_) == s.look;
+                        same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && (s.glyph == U' ' ? BlankLook(pen_) : PenLook(pen_)) == s.look;
                         AppendUtf8(text, s.glyph);
                     }
                     if (same) consider(text);
@@ -260,6 +288,7 @@ void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up)
         MoveTo(out, top, col);
         for (int i = 0; i < n; ++i) out += "\x1bM";
     }
+    dirty_.assign(dirty_.size(), true);
     const Cell filler = Erased();
     auto row = [this](int line) { return shown_.begin() + ptrdiff_t(line) * columns_; };
     if (up) {
@@ -278,17 +307,24 @@ void ScreenPainter::Scroll(std::string& out) {
     if (lines_ < 2) return;
     const size_t n = static_cast<size_t>(lines_);
     std::vector<uint64_t> wantHash(n), shownHash(n);
-    std::vector<int> diff(n + 1), gain(n + 1);  // prefix sums
+    std::vector<int> fillCost(n), diff(n + 1), gain(n + 1);  // the last two prefix sums
+    // The lines that come in are blanked in the commonest blank where the
+    // pen can give it (see Shift).
+    const Cell filler = blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)]) : Erased();
+    for (int l = 0; l < lines_; ++l) {
+        const Cell* w = &want_[size_t(l) * size_t(cols_)];
+        wantHash[size_t(l)] = RowHash(w, cols_);
+        fillCost[size_t(l)] = DrawCost(w, nullptr, cols_, filler);
+    }
     for (int pass = 0; pass < 4; ++pass) {
-        const Cell filler = blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)]) : Erased();
         for (int l = 0; l < lines_; ++l) {
-            const Cell* w = &want_[size_t(l) * size_t(cols_)];
             const Cell* s = &shown_[size_t(l) * size_t(columns_)];
-            wantHash[size_t(l)] = RowHash(w, cols_);
             shownHash[size_t(l)] = RowHash(s, cols_);
-            const int d = DrawCost(w, s, cols_, filler);
+            const int d = shownHash[size_t(l)] == wantHash[size_t(l)]
+                              ? 0
+                              : DrawCost(&want_[size_t(l) * size_t(cols_)], s, cols_, filler);
             diff[size_t(l) + 1] = diff[size_t(l)] + d;
-            gain[size_t(l) + 1] = gain[size_t(l)] + d - DrawCost(w, nullptr, cols_, filler);  // of a line blanked first
+            gain[size_t(l) + 1] = gain[size_t(l)] + d - fillCost[size_t(l)];  // of a line blanked first
         }
         auto sum = [](const std::vector<int>& v, int from, int to) { return v[size_t(to) + 1] - v[size_t(from)]; };
         int best = 0, bestTop = 0, bestBottom = 0, bestN = 0;
@@ -331,7 +367,7 @@ void ScreenPainter::Scroll(std::string& out) {
         // cursor of a host's listing stands on the last of them.
         if (bestUp) {
             auto blank = [&](int l) {
-                return DrawCost(&want_[size_t(l) * size_t(cols_)], nullptr, cols_, filler) == 0 &&
+                return fillCost[size_t(l)] == 0 &&
                        DrawCost(&shown_[size_t(l) * size_t(columns_)], nullptr, cols_, filler) == 0;
             };
             while (bestBottom + 1 < lines_ && blank(bestBottom + 1)) ++bestBottom;
@@ -358,6 +394,7 @@ void ScreenPainter::DrawRows(std::string& out) {
         const Cell* w = &want_[size_t(line) * size_t(cols_)];
         const uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
         Cell* s = &shown_[size_t(line) * size_t(columns_)];
+        if (!dirty_[size_t(line)] || std::equal(w, w + cols_, s)) continue;
         // From here to the end the row is one blank.
         int blankFrom = cols_;
         if (w[cols_ - 1].glyph == U' ')
@@ -378,7 +415,8 @@ void ScreenPainter::DrawRows(std::string& out) {
                 }
             }
             MoveTo(out, line, col);
-            if (!penKnown_ || LookOf(w[col].glyph, pen_) != w[col].look) SetPen(out, pens_[attrs[col]]);
+            if (!penKnown_ || (w[col].glyph == U' ' ? BlankLook(pen_) : PenLook(pen_)) != w[col].look)
+                SetPen(out, pens_[attrs[col]]);
             AppendUtf8(out, w[col].glyph);
             s[col] = w[col];
             // Past the last column the terminal's cursor position is its own
@@ -386,6 +424,32 @@ void ScreenPainter::DrawRows(std::string& out) {
             curCol_ = col + 1 < columns_ ? col + 1 : -1;
         }
     }
+}
+
+// Draws what differs, after a clear when that is cheaper.
+void ScreenPainter::Repaint(std::string& out) {
+    // A clear, in the commonest blank, when that is cheaper than drawing
+    // what differs; always when the terminal's contents are unknown.
+    const Pen clearPen = blankAttr_ < 0 ? Pen{}
+                         : Erased() == ErasedWith(pens_[size_t(blankAttr_)]) ? pen_
+                                                                             : pens_[size_t(blankAttr_)];
+    const Cell cleared = ErasedWith(clearPen);
+    int differ = 0, overCleared = 0;
+    for (int line = 0; line < lines_ && (full_ || 2 * rowsDiffer_ >= lines_); ++line)
+        for (int col = 0; col < cols_; ++col) {
+            const Cell& w = want_[size_t(line) * size_t(cols_) + size_t(col)];
+            differ += !(shown_[size_t(line) * size_t(columns_) + size_t(col)] == w);
+            overCleared += !(cleared == w);
+        }
+    if (full_ || overCleared + 8 < differ) {
+        SetPen(out, clearPen);
+        out += "\x1b[2J";
+        std::fill(shown_.begin(), shown_.end(), cleared);
+        dirty_.assign(dirty_.size(), true);
+        ++jumps_;
+    }
+    full_ = false;
+    DrawRows(out);
 }
 
 void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
@@ -396,7 +460,12 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         full_ = true;
     }
     if (!pensFor_) {
-        for (int a = 0; a < 256; ++a) pens_[size_t(a)] = AttributePen(uint8_t(a), mono_, depth_);
+        for (size_t a = 0; a < 256; ++a) {
+            pens_[a] = AttributePen(uint8_t(a), mono_, depth_);
+            penLooks_[a] = PenLook(pens_[a]);
+            blankLooks_[a] = BlankLook(pens_[a]);
+            erasesOwn_[a] = ErasedWith(pens_[a]) == Cell{U' ', blankLooks_[a]};
+        }
         pensFor_ = true;
     }
     PlaceViewport(video);
@@ -406,6 +475,7 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         // Nothing of the terminal is known: the whole screen as the scroll
         // region, then a clear below.
         shown_.assign(size_t(columns_) * size_t(rows_), Cell{});
+        fromRow_.assign(fromRow_.size(), 0);
         penKnown_ = false;
         body += kRelease;
         top_ = 0;
@@ -414,28 +484,12 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         ++jumps_;
     }
     BuildWanted(video);
-    if (!full_) Scroll(body);
-    // A clear, in the commonest blank, when that is cheaper than drawing
-    // what differs; always when the terminal's contents are unknown.
-    const Pen clearPen = blankAttr_ < 0 ? Pen{}
-                         : Erased() == ErasedWith(pens_[size_t(blankAttr_)]) ? pen_
-                                                                             : pens_[size_t(blankAttr_)];
-    const Cell cleared = ErasedWith(clearPen);
-    int differ = 0, overCleared = 0;
-    for (int line = 0; line < lines_; ++line)
-        for (int col = 0; col < cols_; ++col) {
-            const Cell& w = want_[size_t(line) * size_t(cols_) + size_t(col)];
-            differ += !(shown_[size_t(line) * size_t(columns_) + size_t(col)] == w);
-            overCleared += !(cleared == w);
-        }
-    if (full_ || overCleared + 8 < differ) {
-        SetPen(body, clearPen);
-        body += "\x1b[2J";
-        std::fill(shown_.begin(), shown_.end(), cleared);
-        ++jumps_;
+    if (full_ || rowsDiffer_ > 0) {
+        // The commonest blank matters to scrolling and clearing only.
+        if (full_ || rowsDiffer_ > 1) FindBlank();
+        if (!full_ && rowsDiffer_ > 1) Scroll(body);
+        Repaint(body);
     }
-    full_ = false;
-    DrawRows(body);
 
     // The cursor where the PC's is, when that is on the terminal.
     int line = -1;

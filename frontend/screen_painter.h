@@ -62,6 +62,8 @@ private:
     void PlaceViewport(const VideoBuffer& video);
     int PcRowOfLine(const VideoBuffer& video, int line) const;
     void BuildWanted(const VideoBuffer& video);
+    void FindBlank();
+    void Repaint(std::string& out);
     Cell ErasedWith(const Pen& pen) const;
     Cell Erased() const { return penKnown_ ? ErasedWith(pen_) : Cell{}; }
     void SetPen(std::string& out, const Pen& pen);
@@ -77,16 +79,26 @@ private:
     int pcRows_ = 0;
     bool mono_ = false;
     bool full_ = true;
-    std::array<Pen, 256> pens_{};  // by PC attribute, for depth_ and mono_
-    bool pensFor_ = false;          // pens_ match depth_ and mono_
+    // By PC attribute, for depth_, mono_ and bce_: the pen, its looks, and
+    // whether an erase with it leaves its own blank.
+    std::array<Pen, 256> pens_{};
+    std::array<uint64_t, 256> penLooks_{}, blankLooks_{};
+    std::array<bool, 256> erasesOwn_{};
+    bool pensFor_ = false;
 
     // This frame: the cells the PC shows, by terminal line, over the
     // visible part (lines_ by cols_), and their attributes.
     int lines_ = 0, cols_ = 0;
     std::vector<Cell> want_;
     std::vector<uint8_t> wantAttr_;
-    uint64_t blankLook_ = 0;  // the commonest blank among them
-    int blankAttr_ = -1;      // an attribute that draws it, or -1
+    std::vector<bool> dirty_;  // lines that may differ from what is shown
+    // The video cells each line was last built from, its PC row (0: none)
+    // and the first column shown.
+    std::vector<VideoCell> from_;
+    std::vector<int> fromRow_;
+    int fromX_ = 0;
+    int rowsDiffer_ = 0;   // lines that differ from what is shown
+    int blankAttr_ = -1;   // draws the commonest blank among them, or -1
 
     // What the terminal itself is in now.
     std::vector<Cell> shown_;  // terminal line * columns_ + column, 0-based
