@@ -217,6 +217,8 @@ void TerminalFrontEnd::Activate() {
     wrap_ = Capability("smam", "\x1b[?7h");
     int colours = described ? std::max(terminfo::Number("colors"), 0) : -1;
     painter_.SetDepth(ChooseColourDepth(std::getenv("COLORTERM"), described && HasRgb(), colours));
+    // tmux erases in the background colour although its description says not.
+    painter_.SetBackColourErase(terminfo::Flag("bce") || std::getenv("TMUX") != nullptr);
 
     // The terminal's own names for its keys, where they are escape sequences.
     struct Named {
@@ -269,13 +271,16 @@ std::string TerminalFrontEnd::EnterSequence() const {
 
 std::string TerminalFrontEnd::LeaveSequence() const {
     // The keyboard flags were pushed on the alternate screen's stack: pop
-    // them before leaving it.
-    return resetAttr_ + (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ +
-           showCursor_ + leaveCa_;
+    // them before leaving it. The painter leaves scroll margins set between
+    // frames: the whole screen is the region again.
+    return resetAttr_ + std::string(ScreenPainter::kRelease) + (kitty_ ? kKittyPop : "") +
+           (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ + showCursor_ + leaveCa_;
 }
 
 void TerminalFrontEnd::EnterScreen() {
-    WriteAll(EnterSequence() + resetAttr_ + "\x1b[H\x1b[2J");
+    // The painter's next frame clears the screen in the same write as it
+    // paints it, so that no empty screen is shown first.
+    WriteAll(EnterSequence() + resetAttr_);
     painter_.Invalidate();
     ShowTitle();
 }
