@@ -101,16 +101,31 @@ void Put(VideoBuffer& v, int x, int y, std::string_view text, uint8_t attr) {
     for (char c : text) v.At(x++, y) = {uint8_t(c), attr};
 }
 
+// A painter and a terminal of the same size: each frame is rendered,
+// played into the terminal and compared with the video buffer.
+struct PaintedTerminal {
+    PaintedTerminal(ColourDepth d, int columns = 80, int rows = 25) : depth(d), p(d), t(columns, rows) {
+        p.Resize(columns, rows);
+    }
+    const std::string& Frame(const VideoBuffer& v) {
+        out.clear();
+        p.Render(v, out);
+        t.Play(out);
+        ExpectShows(t, p, v, depth);
+        return out;
+    }
+    std::string Shown() const { return ::testing::PrintToString(out); }
+    ColourDepth depth;
+    ScreenPainter p;
+    VtermScreen t;
+    std::string out;
+};
+
 TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
     VideoBuffer v;
     v.Reset(25, 0x07);
-    ScreenPainter p(ColourDepth::Ansi16);
-    p.Resize(80, 25);
-    VtermScreen t(80, 25);
-    std::string out;
-    p.Render(v, out);
-    t.Play(out);
-    ExpectShows(t, p, v, ColourDepth::Ansi16);
+    PaintedTerminal pt(ColourDepth::Ansi16);
+    pt.Frame(v);
 
     // A form, box drawing, the status line, the last column, a moved and
     // a hidden cursor: after each frame the terminal shows the buffer.
@@ -124,16 +139,11 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         steps[i]();
-        out.clear();
-        p.Render(v, out);
-        t.Play(out);
         SCOPED_TRACE(i);
-        ExpectShows(t, p, v, ColourDepth::Ansi16);
+        pt.Frame(v);
     }
     // Nothing changed: nothing written.
-    out.clear();
-    p.Render(v, out);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(pt.Frame(v), "");
 }
 
 // What one change costs, and that the cursor is hidden only while drawing
@@ -141,41 +151,31 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
 TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
     VideoBuffer v;
     v.Reset(25, 0x0A);
-    ScreenPainter p(ColourDepth::Palette256);
-    p.Resize(80, 25);
-    VtermScreen t(80, 25);
-    std::string out;
-    auto frame = [&] {
-        out.clear();
-        p.Render(v, out);
-        t.Play(out);
-        ExpectShows(t, p, v, ColourDepth::Palette256);
-        return out;
-    };
-    frame();
+    PaintedTerminal pt(ColourDepth::Palette256);
+    pt.Frame(v);
     // Typing: the character alone.
     v.At(1, 1).ch = 'a';
     v.cursorX = 2;
-    EXPECT_EQ(frame(), "a");
+    EXPECT_EQ(pt.Frame(v), "a");
     // The host writes one cell elsewhere and the cursor follows it: a move
     // and the character; the cursor stays shown.
     v.At(40, 12).ch = 'A';
     v.cursorX = 41, v.cursorY = 12;
-    EXPECT_EQ(frame(), "\x1b[12;40HA");
+    EXPECT_EQ(pt.Frame(v), "\x1b[12;40HA");
     // A cell of a new foreground: only the foreground changes.
     v.At(41, 12) = {'B', 0x0B};
     v.cursorX = 42;
-    EXPECT_EQ(frame(), "\x1b[38;5;87mB");
+    EXPECT_EQ(pt.Frame(v), "\x1b[38;5;87mB");
     // Blink on and off, with the colours kept.
     v.At(42, 12) = {'C', 0x8B};
     v.At(43, 12) = {'D', 0x0B};
     v.cursorX = 44;
-    EXPECT_EQ(frame(), "\x1b[5mC\x1b[25mD");
+    EXPECT_EQ(pt.Frame(v), "\x1b[5mC\x1b[25mD");
     // A change away from the cursor hides it while it is drawn.
     v.At(70, 1).ch = '9';
-    EXPECT_EQ(frame(), "\x1b[?25l\x1b[1;70H\x1b[38;5;83m9\x1b[12;44H\x1b[?25h");
+    EXPECT_EQ(pt.Frame(v), "\x1b[?25l\x1b[1;70H\x1b[38;5;83m9\x1b[12;44H\x1b[?25h");
     // Nothing changed: nothing written.
-    EXPECT_EQ(frame(), "");
+    EXPECT_EQ(pt.Frame(v), "");
 }
 
 // A window that scrolls, and lines inserted and deleted in it, are moved by
@@ -187,40 +187,29 @@ TEST(TerminalPainter, MovedRowsAreScrolledByTheTerminal) {
     Put(v, 2, 25, "status line", 0x70);
     console.Window(1, 1, 80, 24);
     console.SetTextAttr(0x0A);
-    ScreenPainter p(ColourDepth::Palette256);
-    p.Resize(80, 25);
-    VtermScreen t(80, 25);
-    std::string out;
-    auto frame = [&] {
-        out.clear();
-        p.Render(v, out);
-        t.Play(out);
-        ExpectShows(t, p, v, ColourDepth::Palette256);
-        return out.size();
-    };
-    auto shown = [&] { return ::testing::PrintToString(out); };
+    PaintedTerminal pt(ColourDepth::Palette256);
     auto write = [&](const std::string& s) {
         for (char c : s) console.Write(c);
     };
     for (int i = 0; i < 30; ++i) write("filling line " + std::to_string(i) + "\r\n");
-    frame();
+    pt.Frame(v);
     // One line a frame, then three. The first sets the scroll region and
     // the pen that the new lines are blanked in.
     for (int i = 0; i < 5; ++i) {
         const std::string line = "listing line " + std::to_string(i) + " with some text on it";
         write(line + "\r\n");
-        EXPECT_LE(frame(), line.size() + (i == 0 ? 48 : 6)) << shown();
+        EXPECT_LE(pt.Frame(v).size(), line.size() + (i == 0 ? 48 : 6)) << pt.Shown();
     }
     const std::string three = "one\r\ntwo\r\nthree\r\n";
     write(three);
-    EXPECT_LE(frame(), three.size() + 8) << shown();
+    EXPECT_LE(pt.Frame(v).size(), three.size() + 8) << pt.Shown();
     // A line inserted at row 5 and one deleted at row 10.
     console.GotoXY(1, 5);
     console.InsLine();
-    EXPECT_LE(frame(), 32u) << shown();
+    EXPECT_LE(pt.Frame(v).size(), 32u) << pt.Shown();
     console.GotoXY(1, 10);
     console.DelLine();
-    EXPECT_LE(frame(), 32u) << shown();
+    EXPECT_LE(pt.Frame(v).size(), 32u) << pt.Shown();
 }
 
 TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
@@ -229,13 +218,10 @@ TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
     for (int y = 1; y <= 25; ++y) Put(v, 1, y, std::string(80, char('A' + (y - 1) % 26)), 0x07);
     for (int x = 1; x <= 80; ++x) v.At(x, 20).ch = uint8_t('0' + x % 10);
     v.cursorX = 60, v.cursorY = 20;
-    ScreenPainter p(ColourDepth::Ansi16);
-    p.Resize(40, 12);
-    VtermScreen t(40, 12);
-    std::string out;
-    p.Render(v, out);
-    t.Play(out);
-    ExpectShows(t, p, v, ColourDepth::Ansi16);
+    PaintedTerminal pt(ColourDepth::Ansi16, 40, 12);
+    const ScreenPainter& p = pt.p;
+    const VtermScreen& t = pt.t;
+    pt.Frame(v);
     // The cursor's cell is on the terminal, under the terminal's cursor.
     EXPECT_EQ(t.Char(t.Cursor().col, t.Cursor().row), U'0');
     EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 60);
@@ -246,20 +232,14 @@ TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
 
     // The status line's cursor (a prompt) is shown on the last line.
     v.cursorX = 30, v.cursorY = 25;
-    out.clear();
-    p.Render(v, out);
-    t.Play(out);
-    ExpectShows(t, p, v, ColourDepth::Ansi16);
+    pt.Frame(v);
     EXPECT_EQ(t.Cursor().row, 11);
     EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 30);
 
     // A larger terminal shows it all again, from the top-left corner.
-    p.Resize(100, 30);
-    VtermScreen big(100, 30);
-    out.clear();
-    p.Render(v, out);
-    big.Play(out);
-    ExpectShows(big, p, v, ColourDepth::Ansi16);
+    pt.p.Resize(100, 30);
+    pt.t.Resize(100, 30);
+    pt.Frame(v);
     EXPECT_EQ(p.OffsetX(), 0);
     EXPECT_EQ(p.OffsetY(), 0);
 }
@@ -270,16 +250,11 @@ TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {
     v.mono = true;
     Put(v, 1, 1, "secret", 0x00);
     Put(v, 1, 2, "under", 0x01);
-    ScreenPainter p(ColourDepth::TrueColour);
-    p.Resize(80, 25);
-    VtermScreen t(80, 25);
-    std::string out;
-    p.Render(v, out);
-    t.Play(out);
-    ExpectShows(t, p, v, ColourDepth::TrueColour);
-    EXPECT_EQ(t.Char(0, 0), U' ');
-    EXPECT_EQ(t.Char(0, 1), U'u');
-    EXPECT_TRUE(t.At(0, 1).attrs.underline);
+    PaintedTerminal pt(ColourDepth::TrueColour);
+    pt.Frame(v);
+    EXPECT_EQ(pt.t.Char(0, 0), U' ');
+    EXPECT_EQ(pt.t.Char(0, 1), U'u');
+    EXPECT_TRUE(pt.t.At(0, 1).attrs.underline);
 }
 
 }  // namespace
