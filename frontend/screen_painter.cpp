@@ -56,7 +56,7 @@ int DrawCost(const C* want, std::type_identity_t<const C*> over, int width, cons
 
 constexpr const char* kHide = "\x1b[?25l";
 // A move of this many lines or fewer keeps to the cursor's neighbourhood.
-constexpr int kNearLines = 3;
+constexpr int kNearLines = 1;
 constexpr const char* kShow = "\x1b[?25h";
 
 }  // namespace
