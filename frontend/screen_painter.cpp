@@ -26,8 +26,7 @@ uint64_t PenLook(const Pen& p) {
            uint64_t(p.blink) << 54 | uint64_t(p.reverse) << 55;
 }
 
-
-// CSI n F, with n left out when it is 1.
+// A control sequence with one count, left out when it is 1.
 std::string Csi(int n, char final) {
     return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
 }
@@ -55,9 +54,9 @@ int DrawCost(const C* want, std::type_identity_t<const C*> over, int width, cons
 }
 
 constexpr const char* kHide = "\x1b[?25l";
+constexpr const char* kShow = "\x1b[?25h";
 // A move of this many lines or fewer keeps to the cursor's neighbourhood.
 constexpr int kNearLines = 1;
-constexpr const char* kShow = "\x1b[?25h";
 
 }  // namespace
 
@@ -251,7 +250,8 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
                     bool same = true;
                     for (int c = curCol_; c < col && same; ++c) {
                         const Cell& s = shown_[size_t(line) * size_t(columns_) + size_t(c)];
-                        same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && (s.glyph == U' ' ? BlankLook(pen_) : PenLook(pen_)) == s.look;
+                        const uint64_t look = s.glyph == U' ' ? BlankLook(pen_) : PenLook(pen_);
+                        same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && look == s.look;
                         AppendUtf8(text, s.glyph);
                     }
                     if (same) consider(text);
@@ -273,8 +273,10 @@ void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up)
     // give it.
     if (blankAttr_ >= 0 && !(Erased() == ErasedWith(pens_[size_t(blankAttr_)]))) SetPen(out, pens_[size_t(blankAttr_)]);
     if (top != top_ || bottom != bottom_) {
-        out += top == 0 && bottom == rows_ - 1 ? std::string(kRelease)
-                                               : "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
+        if (top == 0 && bottom == rows_ - 1)
+            out += kRelease;
+        else
+            out += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
         top_ = top;
         bottom_ = bottom;
         curLine_ = curCol_ = -1;  // setting the margins homes the cursor
@@ -405,7 +407,9 @@ void ScreenPainter::DrawRows(std::string& out) {
                 // Erasing the rest of the line, when it pays.
                 int left = 0;
                 for (int c = col; c < cols_; ++c) left += !(s[c] == w[c]);
-                const Pen* pen = Erased() == w[col] ? &pen_ : ErasedWith(pens_[attrs[col]]) == w[col] ? &pens_[attrs[col]] : nullptr;
+                const Pen* pen = Erased() == w[col]                       ? &pen_
+                                 : ErasedWith(pens_[attrs[col]]) == w[col] ? &pens_[attrs[col]]
+                                                                           : nullptr;
                 if (left >= 4 && pen) {
                     MoveTo(out, line, col);
                     SetPen(out, *pen);
