@@ -107,7 +107,8 @@ private:
     bool penKnown_ = false;
     int top_ = 0, bottom_ = 0;  // the scroll region, lines inclusive
     bool cursorShown_ = true;
-    // Moves in the frame so far that jumped more than a line.
+    // The frame's cursor moves so far, and of them the jumps: a move after
+    // the first of more than a line, the margins set, a clear.
     int moves_ = 0, jumps_ = 0;
 };
 
