@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/screen_painter.h"
+#include "pc/pc.h"
 
 namespace pc {
 
@@ -86,7 +87,7 @@ inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const Vide
         for (int col = 0; col < cols; ++col) {
             const int x = p.OffsetX() + col + 1, y = PcRowShownOn(p, v, line);
             const VideoCell& pc = v.At(x, y);
-            const bool hidden = v.mono && (pc.attr & 0x77) == 0;
+            const bool hidden = v.mono && (pc.attr & (kAttrColourBits | kAttrColourBits << 4)) == 0;
             const char32_t glyph = hidden ? U' ' : Cp437ToUnicode(pc.ch);
             const Pen want = AttributePen(pc.attr, v.mono, depth);
             const VTermScreenCell c = t.At(col, line);
