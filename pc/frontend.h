@@ -48,6 +48,9 @@ public:
     virtual int InputFd() const { return -1; }
     // A tone started.
     virtual void Bell() {}
+    // The speaker sounds at hz until ToneOff or the next tone.
+    virtual void Tone(unsigned /*hz*/) {}
+    virtual void ToneOff() {}
     // Give the user's terminal to a child program, and take it back.
     virtual void Suspend() {}
     virtual void Resume() {}
