@@ -34,7 +34,7 @@ private:
     uint8_t held_ = 0;     // shift-flag bits of the modifier keys held
     uint8_t locks_ = 0;    // Caps, Num and Scroll Lock as the host keeps them
     bool insert_ = false;  // the Insert key's toggle
-    int lastSent_ = -1;
+    int lastSent_ = 0;  // the PC starts with no flags
     int altDigits_ = -1;     // Alt with keypad digits: the code so far
     bool textTaken_ = false;  // the last key-down was sent: drop its text
 };
