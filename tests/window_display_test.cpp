@@ -302,14 +302,17 @@ struct Session {
     pid_t pid = -1;
     int status = -1;
     Session(XvfbSession& x, const std::string& line, std::map<std::string, std::string> env = {}) {
+        if (!line.empty()) Start(x, line, env);
+    }
+    void Start(XvfbSession& x, const std::string& line, std::map<std::string, std::string> env) {
         pid = fork();
         if (pid == 0) {
             if (chdir(dir.path.c_str()) != 0) _exit(126);
-            env["DISPLAY"] = x.Display();
+            if (!env.count("DISPLAY")) env["DISPLAY"] = x.Display();
             env["BRANTEL_FRONTEND"] = "window";
             env["BRANTEL_COM1"] = line;
             if (!env.count("SDL_AUDIODRIVER")) env["SDL_AUDIODRIVER"] = "dummy";
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            for (auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
             for (const char* v : {"BRANTEL_DISPLAY", "BRANTEL_LPT1", "BRANTEL_COM2"})
                 if (!env.count(v)) unsetenv(v);
             freopen("stdout.txt", "w", stdout);
@@ -366,6 +369,101 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     PressCloseButton(x.Display(), id);
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
+}
+
+TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
+    XvfbSession x;
+    Session s(x, "", {});
+    s.Start(x, "loopback", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.status, 1);
+    // (SDL's display libraries may say something of their own first.)
+    EXPECT_NE(("\n" + s.File("stderr.txt")).find("\nbrantel: BRANTEL_FRONTEND=window: no display to open a window on "
+                                        "(DISPLAY is not set)\n"),
+              std::string::npos)
+        << s.File("stderr.txt");
+}
+
+// Print Screen prints the screen; with a capture file open, the close
+// button ends the program in order: the file is complete.
+TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    const std::string data = "CAPTURED \x1b=!!TEXT\r\nDATA-END";
+    Session s(x, "", {});
+    WriteFile(s.Path("host.sh"),
+              "stty raw -echo\nprintf 'READY'\ndd bs=1 count=1 of=/dev/null 2>/dev/null\n"
+              "printf 'CAPTURED \\033=!!TEXT\\r\\nDATA-END'\nexec cat > received.txt\n");
+    s.Start(x, "exec:sh " + s.Path("host.sh"), {{"BRANTEL_LPT1", "printer.txt"}});
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    x.Run("xdotool windowfocus --sync " + id);
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    auto row = [&](int y) { return reader.Row(x.Capture(id), y); };
+    ASSERT_TRUE(Until([&] { return row(1).rfind("READY", 0) == 0; })) << row(1);
+
+    x.Run("xdotool key Print");
+    EXPECT_TRUE(Until([&] { return s.File("printer.txt").rfind("READY", 0) == 0; })) << s.File("printer.txt");
+
+    x.Run("xdotool key alt+c");
+    ASSERT_TRUE(Until([&] { return row(25).rfind(" Capture file name ...", 0) == 0; })) << row(25);
+    x.Run("xdotool type cap.txt");
+    x.Run("xdotool key Return");
+    ASSERT_TRUE(Until([&] { return row(25).find("Brantel v3.9n") != std::string::npos; })) << row(25);
+    x.Run("xdotool type k");  // the host sends the rest
+    ASSERT_TRUE(Until([&] { return row(3).rfind("DATA-END", 0) == 0; })) << row(3);
+
+    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.File("cap.txt"), data);
+}
+
+// A bell from the host is the PC's 200 ms tone at 220 Hz, heard through
+// SDL's audio written to a file.
+TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    Session s(x, "", {});
+    WriteFile(s.Path("host.sh"), "stty raw -echo\nprintf 'READY\\007'\nexec cat > /dev/null\n");
+    s.Start(x, "exec:sh " + s.Path("host.sh"),
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", s.Path("speaker.raw")}});
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    ASSERT_TRUE(Until([&] { return reader.Row(x.Capture(id), 1).rfind("READY", 0) == 0; }));
+    // The tone has ended and silence has followed it.
+    constexpr int kRate = 48000;
+    auto samples = [&] {
+        const std::string raw = s.File("speaker.raw");
+        return std::vector<int16_t>(reinterpret_cast<const int16_t*>(raw.data()),
+                                    reinterpret_cast<const int16_t*>(raw.data() + raw.size() / 2 * 2));
+    };
+    auto lastSound = [](const std::vector<int16_t>& v) {
+        size_t last = v.size();
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] != 0) last = i;
+        return last;
+    };
+    ASSERT_TRUE(Until([&] {
+        auto v = samples();
+        size_t last = lastSound(v);
+        return last < v.size() && v.size() - last > kRate / 2;
+    }));
+    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+
+    const std::vector<int16_t> v = samples();
+    size_t first = 0;
+    while (first < v.size() && v[first] == 0) ++first;
+    const size_t last = lastSound(v);
+    ASSERT_LT(first, v.size());
+    int rises = 0;
+    for (size_t i = first + 1; i <= last; ++i) rises += v[i - 1] < 0 && v[i] > 0;
+    const double seconds = double(last - first + 1) / kRate;
+    EXPECT_NEAR(seconds * 1000, 200, 25);  // within two of the device's buffers
+    EXPECT_NEAR(rises / seconds, 220, 5);
+    for (size_t i = first; i <= last; ++i) ASSERT_NE(v[i], 0) << "a gap in the tone at " << i;
 }
 
 }  // namespace

@@ -261,6 +261,14 @@ std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::
         why = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;
     }
+    // Without a display SDL falls back to drivers that show nothing.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    auto asked = env.find("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && (asked == env.end() || asked->second != driver)) {
+        SDL_Quit();
+        why = "no display to open a window on (DISPLAY is not set)";
+        return nullptr;
+    }
     auto sound = env.find("BRANTEL_SOUND");
     return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off");
 }
