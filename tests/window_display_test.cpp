@@ -355,7 +355,18 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     ASSERT_TRUE(Until([&] { return row(25).rfind(kDemoLabels, 0) == 0; })) << row(25);
     ASSERT_TRUE(Until([&] { return row(1).find("BRANTEL DEMO STORES") != std::string::npos && row(1).find("ORDER ENTRY") != std::string::npos; }))
         << row(1);
-    if (const char* path = getenv("BRANTEL_SCREENSHOT")) XvfbSession::WritePng(path, x.Capture(id));
+    auto screenHas = [&](const std::string& text) {
+        const Screenshot shot = x.Capture(id);
+        for (int y = 1; y <= 24; ++y)
+            if (reader.Row(shot, y).find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(Until([&] { return screenHas("Fill in the order."); }));
+    // The picture for the README, once the form stands still.
+    if (const char* path = getenv("BRANTEL_SCREENSHOT")) {
+        std::this_thread::sleep_for(500ms);
+        XvfbSession::WritePng(path, x.Capture(id));
+    }
 
     x.Run("xdotool keydown alt");
     EXPECT_TRUE(Until([&] { return row(25) == kMenu; })) << row(25);

@@ -22,6 +22,8 @@ namespace {
 
 // While nothing blinks the window is still looked at this often.
 constexpr int64_t kQuietPollMs = 500;
+// At most this many frames a second.
+constexpr int64_t kFrameMs = 16;
 // Drawing can take the display's pending events in: look again soon.
 constexpr int64_t kAfterDrawPollMs = 2;
 
@@ -65,10 +67,17 @@ public:
         ArmTimer(1);
     }
 
+    // The machine draws whenever it goes idle, which a line at speed does
+    // between every two characters: frames are kept to the display's rate.
     void Draw(const VideoBuffer& video) override {
         video_ = &video;
         highlight_ = {};  // a selection is of what was shown
-        Render();
+        framePending_ = true;
+        const int64_t wait = lastFrame_ + kFrameMs - Ms();
+        if (wait <= 0)
+            Render();
+        else
+            ArmTimer(wait);
     }
 
     void Poll(FrontEndInput& input) override {
@@ -78,7 +87,14 @@ public:
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, input);
-        if (video_ && BlinkAt(Ms(), geometry_.refreshHz) != shownPhase_) Render();
+        if (video_ && (framePending_ || BlinkAt(Ms(), geometry_.refreshHz) != shownPhase_)) {
+            const int64_t wait = lastFrame_ + kFrameMs - Ms();
+            if (wait > 0) {
+                ArmTimer(wait);
+                return;
+            }
+            Render();
+        }
         ArmTimer(video_ ? std::min(MsToNextBlink(Ms(), geometry_.refreshHz), kQuietPollMs) : kQuietPollMs);
     }
 
@@ -132,6 +148,8 @@ private:
             SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
         }
         geometry_ = g;
+        framePending_ = false;
+        lastFrame_ = Ms();
         shownPhase_ = BlinkAt(Ms(), g.refreshHz);
         RenderText(*video_, g, shownPhase_, highlight_, pixels_);
         SDL_UpdateTexture(texture_, nullptr, pixels_.data(), g.Width() * int(sizeof(uint32_t)));
@@ -241,6 +259,8 @@ private:
     SDL_Texture* texture_ = nullptr;
     TextGeometry geometry_;
     BlinkPhase shownPhase_;
+    bool framePending_ = false;
+    int64_t lastFrame_ = -kFrameMs;
     std::vector<uint32_t> pixels_;
     const VideoBuffer* video_ = nullptr;
     WindowKeys keys_;
