@@ -112,7 +112,8 @@ public:
         window_ = nullptr;
         if (displayFd_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, displayFd_, nullptr);
         displayFd_ = -1;
-        SDL_Quit();
+        // SDL itself stays up until the process ends: quitting unloads the
+        // display's libraries, whose own allocations then look leaked.
     }
 
     void WriteStdout(std::string_view text) override {
@@ -272,6 +273,10 @@ private:
 };
 
 }  // namespace
+
+// The leak checker of a sanitizer build reads this: D-Bus, which SDL opens,
+// keeps a buffer for the life of the process that nothing points to.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why) {
