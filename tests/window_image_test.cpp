@@ -12,6 +12,7 @@
 #include "frontend/window/console_font.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"
+#include "frontend/window/window_frontend.h"
 #include "frontend/window/window_keys.h"
 #include "tests/support/file_helpers.h"
 
@@ -342,6 +343,12 @@ TEST(WindowKeys, PastedTextIsTypedAndFocusLossLetsGo) {
     keys.Handle(Event("+Left Alt", false), held);
     keys.FocusLost(held);
     EXPECT_EQ(held.log, (std::vector<std::string>{"f 08", "f 00"}));
+}
+
+TEST(WindowTitle, NamesTheWiredPortsAndTheWayOut) {
+    EXPECT_EQ(WindowTitle({}), "BRANTEL - COM1: modem - hold Alt for the menu, Alt-X leaves");
+    EXPECT_EQ(WindowTitle({{"BRANTEL_COM1", "none"}, {"BRANTEL_COM3", "tcp:host:23"}}),
+              "BRANTEL - COM3: tcp:host:23 - hold Alt for the menu, Alt-X leaves");
 }
 
 }  // namespace

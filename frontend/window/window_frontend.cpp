@@ -29,8 +29,8 @@ constexpr int64_t kAfterDrawPollMs = 2;
 
 class WindowFrontEnd : public FrontEnd {
 public:
-    WindowFrontEnd(DisplayAdapter adapter, PcFonts fonts, bool sound)
-        : adapter_(adapter), fonts_(std::move(fonts)), sound_(sound) {
+    WindowFrontEnd(DisplayAdapter adapter, PcFonts fonts, bool sound, std::string title)
+        : adapter_(adapter), fonts_(std::move(fonts)), sound_(sound), title_(std::move(title)) {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         Watch(timer_);
@@ -52,7 +52,7 @@ public:
         SDL_Rect usable;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
             while (scale > 1 && (g.Width() * scale > usable.w || g.Height() * scale > usable.h)) --scale;
-        window_ = SDL_CreateWindow("BRANTEL", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g.Width() * scale,
+        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g.Width() * scale,
                                    g.Height() * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
             fprintf(stderr, "brantel: cannot open a window: %s\n", SDL_GetError());
@@ -255,6 +255,7 @@ private:
     DisplayAdapter adapter_;
     PcFonts fonts_;
     bool sound_;
+    std::string title_;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -273,6 +274,17 @@ private:
 };
 
 }  // namespace
+
+std::string WindowTitle(const std::map<std::string, std::string>& env) {
+    std::string title = "BRANTEL";
+    for (int port = 1; port <= 4; ++port) {
+        auto it = env.find("BRANTEL_COM" + std::to_string(port));
+        std::string wiring = it != env.end() ? it->second : port == 1 ? "modem" : "none";
+        if (wiring.empty() || wiring == "none") continue;
+        title += " - COM" + std::to_string(port) + ": " + wiring;
+    }
+    return title + " - hold Alt for the menu, Alt-X leaves";
+}
 
 // The leak checker of a sanitizer build reads this: D-Bus, which SDL opens,
 // keeps a buffer for the life of the process that nothing points to.
@@ -295,7 +307,8 @@ std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::
         return nullptr;
     }
     auto sound = env.find("BRANTEL_SOUND");
-    return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off");
+    return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off",
+                                            WindowTitle(env));
 }
 
 }  // namespace pc
