@@ -180,6 +180,7 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
     // While the child runs the serial interrupt goes on filling the ring.
     dos_->whileWaiting = [this] {
         WaitForInput(virtual_ ? 0 : 5000);
+        if (frontEnd_) frontEnd_->WhileSuspended();
         CheckPoint();
     };
 }
