@@ -430,6 +430,36 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     EXPECT_EQ(s.File("cap.txt"), data);
 }
 
+// Alt-O: the shell runs on a terminal drawn in the window and takes the
+// window's keys; when it ends the PC's screen is back.
+TEST(WindowSession, AShellRunsInTheWindow) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    Session s(x, "loopback", {{"SHELL", "/bin/sh"}, {"COMSPEC", ""}});
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    x.Run("xdotool windowfocus --sync " + id);
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    auto screenHas = [&](const std::string& text) {
+        const Screenshot shot = x.Capture(id);
+        for (int y = 1; y <= 25; ++y)
+            if (reader.Row(shot, y).find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));
+    x.Run("xdotool key alt+o");
+    ASSERT_TRUE(Until([&] { return !screenHas("Brantel v3.9n"); }));
+    x.Run("xdotool type 'echo IN THE $((6*7)) WINDOW'");
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(Until([&] { return screenHas("IN THE 42 WINDOW"); }));
+    x.Run("xdotool type exit");
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));
+    x.Run("xdotool key alt+x");
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.status, 0);
+}
+
 // A bell from the host is the PC's 200 ms tone at 220 Hz, heard through
 // SDL's audio written to a file.
 TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/screen_painter.h"
+#include "frontend/window/child_terminal.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/display_fd.h"
 #include "frontend/window/speaker.h"
@@ -85,6 +86,14 @@ public:
         uint64_t expirations;
         while (read(timer_, &expirations, sizeof expirations) > 0) {
         }
+        if (keysLost_) {
+            keysLost_ = false;
+            keys_.FocusLost(input);
+        }
+        if (quitAsked_) {
+            quitAsked_ = false;
+            input.RequestShutdown();
+        }
         SDL_Event e;
         while (SDL_PollEvent(&e)) Handle(e, input);
         if (video_ && (framePending_ || BlinkAt(Ms(), geometry_.refreshHz) != shownPhase_)) {
@@ -99,6 +108,35 @@ public:
     }
 
     int InputFd() const override { return epoll_; }
+
+    // The child runs on a terminal drawn in the window.
+    void Suspend() override {
+        if (window_ && video_ && child_.Open(video_->Rows())) {
+            child_.Fill(childVideo_);
+            Render();
+        }
+    }
+    void Resume() override {
+        if (!child_.IsOpen()) return;
+        child_.Close();
+        keysLost_ = true;  // what was held went to the child
+        Render();
+    }
+    void WhileSuspended() override {
+        if (!child_.IsOpen()) return;
+        bool changed = child_.Pump();
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+                quitAsked_ = true;  // once the child is done
+            else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                changed = true;
+            else
+                child_.Key(e);
+        }
+        if (changed) child_.Fill(childVideo_);
+        if ((changed || BlinkAt(Ms(), geometry_.refreshHz) != shownPhase_) && Ms() - lastFrame_ >= kFrameMs) Render();
+    }
 
     void Tone(unsigned hz) override { speaker_.Tone(hz); }
     void ToneOff() override { speaker_.Off(); }
@@ -140,7 +178,8 @@ private:
 
     void Render() {
         if (!renderer_ || !video_) return;
-        const TextGeometry g = GeometryFor(adapter_, video_->Rows(), fonts_);
+        const VideoBuffer& shown = child_.IsOpen() ? childVideo_ : *video_;
+        const TextGeometry g = GeometryFor(adapter_, shown.Rows(), fonts_);
         if (!texture_ || g.Width() != geometry_.Width() || g.Height() != geometry_.Height()) {
             if (texture_) SDL_DestroyTexture(texture_);
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, g.Width(),
@@ -152,7 +191,7 @@ private:
         framePending_ = false;
         lastFrame_ = Ms();
         shownPhase_ = BlinkAt(Ms(), g.refreshHz);
-        RenderText(*video_, g, shownPhase_, highlight_, pixels_);
+        RenderText(shown, g, shownPhase_, child_.IsOpen() ? Highlight{} : highlight_, pixels_);
         SDL_UpdateTexture(texture_, nullptr, pixels_.data(), g.Width() * int(sizeof(uint32_t)));
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -266,6 +305,9 @@ private:
     std::vector<uint32_t> pixels_;
     const VideoBuffer* video_ = nullptr;
     WindowKeys keys_;
+    ChildTerminal child_;
+    VideoBuffer childVideo_;
+    bool keysLost_ = false, quitAsked_ = false;
     Speaker speaker_;
     Highlight highlight_;
     int anchor_ = 0;
