@@ -449,6 +449,7 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     ASSERT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));
     x.Run("xdotool key alt+o");
     ASSERT_TRUE(Until([&] { return !screenHas("Brantel v3.9n"); }));
+    EXPECT_TRUE(screenHas("Shelling to DOS, type EXIT to return..."));
     x.Run("xdotool type 'echo IN THE $((6*7)) WINDOW'");
     x.Run("xdotool key Return");
     EXPECT_TRUE(Until([&] { return screenHas("IN THE 42 WINDOW"); }));

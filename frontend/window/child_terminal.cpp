@@ -118,6 +118,10 @@ void ChildTerminal::Output(const char* bytes, size_t length, void* self) {
     }
 }
 
+void ChildTerminal::Show(std::string_view text) {
+    if (vt_) vterm_input_write(vt_, text.data(), text.size());
+}
+
 bool ChildTerminal::Pump() {
     bool changed = false;
     char buf[4096];

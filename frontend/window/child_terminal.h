@@ -30,6 +30,8 @@ public:
     void Close();
     bool IsOpen() const { return master_ >= 0; }
 
+    // Text (UTF-8) on the terminal as if the child had written it.
+    void Show(std::string_view text);
     // Takes what the child wrote; true when the screen changed.
     bool Pump();
     // A key or text event from the window, sent to the child as a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <vector>
 
@@ -112,6 +113,15 @@ public:
     // The child runs on a terminal drawn in the window.
     void Suspend() override {
         if (window_ && video_ && child_.Open(video_->Rows())) {
+            // What the PC shows as the child starts ("Shelling to DOS, ...")
+            // stands above the child's first output.
+            std::string text, rows;
+            for (int y = 1; y <= video_->Rows(); ++y) {
+                for (char c : video_->RowText(y)) AppendUtf8(rows, Cp437ToUnicode(uint8_t(c)));
+                rows += "\r\n";
+                if (!video_->RowText(y).empty()) text += std::exchange(rows, "");
+            }
+            child_.Show(text);
             child_.Fill(childVideo_);
             Render();
         }
