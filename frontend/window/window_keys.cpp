@@ -10,8 +10,10 @@ namespace {
 
 constexpr uint8_t kShiftBits = shift::kLeftShift | shift::kRightShift;
 
-uint8_t ModifierBit(SDL_Scancode s) {
-    switch (s) {
+uint8_t ModifierBit(const SDL_Keysym& key) {
+    // AltGr (right Alt as the third level of a layout) types characters.
+    if (key.scancode == SDL_SCANCODE_RALT && key.sym == SDLK_MODE) return 0;
+    switch (key.scancode) {
         case SDL_SCANCODE_LSHIFT: return shift::kLeftShift;
         case SDL_SCANCODE_RSHIFT: return shift::kRightShift;
         case SDL_SCANCODE_LCTRL:
@@ -107,7 +109,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
             break;
         case SDL_KEYUP: {
             locks_ = LocksOf(event.key.keysym.mod);
-            const uint8_t bit = ModifierBit(event.key.keysym.scancode);
+            const uint8_t bit = ModifierBit(event.key.keysym);
             held_ &= uint8_t(~bit);
             if (bit == shift::kAlt && !(held_ & shift::kAlt) && altDigits_ >= 0) {
                 // Alt let go after keypad digits: the character of that code.
@@ -132,7 +134,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
     const SDL_Scancode s = key.keysym.scancode;
     locks_ = LocksOf(key.keysym.mod);
     textTaken_ = true;
-    if (const uint8_t bit = ModifierBit(s)) {
+    if (const uint8_t bit = ModifierBit(key.keysym)) {
         if (bit == shift::kAlt && !(held_ & shift::kAlt)) altDigits_ = -1;
         held_ |= bit;
         Sync(input);
@@ -190,6 +192,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
             return;
         }
     }
+    if (s == SDL_SCANCODE_RALT) return;  // AltGr: its character comes as text
     if (e.key == TermKey::None) {
         // A character key: its text comes as text input unless Ctrl or Alt
         // is held, when the key itself is sent.
