@@ -119,6 +119,12 @@ public:
         while (!row.empty() && row.back() == ' ') row.pop_back();
         return row;
     }
+    // Whether a row from 1 to lastRow holds text.
+    bool Has(const Screenshot& shot, const std::string& text, int lastRow) const {
+        for (int y = 1; y <= lastRow; ++y)
+            if (Row(shot, y).find(text) != std::string::npos) return true;
+        return false;
+    }
 
 private:
     PcFonts fonts_;
@@ -355,12 +361,7 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     ASSERT_TRUE(Until([&] { return row(25).rfind(kDemoLabels, 0) == 0; })) << row(25);
     ASSERT_TRUE(Until([&] { return row(1).find("BRANTEL DEMO STORES") != std::string::npos && row(1).find("ORDER ENTRY") != std::string::npos; }))
         << row(1);
-    auto screenHas = [&](const std::string& text) {
-        const Screenshot shot = x.Capture(id);
-        for (int y = 1; y <= 24; ++y)
-            if (reader.Row(shot, y).find(text) != std::string::npos) return true;
-        return false;
-    };
+    auto screenHas = [&](const std::string& text) { return reader.Has(x.Capture(id), text, 24); };
     ASSERT_TRUE(Until([&] { return screenHas("Fill in the order."); }));
     // The picture for the README, once the form stands still.
     if (const char* path = getenv("BRANTEL_SCREENSHOT")) {
@@ -440,12 +441,7 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
     x.Run("xdotool windowfocus --sync " + id);
     const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
-    auto screenHas = [&](const std::string& text) {
-        const Screenshot shot = x.Capture(id);
-        for (int y = 1; y <= 25; ++y)
-            if (reader.Row(shot, y).find(text) != std::string::npos) return true;
-        return false;
-    };
+    auto screenHas = [&](const std::string& text) { return reader.Has(x.Capture(id), text, 25); };
     ASSERT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));
     x.Run("xdotool key alt+o");
     ASSERT_TRUE(Until([&] { return !screenHas("Brantel v3.9n"); }));

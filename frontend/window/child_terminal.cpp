@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "frontend/screen_painter.h"
+#include "frontend/window/window_keys.h"
 
 namespace pc {
 
@@ -138,14 +139,7 @@ void ChildTerminal::Key(const SDL_Event& e) {
     if (e.type == SDL_TEXTINPUT) {
         if (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) return;  // sent with its key
         const std::string_view text = e.text.text;
-        for (size_t i = 0; i < text.size();) {
-            const uint8_t b = uint8_t(text[i]);
-            int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            uint32_t c = length == 1 ? b : b & (0x7F >> length);
-            for (int k = 1; k < length && i + size_t(k) < text.size(); ++k) c = c << 6 | (uint8_t(text[i + size_t(k)]) & 0x3F);
-            i += size_t(length);
-            vterm_keyboard_unichar(vt_, c, VTERM_MOD_NONE);
-        }
+        for (size_t i = 0; i < text.size();) vterm_keyboard_unichar(vt_, uint32_t(NextUtf8(text, i)), VTERM_MOD_NONE);
         return;
     }
     if (e.type != SDL_KEYDOWN) return;

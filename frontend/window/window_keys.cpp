@@ -208,13 +208,18 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
     if (BiosKeyFor(e, code)) input.KeyStroke(code);
 }
 
+char32_t NextUtf8(std::string_view text, size_t& i) {
+    const uint8_t b = uint8_t(text[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length && i + size_t(k) < text.size(); ++k) c = c << 6 | (uint8_t(text[i + size_t(k)]) & 0x3F);
+    i += size_t(length);
+    return c;
+}
+
 void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
     for (size_t i = 0; i < utf8.size();) {
-        const uint8_t b = uint8_t(utf8[i]);
-        int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? b : b & (0x7F >> length);
-        for (int k = 1; k < length && i + size_t(k) < utf8.size(); ++k) c = c << 6 | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
-        i += size_t(length);
+        const char32_t c = NextUtf8(utf8, i);
         TermKeyEvent e;
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i < utf8.size() && utf8[i] == '\n') ++i;

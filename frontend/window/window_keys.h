@@ -14,6 +14,9 @@
 
 namespace pc {
 
+// The character of UTF-8 text at i, moving i past it.
+char32_t NextUtf8(std::string_view text, size_t& i);
+
 class WindowKeys {
 public:
     enum class Action { None, Paste };
