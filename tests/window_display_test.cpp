@@ -396,6 +396,23 @@ TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
         << s.File("stderr.txt");
 }
 
+// The title names the port the program uses, as the line reports itself.
+TEST(WindowSession, TheTitleNamesThePort) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    Session s(x, "loopback");
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    std::string title;
+    EXPECT_TRUE(Until([&] {
+        title = x.Output("xdotool getwindowname " + id);
+        return title.rfind("BRANTEL 3.9 COM1", 0) == 0;
+    })) << title;
+    EXPECT_NE(title.find(" - hold Alt for the menu, Alt-X leaves"), std::string::npos) << title;
+    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+}
+
 // Print Screen prints the screen; with a capture file open, the close
 // button ends the program in order: the file is complete.
 TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {

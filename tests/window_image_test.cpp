@@ -268,6 +268,7 @@ struct Recorder : FrontEndInput {
     void PrintScreenKey() override { log.push_back("prtsc"); }
     void CtrlBreakKey() override { log.push_back("break"); }
     void RequestShutdown() override { log.push_back("quit"); }
+    void InputGone() override { log.push_back("gone"); }
 };
 
 // One SDL event written briefly: "+x" key down, "-x" key up (x an SDL
@@ -345,10 +346,11 @@ TEST(WindowKeys, PastedTextIsTypedAndFocusLossLetsGo) {
     EXPECT_EQ(held.log, (std::vector<std::string>{"f 08", "f 00"}));
 }
 
-TEST(WindowTitle, NamesTheWiredPortsAndTheWayOut) {
-    EXPECT_EQ(WindowTitle({}), "BRANTEL - COM1: modem - hold Alt for the menu, Alt-X leaves");
-    EXPECT_EQ(WindowTitle({{"BRANTEL_COM1", "none"}, {"BRANTEL_COM3", "tcp:host:23"}}),
-              "BRANTEL - COM3: tcp:host:23 - hold Alt for the menu, Alt-X leaves");
+TEST(WindowTitle, NamesThePortItsWiringAndTheLinesState) {
+    EXPECT_EQ(WindowTitle(0, "", ""), "BRANTEL 3.9 - hold Alt for the menu, Alt-X leaves");
+    EXPECT_EQ(WindowTitle(1, "", ""), "BRANTEL 3.9 COM1 - hold Alt for the menu, Alt-X leaves");
+    EXPECT_EQ(WindowTitle(2, "tcp:host:23", "refused: Connection refused"),
+              "BRANTEL 3.9 COM2 tcp:host:23: refused: Connection refused - hold Alt for the menu, Alt-X leaves");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "frontend/screen_painter.h"
+#include "pc/cp437.h"
 #include "frontend/window/window_keys.h"
 
 namespace pc {

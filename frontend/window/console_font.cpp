@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontend/screen_painter.h"
+#include "pc/cp437.h"
 
 namespace pc {
 

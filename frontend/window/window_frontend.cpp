@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
-#include "frontend/screen_painter.h"
+#include "pc/cp437.h"
 #include "frontend/window/child_terminal.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/display_fd.h"
@@ -31,8 +31,8 @@ constexpr int64_t kAfterDrawPollMs = 2;
 
 class WindowFrontEnd : public FrontEnd {
 public:
-    WindowFrontEnd(DisplayAdapter adapter, PcFonts fonts, bool sound, std::string title)
-        : adapter_(adapter), fonts_(std::move(fonts)), sound_(sound), title_(std::move(title)) {
+    WindowFrontEnd(DisplayAdapter adapter, PcFonts fonts, bool sound)
+        : adapter_(adapter), fonts_(std::move(fonts)), sound_(sound), title_(WindowTitle(0, "", "")) {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         Watch(timer_);
@@ -162,6 +162,13 @@ public:
         displayFd_ = -1;
         // SDL itself stays up until the process ends: quitting unloads the
         // display's libraries, whose own allocations then look leaked.
+    }
+
+    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override {
+        title_ = WindowTitle(port, wiring, status.text);
+        if (window_) SDL_SetWindowTitle(window_, title_.c_str());
+        if (status.failure && !status.text.empty())
+            fprintf(stderr, "brantel: COM%d (%s): %s\n", port, wiring.c_str(), status.text.c_str());
     }
 
     void WriteStdout(std::string_view text) override {
@@ -327,14 +334,10 @@ private:
 
 }  // namespace
 
-std::string WindowTitle(const std::map<std::string, std::string>& env) {
-    std::string title = "BRANTEL";
-    for (int port = 1; port <= 4; ++port) {
-        auto it = env.find("BRANTEL_COM" + std::to_string(port));
-        std::string wiring = it != env.end() ? it->second : port == 1 ? "modem" : "none";
-        if (wiring.empty() || wiring == "none") continue;
-        title += " - COM" + std::to_string(port) + ": " + wiring;
-    }
+std::string WindowTitle(int port, const std::string& wiring, const std::string& state) {
+    std::string title = "BRANTEL " BRANTEL_VERSION;
+    if (port > 0)
+        title += " COM" + std::to_string(port) + (wiring.empty() ? "" : " " + wiring) + (state.empty() ? "" : ": " + state);
     return title + " - hold Alt for the menu, Alt-X leaves";
 }
 
@@ -359,8 +362,7 @@ std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::
         return nullptr;
     }
     auto sound = env.find("BRANTEL_SOUND");
-    return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off",
-                                            WindowTitle(env));
+    return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off");
 }
 
 }  // namespace pc

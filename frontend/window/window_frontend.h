@@ -25,8 +25,8 @@ namespace pc {
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why);
 
-// The window's title: the ports and what each is wired to (as
-// BRANTEL_COM1..4 say), and how to reach the menu and leave.
-std::string WindowTitle(const std::map<std::string, std::string>& env);
+// The window's title: the program, the port the program uses, its wiring
+// and the line's state, and how to reach the menu and leave.
+std::string WindowTitle(int port, const std::string& wiring, const std::string& state);
 
 }  // namespace pc

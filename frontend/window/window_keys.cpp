@@ -1,6 +1,5 @@
 #include "frontend/window/window_keys.h"
 
-#include "frontend/screen_painter.h"
 #include "frontend/terminal_keys.h"
 #include "pc/bios_keys.h"
 
