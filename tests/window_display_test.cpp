@@ -463,9 +463,9 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     x.Run("xdotool key alt+o");
     ASSERT_TRUE(Until([&] { return !screenHas("Brantel v3.9n"); }));
     EXPECT_TRUE(screenHas("Shelling to DOS, type EXIT to return..."));
-    x.Run("xdotool type 'echo IN THE $((6*7)) WINDOW'");
+    x.Run("xdotool type 'echo IN THE $((6*7)) WINDOW $TERM'");
     x.Run("xdotool key Return");
-    EXPECT_TRUE(Until([&] { return screenHas("IN THE 42 WINDOW"); }));
+    EXPECT_TRUE(Until([&] { return screenHas("IN THE 42 WINDOW xterm-256color"); }));
     x.Run("xdotool type exit");
     x.Run("xdotool key Return");
     EXPECT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));

@@ -86,6 +86,10 @@ bool ChildTerminal::Open(int rows) {
         saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         dup2(slave_, fd);
     }
+    // The child talks to libvterm, which answers as an xterm does.
+    if (const char* term = getenv("TERM")) savedTerm_ = term;
+    hadTerm_ = getenv("TERM") != nullptr;
+    setenv("TERM", "xterm-256color", 1);
     vt_ = vterm_new(rows, VideoBuffer::kColumns);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, Output, this);
@@ -102,7 +106,13 @@ void ChildTerminal::Close() {
         close(saved_[fd]);
         saved_[fd] = -1;
     }
-    if (vt_) vterm_free(vt_);
+    if (vt_) {
+        vterm_free(vt_);
+        if (hadTerm_)
+            setenv("TERM", savedTerm_.c_str(), 1);
+        else
+            unsetenv("TERM");
+    }
     vt_ = nullptr;
     screen_ = nullptr;
     if (slave_ >= 0) close(slave_);

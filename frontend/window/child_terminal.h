@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <string>
 #include <string_view>
 
 #include "pc/console.h"
@@ -45,6 +46,8 @@ private:
     int master_ = -1, slave_ = -1;
     int saved_[3] = {-1, -1, -1};
     int rows_ = 25;
+    std::string savedTerm_;  // this process's TERM while the child has its own
+    bool hadTerm_ = false;
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
 };
