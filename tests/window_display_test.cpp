@@ -37,6 +37,10 @@ namespace {
 using namespace pc;
 using namespace std::chrono_literals;
 
+// Xvfb has no graphics card: SDL's own renderer draws on one core where
+// the software OpenGL would take them all from the tests beside these.
+constexpr const char* kRenderer = "software";
+
 const std::string kMenu = " Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
 const std::string kDemoLabels = " Help   Next   Stock  Print    Tone";
 
@@ -150,6 +154,7 @@ struct WindowUnderTest {
     std::string id;
     explicit WindowUnderTest(XvfbSession& display, DisplayAdapter adapter = DisplayAdapter::Vga) : x(display) {
         setenv("DISPLAY", x.Display().c_str(), 1);
+        setenv("SDL_RENDER_DRIVER", kRenderer, 1);
         std::string why;
         fe = MakeWindowFrontEnd(adapter, {{"BRANTEL_SOUND", "off"}}, why);
         EXPECT_NE(fe, nullptr) << why;
@@ -318,6 +323,7 @@ struct Session {
             env["BRANTEL_FRONTEND"] = "window";
             env["BRANTEL_COM1"] = line;
             if (!env.count("SDL_AUDIODRIVER")) env["SDL_AUDIODRIVER"] = "dummy";
+            env["SDL_RENDER_DRIVER"] = kRenderer;
             for (auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
             for (const char* v : {"BRANTEL_DISPLAY", "BRANTEL_LPT1", "BRANTEL_COM2"})
                 if (!env.count(v)) unsetenv(v);

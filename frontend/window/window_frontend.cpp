@@ -73,7 +73,6 @@ public:
     // between every two characters: frames are kept to the display's rate.
     void Draw(const VideoBuffer& video) override {
         video_ = &video;
-        highlight_ = {};  // a selection is of what was shown
         framePending_ = true;
         const int64_t wait = lastFrame_ + kFrameMs - Ms();
         if (wait <= 0)
