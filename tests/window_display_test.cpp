@@ -527,6 +527,23 @@ TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
     for (size_t i = first; i <= last; ++i) ASSERT_NE(v[i], 0) << "a gap in the tone at " << i;
 }
 
+TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    Session s(x, "", {});
+    WriteFile(s.Path("host.sh"), "stty raw -echo\nprintf 'READY\\007'\nexec cat > /dev/null\n");
+    s.Start(x, "exec:sh " + s.Path("host.sh"),
+            {{"BRANTEL_SOUND", "off"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", s.Path("speaker.raw")}});
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    ASSERT_TRUE(Until([&] { return reader.Row(x.Capture(id), 1).rfind("READY", 0) == 0; }));
+    std::this_thread::sleep_for(500ms);  // longer than the tone
+    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.File("speaker.raw").find_first_not_of('\0'), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
