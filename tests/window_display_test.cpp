@@ -482,17 +482,25 @@ TEST(WindowSession, AShellRunsInTheWindow) {
 
 // A bell from the host is the PC's 200 ms tone at 220 Hz, heard through
 // SDL's audio written to a file.
+// brantel against a host that rings once, its speaker written to
+// speaker.raw; the window once the host's READY shows, "" if it does not.
+std::string StartBellHost(XvfbSession& x, Session& s, std::map<std::string, std::string> env) {
+    WriteFile(s.Path("host.sh"), "stty raw -echo\nprintf 'READY\\007'\nexec cat > /dev/null\n");
+    env["SDL_AUDIODRIVER"] = "disk";
+    env["SDL_DISKAUDIOFILE"] = s.Path("speaker.raw");
+    s.Start(x, "exec:sh " + s.Path("host.sh"), env);
+    const std::string id = x.FindWindow("BRANTEL");
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    if (id.empty() || !Until([&] { return reader.Row(x.Capture(id), 1).rfind("READY", 0) == 0; })) return "";
+    return id;
+}
+
 TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
     XvfbSession x;
     REQUIRE_DISPLAY(x);
     Session s(x, "", {});
-    WriteFile(s.Path("host.sh"), "stty raw -echo\nprintf 'READY\\007'\nexec cat > /dev/null\n");
-    s.Start(x, "exec:sh " + s.Path("host.sh"),
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", s.Path("speaker.raw")}});
-    const std::string id = x.FindWindow("BRANTEL");
+    const std::string id = StartBellHost(x, s, {});
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
-    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
-    ASSERT_TRUE(Until([&] { return reader.Row(x.Capture(id), 1).rfind("READY", 0) == 0; }));
     // The tone has ended and silence has followed it.
     constexpr int kRate = 48000;
     auto samples = [&] {
@@ -531,13 +539,8 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
     XvfbSession x;
     REQUIRE_DISPLAY(x);
     Session s(x, "", {});
-    WriteFile(s.Path("host.sh"), "stty raw -echo\nprintf 'READY\\007'\nexec cat > /dev/null\n");
-    s.Start(x, "exec:sh " + s.Path("host.sh"),
-            {{"BRANTEL_SOUND", "off"}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", s.Path("speaker.raw")}});
-    const std::string id = x.FindWindow("BRANTEL");
+    const std::string id = StartBellHost(x, s, {{"BRANTEL_SOUND", "off"}});
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
-    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
-    ASSERT_TRUE(Until([&] { return reader.Row(x.Capture(id), 1).rfind("READY", 0) == 0; }));
     std::this_thread::sleep_for(500ms);  // longer than the tone
     PressCloseButton(x.Display(), id);
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
