@@ -454,6 +454,20 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     EXPECT_EQ(s.File("cap.txt"), data);
 }
 
+// The terminal it was started from hanging up ends it in order too.
+TEST(WindowSession, AHangUpEndsItInOrder) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    Session s(x, "loopback");
+    const std::string id = x.FindWindow("BRANTEL");
+    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); }));
+    kill(s.pid, SIGHUP);
+    ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.status, 0);
+}
+
 // Alt-O: the shell runs on a terminal drawn in the window and takes the
 // window's keys; when it ends the PC's screen is back.
 TEST(WindowSession, AShellRunsInTheWindow) {

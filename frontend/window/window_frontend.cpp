@@ -1,6 +1,7 @@
 #include "frontend/window/window_frontend.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@
 namespace pc {
 
 namespace {
+
+// SDL turns SIGINT and SIGTERM into its quit event; the terminal BRANTEL
+// was started from hanging up, or its quit key, end it in order too.
+volatile sig_atomic_t g_signalled = 0;
+void NoteSignal(int) { g_signalled = 1; }
+
+void CatchTheOtherSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = NoteSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
 
 // While nothing blinks the window is still looked at this often.
 constexpr int64_t kQuietPollMs = 500;
@@ -65,6 +78,7 @@ public:
         displayFd_ = DisplayFd(window_);
         if (displayFd_ >= 0) Watch(displayFd_);
         if (sound_) speaker_.Open();
+        CatchTheOtherSignals();
         SDL_StartTextInput();
         ArmTimer(1);
     }
@@ -90,8 +104,9 @@ public:
             keysLost_ = false;
             keys_.FocusLost(input);
         }
-        if (quitAsked_) {
+        if (quitAsked_ || g_signalled) {
             quitAsked_ = false;
+            g_signalled = 0;
             input.RequestShutdown();
         }
         SDL_Event e;
