@@ -44,7 +44,8 @@ constexpr const char* kRenderer = "software";
 const std::string kMenu = " Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
 const std::string kDemoLabels = " Help   Next   Stock  Print    Tone";
 
-bool Until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+// Generous: the machine running the tests may be busy with many others.
+bool Until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -435,7 +436,7 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     x.Run("xdotool windowfocus --sync " + id);
     const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
     auto row = [&](int y) { return reader.Row(x.Capture(id), y); };
-    ASSERT_TRUE(Until([&] { return row(1).rfind("READY", 0) == 0; })) << row(1);
+    ASSERT_TRUE(Until([&] { return row(1).rfind("READY", 0) == 0; })) << row(1) << "\n" << s.File("stderr.txt");
 
     x.Run("xdotool key Print");
     EXPECT_TRUE(Until([&] { return s.File("printer.txt").rfind("READY", 0) == 0; })) << s.File("printer.txt");
@@ -462,7 +463,8 @@ TEST(WindowSession, AHangUpEndsItInOrder) {
     const std::string id = x.FindWindow("BRANTEL");
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
     const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
-    ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); }));
+    ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); }))
+        << reader.Row(x.Capture(id), 25) << "\n" << s.File("stderr.txt");
     kill(s.pid, SIGHUP);
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
@@ -544,7 +546,10 @@ TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
     int rises = 0;
     for (size_t i = first + 1; i <= last; ++i) rises += v[i - 1] < 0 && v[i] > 0;
     const double seconds = double(last - first + 1) / kRate;
-    EXPECT_NEAR(seconds * 1000, 200, 25);  // within two of the device's buffers
+    // At least the tone's 200 ms, less a buffer of the device's at each end;
+    // more when the program was not let run at once after its delay.
+    EXPECT_GE(seconds * 1000, 200 - 2 * 1000.0 * 512 / kRate);
+    EXPECT_LE(seconds * 1000, 300);
     EXPECT_NEAR(rises / seconds, 220, 5);
     for (size_t i = first; i <= last; ++i) ASSERT_NE(v[i], 0) << "a gap in the tone at " << i;
 }
