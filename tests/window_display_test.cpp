@@ -403,8 +403,9 @@ TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
         << s.File("stderr.txt");
 }
 
-// The title names the port the program uses, as the line reports itself.
-TEST(WindowSession, TheTitleNamesThePort) {
+// The title names the port the program uses, as the line reports itself;
+// the terminal BRANTEL was started from hanging up ends it in order.
+TEST(WindowSession, TheTitleNamesThePortAndAHangUpEndsItInOrder) {
     XvfbSession x;
     REQUIRE_DISPLAY(x);
     Session s(x, "loopback");
@@ -416,8 +417,11 @@ TEST(WindowSession, TheTitleNamesThePort) {
         return title.rfind("BRANTEL 3.9 COM1", 0) == 0;
     })) << title;
     EXPECT_NE(title.find(" - hold Alt for the menu, Alt-X leaves"), std::string::npos) << title;
-    PressCloseButton(x.Display(), id);
+    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+    ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); })) << s.File("stderr.txt");
+    kill(s.pid, SIGHUP);
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
+    EXPECT_EQ(s.status, 0);
 }
 
 // Print Screen prints the screen; with a capture file open, the close
@@ -453,21 +457,6 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.File("cap.txt"), data);
-}
-
-// The terminal it was started from hanging up ends it in order too.
-TEST(WindowSession, AHangUpEndsItInOrder) {
-    XvfbSession x;
-    REQUIRE_DISPLAY(x);
-    Session s(x, "loopback");
-    const std::string id = x.FindWindow("BRANTEL");
-    ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
-    const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
-    ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); }))
-        << reader.Row(x.Capture(id), 25) << "\n" << s.File("stderr.txt");
-    kill(s.pid, SIGHUP);
-    ASSERT_TRUE(Until([&] { return s.Ended(); }));
-    EXPECT_EQ(s.status, 0);
 }
 
 // Alt-O: the shell runs on a terminal drawn in the window and takes the
