@@ -403,19 +403,23 @@ TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
         << s.File("stderr.txt");
 }
 
-// The title names the port the program uses, as the line reports itself;
-// the terminal BRANTEL was started from hanging up ends it in order.
+// The title names the port the program uses, its wiring and what the line
+// does (here a refused connection, told on standard error too); the
+// terminal BRANTEL was started from hanging up ends it in order.
 TEST(WindowSession, TheTitleNamesThePortAndAHangUpEndsItInOrder) {
     XvfbSession x;
     REQUIRE_DISPLAY(x);
-    Session s(x, "loopback");
+    Session s(x, "tcp:127.0.0.1:1");
     const std::string id = x.FindWindow("BRANTEL");
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
     std::string title;
     EXPECT_TRUE(Until([&] {
         title = x.Output("xdotool getwindowname " + id);
-        return title.rfind("BRANTEL 3.9 COM1", 0) == 0;
+        return title.rfind("BRANTEL 3.9 COM1 tcp:127.0.0.1:1: refused", 0) == 0;
     })) << title;
+    EXPECT_TRUE(Until([&] {
+        return s.File("stderr.txt").find("brantel: COM1 (tcp:127.0.0.1:1): refused") != std::string::npos;
+    })) << s.File("stderr.txt");
     EXPECT_NE(title.find(" - hold Alt for the menu, Alt-X leaves"), std::string::npos) << title;
     const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
     ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); })) << s.File("stderr.txt");
