@@ -93,7 +93,8 @@ public:
         auto add = [&](int code) {
             std::string bits;
             for (int dy = 0; dy < g_.cellHeight; ++dy)
-                for (int dx = 0; dx < g_.cellWidth; ++dx) bits += Lit(*g_.font, g_.cellWidth, uint8_t(code), dx, dy) ? '1' : '0';
+                for (int dx = 0; dx < g_.cellWidth; ++dx)
+                    bits += Lit(*g_.font, g_.cellWidth, uint8_t(code), dx, dy) ? '1' : '0';
             byBits_.emplace(bits, char(code));
         };
         for (int code = 32; code < 127; ++code) add(code);
@@ -366,8 +367,10 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
     auto row = [&](int y) { return reader.Row(x.Capture(id), y); };
     ASSERT_TRUE(Until([&] { return row(25).rfind(kDemoLabels, 0) == 0; })) << row(25);
-    ASSERT_TRUE(Until([&] { return row(1).find("BRANTEL DEMO STORES") != std::string::npos && row(1).find("ORDER ENTRY") != std::string::npos; }))
-        << row(1);
+    ASSERT_TRUE(Until([&] {
+        const std::string top = row(1);
+        return top.find("BRANTEL DEMO STORES") != std::string::npos && top.find("ORDER ENTRY") != std::string::npos;
+    })) << row(1);
     auto screenHas = [&](const std::string& text) { return reader.Has(x.Capture(id), text, 24); };
     ASSERT_TRUE(Until([&] { return screenHas("Fill in the order."); }));
     // The picture for the README, once the form stands still.

@@ -296,7 +296,8 @@ private:
     void Copy() {
         if (!video_) return;
         std::string text;
-        const int firstRow = highlight_.first / VideoBuffer::kColumns, lastRow = highlight_.last / VideoBuffer::kColumns;
+        const int firstRow = highlight_.first / VideoBuffer::kColumns;
+        const int lastRow = highlight_.last / VideoBuffer::kColumns;
         for (int row = firstRow; row <= lastRow && row < video_->Rows(); ++row) {
             const int from = row == firstRow ? highlight_.first % VideoBuffer::kColumns : 0;
             const int to = row == lastRow ? highlight_.last % VideoBuffer::kColumns : VideoBuffer::kColumns - 1;
@@ -351,7 +352,8 @@ private:
 std::string WindowTitle(int port, const std::string& wiring, const std::string& state) {
     std::string title = "BRANTEL " BRANTEL_VERSION;
     if (port > 0)
-        title += " COM" + std::to_string(port) + (wiring.empty() ? "" : " " + wiring) + (state.empty() ? "" : ": " + state);
+        title += " COM" + std::to_string(port) + (wiring.empty() ? "" : " " + wiring) +
+                 (state.empty() ? "" : ": " + state);
     return title + " - hold Alt for the menu, Alt-X leaves";
 }
 

@@ -55,7 +55,7 @@ public:
     XvfbSession& operator=(const XvfbSession&) = delete;
 
     static bool Available() {
-        return std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null") == 0;
+        return std::system("{ command -v Xvfb && command -v xdotool && command -v xwd; } >/dev/null") == 0;
     }
     bool Ready() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }
@@ -116,8 +116,9 @@ public:
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 const auto* p = reinterpret_cast<const uint8_t*>(d.data() + start + y * bytesPerLine + x * 4);
-                uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                            : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+                const bool lsbFirst = byteOrder == 0;
+                uint32_t v = 0;
+                for (int b = 0; b < 4; ++b) v |= uint32_t(p[lsbFirst ? b : 3 - b]) << (8 * b);
                 shot.pixels[size_t(y) * width + x] =
                     channel(v, redMask) << 16 | channel(v, greenMask) << 8 | channel(v, blueMask);
             }
