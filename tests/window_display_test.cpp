@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +321,8 @@ struct Session {
     void Start(XvfbSession& x, const std::string& line, std::map<std::string, std::string> env) {
         pid = fork();
         if (pid == 0) {
+            // Should the test die without its destructors, brantel goes too.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (chdir(dir.path.c_str()) != 0) _exit(126);
             if (!env.count("DISPLAY")) env["DISPLAY"] = x.Display();
             env["BRANTEL_FRONTEND"] = "window";
