@@ -14,6 +14,9 @@
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
 #include "frontend/terminal_frontend.h"
+#ifdef BRANTEL_WINDOW
+#include "frontend/window/window_frontend.h"
+#endif
 
 extern char** environ;
 
@@ -83,8 +86,8 @@ struct Scripting {
     bool Open(const std::map<std::string, std::string>& env, Machine& machine, ProgramReader reader) {
         std::string frontEnd = EnvValue(env, "BRANTEL_FRONTEND");
         headless = frontEnd == "none";
-        if (!frontEnd.empty() && !headless && frontEnd != "terminal")
-            fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, none); using terminal\n",
+        if (!frontEnd.empty() && !headless && frontEnd != "terminal" && frontEnd != "window")
+            fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, window, none); using terminal\n",
                     frontEnd.c_str());
         std::string pace = EnvValue(env, "BRANTEL_PACE");
         freePace = pace == "free";
@@ -151,8 +154,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
     // With no terminal there is none to ask about colours: a colour PC.
-    const bool headless = EnvValue(env, "BRANTEL_FRONTEND") == "none";
-    bool colours = (headless || TerminalHasColours()) && !NoColourAsked();
+    const std::string frontEndName = EnvValue(env, "BRANTEL_FRONTEND");
+    const bool headless = frontEndName == "none";
+    bool colours = (headless || frontEndName == "window" || TerminalHasColours()) && !NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
     config.startMode = colours ? kModeCO80 : kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {
@@ -163,12 +167,22 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     }
     Machine machine(config, std::make_unique<PosixDos>(env));
     InstallEventLoop(machine);
+    std::unique_ptr<FrontEnd> real;
+    if (frontEndName == "window") {
+        std::string why = "this brantel was built without SDL2";
+#ifdef BRANTEL_WINDOW
+        real = MakeWindowFrontEnd(config.adapter, env, why);
+#endif
+        if (!real) {
+            fprintf(stderr, "brantel: BRANTEL_FRONTEND=window: %s\n", why.c_str());
+            return 1;
+        }
+    }
     Scripting scripting;
     if (!scripting.Open(env, machine, reader)) return 1;
-    std::unique_ptr<FrontEnd> real;
     if (scripting.headless)
         real = std::make_unique<HeadlessFrontEnd>();
-    else
+    else if (!real)
         real = std::make_unique<TerminalFrontEnd>();
     FrontEnd& frontEnd = scripting.Wrap(*real);
     machine.SetFrontEnd(&frontEnd);

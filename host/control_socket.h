@@ -128,8 +128,11 @@ public:
     void Poll(FrontEndInput& input) override;
     int InputFd() const override { return server_.Fd(inner_.InputFd()); }
     void Bell() override { inner_.Bell(); }
+    void Tone(unsigned hz) override { inner_.Tone(hz); }
+    void ToneOff() override { inner_.ToneOff(); }
     void Suspend() override { inner_.Suspend(); }
     void Resume() override { inner_.Resume(); }
+    void WhileSuspended() override { inner_.WhileSuspended(); }
     void Restore() override { inner_.Restore(); }
     void WriteStdout(std::string_view text) override { inner_.WriteStdout(text); }
     void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override {

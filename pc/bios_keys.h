@@ -49,6 +49,8 @@ constexpr uint8_t kCtrlF11 = 137, kCtrlF12 = 138, kAltF11 = 139, kAltF12 = 140;
 // The cursor and editing keys, plain, with Ctrl and with Alt.
 constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kCenter = 76, kRight = 77;
 constexpr uint8_t kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+// The keypad's own keys (its digits share the codes above).
+constexpr uint8_t kPadStar = 0x37, kPadMinus = 0x4A, kPadPlus = 0x4E;
 constexpr uint8_t kCtrlLeft = 115, kCtrlRight = 116, kCtrlEnd = 117, kCtrlPgDn = 118;
 constexpr uint8_t kCtrlHome = 119, kCtrlPgUp = 132, kCtrlUp = 141, kCtrlCenter = 143;
 constexpr uint8_t kCtrlDown = 145, kCtrlIns = 146, kCtrlDel = 147;

@@ -48,9 +48,15 @@ public:
     virtual int InputFd() const { return -1; }
     // A tone started.
     virtual void Bell() {}
+    // The speaker sounds at hz until ToneOff or the next tone.
+    virtual void Tone(unsigned /*hz*/) {}
+    virtual void ToneOff() {}
     // Give the user's terminal to a child program, and take it back.
     virtual void Suspend() {}
     virtual void Resume() {}
+    // Called every few milliseconds while the child runs: a front end that
+    // gives the child a terminal of its own keeps it going here.
+    virtual void WhileSuspended() {}
     // The program is ending: give the terminal back as it was.
     virtual void Restore() {}
     // Standard output of the program (usage text and start-up errors).

@@ -180,6 +180,7 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
     // While the child runs the serial interrupt goes on filling the ring.
     dos_->whileWaiting = [this] {
         WaitForInput(virtual_ ? 0 : 5000);
+        if (frontEnd_) frontEnd_->WhileSuspended();
         CheckPoint();
     };
 }
@@ -599,12 +600,14 @@ void Machine::Sound(unsigned hz) {
     if (tones_.size() >= kToneLogSize) tones_.erase(tones_.begin(), tones_.begin() + kToneLogSize / 2);
     tones_.push_back({Now(), kNever, hz});
     if (frontEnd_) frontEnd_->Bell();
+    if (frontEnd_) frontEnd_->Tone(hz);
 }
 
 void Machine::NoSound() {
     NoteActivity();
     SampleClock();
     if (!tones_.empty() && tones_.back().end == kNever) tones_.back().end = Now();
+    if (frontEnd_) frontEnd_->ToneOff();
 }
 
 void* Machine::HeapAlloc(std::size_t size) {

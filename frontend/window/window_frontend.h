@@ -1,0 +1,32 @@
+// The front end in a window of its own (SDL): the PC's text mode drawn as
+// its adapter shows it, the keyboard with real presses and releases, the
+// speaker, and copy and paste with the mouse.
+//
+// In the window
+// -------------
+// Every key works as on the PC: hold Alt for the command menu, Shift for
+// the shifted labels; Print Screen, Ctrl+Pause (Ctrl-Break), the keypad
+// with Num Lock and Alt with keypad digits. Dragging with the left button
+// selects and copies text; the middle button or Shift+Insert pastes, typed
+// into the PC as keys. Closing the window leaves as Alt-X does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/console.h"
+#include "pc/frontend.h"
+
+namespace pc {
+
+// The window front end, or null with the reason (no fonts, no display).
+// BRANTEL_SOUND=off in env silences the speaker.
+std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
+                                             std::string& why);
+
+// The window's title: the program, the port the program uses, its wiring
+// and the line's state, and how to reach the menu and leave.
+std::string WindowTitle(int port, const std::string& wiring, const std::string& state);
+
+}  // namespace pc

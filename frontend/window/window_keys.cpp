@@ -1,0 +1,237 @@
+#include "frontend/window/window_keys.h"
+
+#include "frontend/terminal_keys.h"
+#include "pc/bios_keys.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t kShiftBits = shift::kLeftShift | shift::kRightShift;
+
+uint8_t ModifierBit(const SDL_Keysym& key) {
+    // AltGr (right Alt as the third level of a layout) types characters.
+    if (key.scancode == SDL_SCANCODE_RALT && key.sym == SDLK_MODE) return 0;
+    switch (key.scancode) {
+        case SDL_SCANCODE_LSHIFT: return shift::kLeftShift;
+        case SDL_SCANCODE_RSHIFT: return shift::kRightShift;
+        case SDL_SCANCODE_LCTRL:
+        case SDL_SCANCODE_RCTRL: return shift::kCtrl;
+        case SDL_SCANCODE_LALT:
+        case SDL_SCANCODE_RALT: return shift::kAlt;
+        default: return 0;
+    }
+}
+
+uint8_t LocksOf(uint16_t mod) {
+    uint8_t f = 0;
+    if (mod & KMOD_CAPS) f |= shift::kCapsLock;
+    if (mod & KMOD_NUM) f |= shift::kNumLock;
+    if (mod & KMOD_SCROLL) f |= shift::kScrollLock;
+    return f;
+}
+
+TermKey NamedKey(SDL_Scancode s) {
+    switch (s) {
+        case SDL_SCANCODE_RETURN: return TermKey::Enter;
+        case SDL_SCANCODE_TAB: return TermKey::Tab;
+        case SDL_SCANCODE_BACKSPACE: return TermKey::Backspace;
+        case SDL_SCANCODE_ESCAPE: return TermKey::Escape;
+        case SDL_SCANCODE_UP: return TermKey::Up;
+        case SDL_SCANCODE_DOWN: return TermKey::Down;
+        case SDL_SCANCODE_LEFT: return TermKey::Left;
+        case SDL_SCANCODE_RIGHT: return TermKey::Right;
+        case SDL_SCANCODE_HOME: return TermKey::Home;
+        case SDL_SCANCODE_END: return TermKey::End;
+        case SDL_SCANCODE_PAGEUP: return TermKey::PageUp;
+        case SDL_SCANCODE_PAGEDOWN: return TermKey::PageDown;
+        case SDL_SCANCODE_INSERT: return TermKey::Insert;
+        case SDL_SCANCODE_DELETE: return TermKey::Delete;
+        default: break;
+    }
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return TermKey(int(TermKey::F1) + (s - SDL_SCANCODE_F1));
+    return TermKey::None;
+}
+
+// The keypad's digit keys: the digit, the key it is without Num Lock, and
+// its scan code.
+struct PadKey {
+    SDL_Scancode sdl;
+    char digit;
+    TermKey editing;
+    uint8_t scan;
+};
+constexpr PadKey kPad[] = {
+    {SDL_SCANCODE_KP_7, '7', TermKey::Home, scan::kHome},   {SDL_SCANCODE_KP_8, '8', TermKey::Up, scan::kUp},
+    {SDL_SCANCODE_KP_9, '9', TermKey::PageUp, scan::kPgUp}, {SDL_SCANCODE_KP_4, '4', TermKey::Left, scan::kLeft},
+    {SDL_SCANCODE_KP_5, '5', TermKey::Begin, scan::kCenter}, {SDL_SCANCODE_KP_6, '6', TermKey::Right, scan::kRight},
+    {SDL_SCANCODE_KP_1, '1', TermKey::End, scan::kEnd},     {SDL_SCANCODE_KP_2, '2', TermKey::Down, scan::kDown},
+    {SDL_SCANCODE_KP_3, '3', TermKey::PageDown, scan::kPgDn}, {SDL_SCANCODE_KP_0, '0', TermKey::Insert, scan::kIns},
+    {SDL_SCANCODE_KP_PERIOD, '.', TermKey::Delete, scan::kDel},
+};
+
+// The keypad's operator keys give their character with their own code.
+struct PadOperator {
+    SDL_Scancode sdl;
+    char ch;
+    uint8_t scan;
+};
+constexpr PadOperator kPadOperators[] = {
+    {SDL_SCANCODE_KP_MULTIPLY, '*', scan::kPadStar},
+    {SDL_SCANCODE_KP_MINUS, '-', scan::kPadMinus},
+    {SDL_SCANCODE_KP_PLUS, '+', scan::kPadPlus},
+    {SDL_SCANCODE_KP_DIVIDE, '/', 0},
+};
+
+}  // namespace
+
+uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? shift::kInsert : 0)); }
+
+void WindowKeys::Sync(FrontEndInput& input) {
+    if (Flags() != lastSent_) {
+        lastSent_ = Flags();
+        input.SetShiftFlags(Flags());
+    }
+}
+
+void WindowKeys::FocusLost(FrontEndInput& input) {
+    held_ = 0;
+    altDigits_ = -1;
+    Sync(input);
+}
+
+WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& input) {
+    Action action = Action::None;
+    switch (event.type) {
+        case SDL_KEYDOWN:
+            KeyDown(event.key, input, action);
+            break;
+        case SDL_KEYUP: {
+            locks_ = LocksOf(event.key.keysym.mod);
+            const uint8_t bit = ModifierBit(event.key.keysym);
+            held_ &= uint8_t(~bit);
+            if (bit == shift::kAlt && !(held_ & shift::kAlt) && altDigits_ >= 0) {
+                // Alt let go after keypad digits: the character of that code.
+                Sync(input);
+                input.KeyStroke({uint8_t(altDigits_), 0});
+                altDigits_ = -1;
+            }
+            Sync(input);
+            break;
+        }
+        case SDL_TEXTINPUT:
+            if (!textTaken_ && !(held_ & (shift::kCtrl | shift::kAlt))) Type(event.text.text, input);
+            textTaken_ = true;  // one key, one text
+            break;
+        default:
+            break;
+    }
+    return action;
+}
+
+void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Action& action) {
+    const SDL_Scancode s = key.keysym.scancode;
+    locks_ = LocksOf(key.keysym.mod);
+    textTaken_ = true;
+    if (const uint8_t bit = ModifierBit(key.keysym)) {
+        if (bit == shift::kAlt && !(held_ & shift::kAlt)) altDigits_ = -1;
+        held_ |= bit;
+        Sync(input);
+        return;
+    }
+    const bool shifted = held_ & kShiftBits, ctrl = held_ & shift::kCtrl, alt = held_ & shift::kAlt;
+    TermKeyEvent e;
+    e.type = key.repeat ? TermKeyEvent::Repeat : TermKeyEvent::Press;
+    e.mods = uint8_t((shifted ? termmod::kShift : 0) | (alt ? termmod::kAlt : 0) | (ctrl ? termmod::kCtrl : 0));
+    Sync(input);
+
+    if (s == SDL_SCANCODE_PRINTSCREEN) {
+        if (!alt && !key.repeat) input.PrintScreenKey();  // Alt with it is SysRq
+        return;
+    }
+    if (s == SDL_SCANCODE_PAUSE || s == SDL_SCANCODE_SCROLLLOCK) {
+        if (ctrl && !key.repeat) input.CtrlBreakKey();
+        return;
+    }
+    if (s == SDL_SCANCODE_INSERT && shifted && !ctrl && !alt) {
+        action = Action::Paste;
+        return;
+    }
+    if (s == SDL_SCANCODE_KP_ENTER) {
+        e.key = TermKey::Enter;
+    } else if (TermKey named = NamedKey(s); named != TermKey::None) {
+        e.key = named;
+        if (named == TermKey::Insert && !key.repeat) {
+            insert_ = !insert_;
+            Sync(input);
+        }
+    } else {
+        for (const PadKey& p : kPad) {
+            if (p.sdl != s) continue;
+            const bool numLock = (locks_ & shift::kNumLock) != 0;
+            if (alt && p.digit != '.') {
+                altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (p.digit - '0')) % 256;
+                return;
+            }
+            if (numLock != shifted && !ctrl && !alt) {
+                input.KeyStroke({uint8_t(p.digit), p.scan});
+                return;
+            }
+            e.key = p.editing;
+            if (e.key == TermKey::Insert && !key.repeat) {
+                insert_ = !insert_;
+                Sync(input);
+            }
+            e.mods &= uint8_t(~termmod::kShift);
+            break;
+        }
+        for (const PadOperator& p : kPadOperators) {
+            if (p.sdl != s) continue;
+            if (!ctrl && !alt) input.KeyStroke({uint8_t(p.ch), p.scan ? p.scan : CharacterKeyScan(p.ch)});
+            return;
+        }
+    }
+    if (s == SDL_SCANCODE_RALT) return;  // AltGr: its character comes as text
+    if (e.key == TermKey::None) {
+        // A character key: its text comes as text input unless Ctrl or Alt
+        // is held, when the key itself is sent.
+        const SDL_Keycode sym = key.keysym.sym;
+        if (!(ctrl || alt) || sym < 32 || sym > 126) {
+            textTaken_ = false;
+            return;
+        }
+        e.key = TermKey::Text;
+        e.text = char32_t(sym);
+    }
+    KeyCode code;
+    if (BiosKeyFor(e, code)) input.KeyStroke(code);
+}
+
+char32_t NextUtf8(std::string_view text, size_t& i) {
+    const uint8_t b = uint8_t(text[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length && i + size_t(k) < text.size(); ++k) c = c << 6 | (uint8_t(text[i + size_t(k)]) & 0x3F);
+    i += size_t(length);
+    return c;
+}
+
+void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
+    for (size_t i = 0; i < utf8.size();) {
+        const char32_t c = NextUtf8(utf8, i);
+        TermKeyEvent e;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i < utf8.size() && utf8[i] == '\n') ++i;
+            e.key = TermKey::Enter;
+        } else if (c == '\t') {
+            e.key = TermKey::Tab;
+        } else {
+            e.key = TermKey::Text;
+            e.text = c;
+        }
+        KeyCode code;
+        if (BiosKeyFor(e, code)) input.KeyStroke(code);
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,45 @@
+// Keys in the window: SDL's key presses and releases become what the PC's
+// keyboard gives: BIOS key codes, the shift flags of the held keys and the
+// lock states, Print Screen, Ctrl-Break (Ctrl+Pause), the keypad with Num
+// Lock and Alt with keypad digits. Typed text comes from SDL's text input,
+// so the user's own layout decides the characters.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "pc/frontend.h"
+
+namespace pc {
+
+// The character of UTF-8 text at i, moving i past it.
+char32_t NextUtf8(std::string_view text, size_t& i);
+
+class WindowKeys {
+public:
+    enum class Action { None, Paste };
+
+    // A key-down, key-up or text-input event.
+    Action Handle(const SDL_Event& event, FrontEndInput& input);
+    // Keys released while the window did not have the focus are never
+    // reported: nothing is held any more.
+    void FocusLost(FrontEndInput& input);
+    // Pasted text typed key by key (CR LF or LF as Enter).
+    static void Type(std::string_view utf8, FrontEndInput& input);
+    uint8_t Flags() const;
+
+private:
+    void KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Action& action);
+    void Sync(FrontEndInput& input);
+
+    uint8_t held_ = 0;     // shift-flag bits of the modifier keys held
+    uint8_t locks_ = 0;    // Caps, Num and Scroll Lock as the host keeps them
+    bool insert_ = false;  // the Insert key's toggle
+    int lastSent_ = 0;  // the PC starts with no flags
+    int altDigits_ = -1;     // Alt with keypad digits: the code so far
+    bool textTaken_ = false;  // the last key-down was sent: drop its text
+};
+
+}  // namespace pc
