@@ -17,6 +17,7 @@
 #include "pc/bios_keys.h"
 #include "screen/store.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/forwarding_line.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/tmux_session.h"
 
@@ -108,10 +109,9 @@ std::string Faults(const View& view, const Form& form) {
 // whole. The program waits for the rest of a sequence by the virtual clock,
 // on which its 5 seconds pass at once, while the host is a real process
 // that may write a sequence in two pieces.
-class WholeSequences : public pc::LineBackEnd {
+class WholeSequences : public pc::ForwardingLine {
 public:
-    explicit WholeSequences(std::unique_ptr<pc::LineBackEnd> inner) : inner_(std::move(inner)) {}
-    void Transmit(uint8_t byte) override { Inner().Transmit(byte); }
+    using ForwardingLine::ForwardingLine;
     bool Receive(uint8_t& byte) override {
         for (uint8_t b; Inner().Receive(b);) held_ += char(b);
         if (ready_ == 0) ready_ = Complete();
@@ -129,19 +129,8 @@ public:
         --ready_;
         return true;
     }
-    void SetControlLines(bool dtr, bool rts) override { Inner().SetControlLines(dtr, rts); }
-    void SetBreak(bool on) override { Inner().SetBreak(on); }
-    void SetFormat(const pc::LineFormat& format) override { Inner().SetFormat(format); }
-    pc::LineSignals Signals() override { return Inner().Signals(); }
-    int WatchFd() const override { return Inner().WatchFd(); }
-    void Service() override { Inner().Service(); }
-    pc::Micros NextDue() const override { return Inner().NextDue(); }
 
 private:
-    pc::LineBackEnd& Inner() const {
-        if (!attached_) inner_->AttachClock(clock_), attached_ = true;
-        return *inner_;
-    }
     // How much of what is held ends before a sequence still incomplete.
     size_t Complete() const {
         size_t i = 0;
@@ -158,8 +147,6 @@ private:
         }
         return i;
     }
-    std::unique_ptr<pc::LineBackEnd> inner_;
-    mutable bool attached_ = false;
     std::string held_;
     size_t ready_ = 0;
     bool waiting_ = false;

@@ -15,6 +15,7 @@
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/forwarding_line.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -68,9 +69,9 @@ std::string ExpectedRow(int row) {
 // terminal sends, and keeps the machine's clock from running more than ten
 // times ahead of real time while data comes in, so that the host, which runs
 // in real time, has a real moment to act on an XOFF, as on a cable.
-class Pace : public pc::LineBackEnd {
+class Pace : public pc::ForwardingLine {
 public:
-    explicit Pace(std::unique_ptr<pc::LineBackEnd> inner) : inner_(std::move(inner)) {}
+    using ForwardingLine::ForwardingLine;
 
     void Transmit(uint8_t byte) override {
         if (byte == 0x13) ++xoffs;
@@ -89,27 +90,10 @@ public:
         if (ahead > microseconds(0)) std::this_thread::sleep_for(ahead);
         return Inner().Receive(byte);
     }
-    void SetControlLines(bool dtr, bool rts) override { Inner().SetControlLines(dtr, rts); }
-    void SetBreak(bool on) override { Inner().SetBreak(on); }
-    void SetFormat(const pc::LineFormat& format) override { Inner().SetFormat(format); }
-    pc::LineSignals Signals() override { return Inner().Signals(); }
-    int WatchFd() const override { return Inner().WatchFd(); }
-    void Service() override { Inner().Service(); }
-    pc::Micros NextDue() const override { return Inner().NextDue(); }
-
     int xoffs = 0, xons = 0;
 
 private:
     static constexpr pc::Micros kSpeedUp = 10;
-    pc::LineBackEnd& Inner() const {
-        if (!attached_) {
-            inner_->AttachClock(clock_);
-            attached_ = true;
-        }
-        return *inner_;
-    }
-    std::unique_ptr<pc::LineBackEnd> inner_;
-    mutable bool attached_ = false;
     bool started_ = false;
     std::chrono::steady_clock::time_point realStart_;
     pc::Micros machineStart_ = 0;

@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
+#include "tests/support/forwarding_line.h"
 #include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "tests/support/socket_helpers.h"
@@ -65,25 +66,20 @@ private:
 // A far side between the UART and a real back end, which notes what the
 // terminal sends (with the time it left the UART), every change of DTR, and,
 // while armed, each new text of the status line.
-class Tap : public pc::LineBackEnd {
+class Tap : public pc::ForwardingLine {
 public:
-    Tap(std::unique_ptr<pc::LineBackEnd> inner, const pc::TestMachine& tm) : inner_(std::move(inner)), tm_(tm) {}
+    Tap(std::unique_ptr<pc::LineBackEnd> inner, const pc::TestMachine& tm) : ForwardingLine(std::move(inner)), tm_(tm) {}
 
     void Transmit(uint8_t byte) override {
         sent.emplace_back(clock_->Now(), byte);
         Inner().Transmit(byte);
     }
-    bool Receive(uint8_t& byte) override { return Inner().Receive(byte); }
     void SetControlLines(bool dtr, bool rts) override {
         if (dtr != dtr_) dtrChanges.emplace_back(clock_->Now(), dtr);
         dtr_ = dtr;
         Note();
         Inner().SetControlLines(dtr, rts);
     }
-    void SetBreak(bool on) override { Inner().SetBreak(on); }
-    void SetFormat(const pc::LineFormat& format) override { Inner().SetFormat(format); }
-    pc::LineSignals Signals() override { return Inner().Signals(); }
-    int WatchFd() const override { return Inner().WatchFd(); }
     void Service() override {
         Note();
         Inner().Service();
@@ -118,13 +114,6 @@ public:
     std::vector<std::string> log;
 
 private:
-    pc::LineBackEnd& Inner() const {
-        if (!attached_) {
-            inner_->AttachClock(clock_);
-            attached_ = true;
-        }
-        return *inner_;
-    }
     bool Watching() const { return clock_ && clock_->Now() < watchUntil_; }
     void Note() {
         if (!Watching()) return;
@@ -134,9 +123,7 @@ private:
         if (log.empty() || log.back() != text) log.push_back(text);
     }
 
-    std::unique_ptr<pc::LineBackEnd> inner_;
     const pc::TestMachine& tm_;
-    mutable bool attached_ = false;
     pc::Micros watchUntil_ = 0, nextLook_ = 0;
     bool dtr_ = false;
 };
