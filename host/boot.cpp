@@ -14,9 +14,8 @@
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
 #include "frontend/terminal_frontend.h"
-#ifdef BRANTEL_WINDOW
-#include "frontend/window/window_frontend.h"
-#endif
+#include <dlfcn.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -142,6 +141,41 @@ struct Scripting {
 
 }  // namespace
 
+namespace {
+
+// The window front end lives in a module of its own (SDL2 and its
+// libraries are loaded only for it): beside the executable in a build
+// tree, else where it is installed.
+std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
+                                             std::string& why) {
+    std::vector<std::string> places;
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string path(exe, size_t(n));
+        places.push_back(path.substr(0, path.rfind('/') + 1) + "brantel-window.so");
+    }
+    places.push_back(BRANTEL_MODULE_DIR "/brantel-window.so");
+    why = "this brantel was built without the window front end (SDL2)";
+    for (const std::string& place : places) {
+        void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            if (::access(place.c_str(), F_OK) == 0) why = ::dlerror();
+            continue;
+        }
+        using Make = FrontEnd* (*)(DisplayAdapter, const std::map<std::string, std::string>*, std::string*);
+        auto make = reinterpret_cast<Make>(::dlsym(module, "BrantelMakeWindowFrontEnd"));
+        if (!make) {
+            why = place + " is not BRANTEL's window front end";
+            continue;
+        }
+        return std::unique_ptr<FrontEnd>(make(adapter, &env, &why));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -169,10 +203,8 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     InstallEventLoop(machine);
     std::unique_ptr<FrontEnd> real;
     if (frontEndName == "window") {
-        std::string why = "this brantel was built without SDL2";
-#ifdef BRANTEL_WINDOW
-        real = MakeWindowFrontEnd(config.adapter, env, why);
-#endif
+        std::string why;
+        real = LoadWindowFrontEnd(config.adapter, env, why);
         if (!real) {
             fprintf(stderr, "brantel: BRANTEL_FRONTEND=window: %s\n", why.c_str());
             return 1;

@@ -382,3 +382,9 @@ std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::
 }
 
 }  // namespace pc
+
+// The module's door, found by name when the program loads it.
+extern "C" pc::FrontEnd* BrantelMakeWindowFrontEnd(pc::DisplayAdapter adapter,
+                                                   const std::map<std::string, std::string>* env, std::string* why) {
+    return pc::MakeWindowFrontEnd(adapter, *env, *why).release();
+}
