@@ -145,7 +145,8 @@ namespace {
 
 // The window front end lives in a module of its own (SDL2 and its
 // libraries are loaded only for it): beside the executable in a build
-// tree, else where it is installed.
+// tree, else in lib/brantel beside the executable's bin, else where the
+// build meant to install it.
 std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why) {
     std::vector<std::string> places;
@@ -153,10 +154,12 @@ std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         std::string path(exe, size_t(n));
-        places.push_back(path.substr(0, path.rfind('/') + 1) + "brantel-window.so");
+        const std::string dir = path.substr(0, path.rfind('/') + 1);
+        places.push_back(dir + "brantel-window.so");
+        places.push_back(dir + "../" + BRANTEL_MODULE_SUBDIR + "/brantel-window.so");
     }
     places.push_back(BRANTEL_MODULE_DIR "/brantel-window.so");
-    why = "this brantel was built without the window front end (SDL2)";
+    why = "the window front end (brantel-window.so, built when SDL2 is installed) is not beside brantel or in " BRANTEL_MODULE_DIR;
     for (const std::string& place : places) {
         void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
