@@ -141,6 +141,12 @@ struct Scripting {
 
 }  // namespace
 
+// The leak checker of a sanitizer build reads this from the executable: the
+// window module's D-Bus, which SDL opens, keeps a buffer for the life of the
+// process that nothing points to. Weak, so that a program linking the window
+// front end itself keeps its own.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // The window front end lives in a module of its own (SDL2 and its

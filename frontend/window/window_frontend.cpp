@@ -358,8 +358,12 @@ std::string WindowTitle(int port, const std::string& wiring, const std::string& 
 }
 
 // The leak checker of a sanitizer build reads this: D-Bus, which SDL opens,
-// keeps a buffer for the life of the process that nothing points to.
+// keeps a buffer for the life of the process that nothing points to. The
+// checker reads it from the executable only, so a program that loads the
+// module says it itself (host/boot.cpp).
+#ifndef BRANTEL_WINDOW_MODULE
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
 
 std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why) {
