@@ -340,24 +340,7 @@ void Machine::ServiceLines() {
 void Machine::ServiceDevices() {
     inService_ = true;
     const Micros now = Now();
-    // Far sides with a descriptor are looked at every few milliseconds even
-    // when it has not become readable; any far side when it says it is due.
-    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
-    if (watchDue) lastRealService_ = now;
-    for (auto& p : ports_) {
-        if (!p.uart) continue;
-        LineBackEnd& line = p.uart->Line();
-        if ((watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
-            line.Service();
-            p.uart->LineActivity();
-        }
-        if (p.uart->NextDue() <= now) p.uart->Service();
-    }
-    SampleIrqLines();
-    if (now - lastStatusCheck_ >= kLineStatusInterval) {
-        lastStatusCheck_ = now;
-        ReportLineStatus();
-    }
+    ServicePorts(now, 0, false);
     if (frontEnd_ && !virtual_ && !frontEndLent_) {
         if (now - lastPoll_ >= kFrontEndPollInterval) {
             lastPoll_ = now;
@@ -370,6 +353,31 @@ void Machine::ServiceDevices() {
     if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, FrameDue()});
     nextService_ = next;
     inService_ = false;
+}
+
+// Far sides are serviced when their descriptor was readable (bit i for
+// COMi+1), when they say they are due, and those with a descriptor every few
+// milliseconds even when it has not become readable; then their UARTs (all
+// of them after a real wait, else those that are due), the IRQ lines and,
+// now and then, the line's status.
+void Machine::ServicePorts(Micros now, uint32_t readablePorts, bool everyUart) {
+    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
+    if (watchDue) lastRealService_ = now;
+    for (int i = 0; i < 4; ++i) {
+        Port& p = ports_[i];
+        if (!p.uart) continue;
+        LineBackEnd& line = p.uart->Line();
+        if ((readablePorts & (1u << i)) || (watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
+            line.Service();
+            p.uart->LineActivity();
+        }
+        if (everyUart || p.uart->NextDue() <= now) p.uart->Service();
+    }
+    SampleIrqLines();
+    if (now - lastStatusCheck_ >= kLineStatusInterval) {
+        lastStatusCheck_ = now;
+        ReportLineStatus();
+    }
 }
 
 void Machine::ReportLineStatus() {
@@ -560,26 +568,12 @@ void Machine::WaitForInput(Micros realLimit) {
     if ((limit > 0 || !fds.empty()) && blockHook) ready = blockHook(fds, limit);
     SampleClock();
     const Micros now = Now();
-    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
-    if (watchDue) lastRealService_ = now;
+    uint32_t readablePorts = 0;
+    for (int i = 0; i < 4; ++i)
+        if (portBit[i] >= 0 && (ready & (1u << portBit[i]))) readablePorts |= 1u << i;
     inService_ = true;
-    for (int i = 0; i < 4; ++i) {
-        Port& p = ports_[i];
-        if (!p.uart) continue;
-        LineBackEnd& line = p.uart->Line();
-        bool readable = portBit[i] >= 0 && (ready & (1u << portBit[i]));
-        if (readable || (watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
-            line.Service();
-            p.uart->LineActivity();
-        }
-        p.uart->Service();
-    }
-    SampleIrqLines();
+    ServicePorts(now, readablePorts, true);
     inService_ = false;
-    if (now - lastStatusCheck_ >= kLineStatusInterval) {
-        lastStatusCheck_ = now;
-        ReportLineStatus();
-    }
     bool input = frontEndBit >= 0 && (ready & (1u << frontEndBit));
     if (frontEnd_ && !frontEndLent_ &&
         (input || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {

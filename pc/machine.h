@@ -188,6 +188,7 @@ private:
     }
     Micros DueAfter(Micros now);
     void SampleIrqLines();
+    void ServicePorts(Micros now, uint32_t readablePorts, bool everyUart);
     // Tells the front end when the line of the program's port changed.
     void ReportLineStatus();
     static constexpr Micros kLineStatusInterval = 100000;
