@@ -1,5 +1,7 @@
 #include "frontend/terminal_frontend.h"
 
+#include "frontend/line_title.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -286,17 +288,7 @@ void TerminalFrontEnd::EnterScreen() {
 }
 
 std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
-    const std::string name = "BRANTEL " BRANTEL_VERSION;
-    const std::string help = " - Alt or F12: menu, Alt-X: leave";
-    if (port <= 0) return name + help;
-    std::string line = " COM" + std::to_string(port) + " " + wiring;
-    const std::string said = state.empty() ? "" : ": " + state;
-    // The port and the state matter most, then the wiring, then the help.
-    const size_t keep = kTitleWidth > name.size() + said.size() + 12 ? kTitleWidth - name.size() - said.size() : 12;
-    if (line.size() > keep) line = line.substr(0, keep - 3) + "...";
-    std::string title = name + line + said;
-    if (title.size() + help.size() <= kTitleWidth) title += help;
-    return title.substr(0, kTitleWidth);
+    return pc::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
 }
 
 void TerminalFrontEnd::ShowTitle() {

@@ -1,5 +1,7 @@
 #include "frontend/window/window_frontend.h"
 
+#include "frontend/line_title.h"
+
 #include <SDL.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -350,11 +352,8 @@ private:
 }  // namespace
 
 std::string WindowTitle(int port, const std::string& wiring, const std::string& state) {
-    std::string title = "BRANTEL " BRANTEL_VERSION;
-    if (port > 0)
-        title += " COM" + std::to_string(port) + (wiring.empty() ? "" : " " + wiring) +
-                 (state.empty() ? "" : ": " + state);
-    return title + " - hold Alt for the menu, Alt-X leaves";
+    // A window's title has room for all of it.
+    return LineTitle(port, wiring, state, " - hold Alt for the menu, Alt-X leaves", std::string::npos);
 }
 
 // The leak checker of a sanitizer build reads this: D-Bus, which SDL opens,

@@ -1,0 +1,16 @@
+// The title a front end gives its window: the program, the port the program
+// uses, its wiring and the line's state, and how to reach the menu and leave.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// At most width characters: the port and the state first, then the wiring
+// (cut with "..."), then the help when there is room for it.
+std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
+                      std::size_t width);
+
+}  // namespace pc
