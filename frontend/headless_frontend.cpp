@@ -52,7 +52,7 @@ void HeadlessFrontEnd::Restore() {
     sigaction(SIGPIPE, &g_oldPipe, nullptr);
 }
 
-void HeadlessFrontEnd::Poll(FrontEndInput& input) {
+void HeadlessFrontEnd::Poll(FrontEndInput& input, bool) {
     if (g_shutdown) {
         g_shutdown = 0;
         input.RequestShutdown();

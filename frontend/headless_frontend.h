@@ -21,7 +21,7 @@ public:
     HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
     void Draw(const VideoBuffer&) override {}
-    void Poll(FrontEndInput& input) override;
+    void Poll(FrontEndInput& input, bool inputWaiting) override;
     void Restore() override;
     void WriteStdout(std::string_view text) override;
 

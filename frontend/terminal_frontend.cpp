@@ -394,7 +394,7 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
-void TerminalFrontEnd::Poll(FrontEndInput& machine) {
+void TerminalFrontEnd::Poll(FrontEndInput& machine, bool inputWaiting) {
     if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
@@ -420,7 +420,7 @@ void TerminalFrontEnd::Poll(FrontEndInput& machine) {
     std::vector<TermInput> inputs;
     int64_t now = NowMs();
     char buffer[1024];
-    for (;;) {
+    while (inputWaiting) {
         ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EIO && tcgetpgrp(0) >= 0 && tcgetpgrp(0) != getpgrp()) {

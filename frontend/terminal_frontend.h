@@ -71,7 +71,7 @@ public:
 
     void Activate() override;
     void Draw(const VideoBuffer& video) override;
-    void Poll(FrontEndInput& input) override;
+    void Poll(FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override;
     void Bell() override;
     void Suspend() override;

@@ -529,8 +529,8 @@ void ControlServer::LineCarrier(int port, bool dcd) { lines_[port].carrier = dcd
 
 // ---- the front end ----------------------------------------------------------------------------
 
-void ControlledFrontEnd::Poll(FrontEndInput& input) {
-    inner_.Poll(input);
+void ControlledFrontEnd::Poll(FrontEndInput& input, bool inputWaiting) {
+    inner_.Poll(input, inputWaiting);
     server_.Service(input);
 }
 

@@ -125,7 +125,7 @@ public:
     ControlledFrontEnd(FrontEnd& inner, ControlServer& server) : inner_(inner), server_(server) {}
     void Activate() override { inner_.Activate(); }
     void Draw(const VideoBuffer& video) override;
-    void Poll(FrontEndInput& input) override;
+    void Poll(FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override { return server_.Fd(inner_.InputFd()); }
     void Bell() override { inner_.Bell(); }
     void Tone(unsigned hz) override { inner_.Tone(hz); }

@@ -42,8 +42,10 @@ public:
     // Draw what changed in the video buffer.
     virtual void Draw(const VideoBuffer& video) = 0;
     // Read pending input and hand it to the machine (keys, shift state,
-    // print screen, Ctrl-Break).
-    virtual void Poll(FrontEndInput& input) = 0;
+    // print screen, Ctrl-Break). inputWaiting is false when a wait has just
+    // seen InputFd idle: then only what needs no reading (signals, timers)
+    // is looked at.
+    virtual void Poll(FrontEndInput& input, bool inputWaiting) = 0;
     // A descriptor that becomes readable when there is input, or -1.
     virtual int InputFd() const { return -1; }
     // A tone started.

@@ -250,7 +250,7 @@ struct WindowedTerminal {
     // Hands the window's events to the PC and runs it until pred holds.
     bool PollUntil(const std::function<bool()>& pred) {
         return Until([&] {
-            w.fe->Poll(tm.M());
+            w.fe->Poll(tm.M(), true);
             tm.RunUntilIdle();
             w.fe->Draw(tm.M().GetConsole().Video());
             return pred();

@@ -97,7 +97,7 @@ public:
             ArmTimer(wait);
     }
 
-    void Poll(FrontEndInput& input) override {
+    void Poll(FrontEndInput& input, bool) override {
         if (!window_) return;
         uint64_t expirations;
         while (read(timer_, &expirations, sizeof expirations) > 0) {

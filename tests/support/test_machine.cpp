@@ -65,7 +65,7 @@ public:
         : out_(out), activated_(activated), drawn_(std::move(drawn)) {}
     void Activate() override { activated_ = true; }
     void Draw(const VideoBuffer& video) override { drawn_(video); }
-    void Poll(FrontEndInput&) override {}
+    void Poll(FrontEndInput&, bool) override {}
     void WriteStdout(std::string_view text) override { out_.append(text); }
 
 private:
