@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/lines/fd_io.h"
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/file_helpers.h"
@@ -243,7 +244,7 @@ TEST(ExecLine, HoldsWhatTheProgramsDriverHasStopped) {
     Pump(*line, [] { return false; }, 100);
     const size_t before = got.size();
     got += Take(*line);
-    EXPECT_LE(got.size() - before, 32u) << "read ahead of the line";
+    EXPECT_LE(got.size() - before, 2 * pc::line::kInFlight) << "read ahead of the line";
     Pump(*line, [] { return false; }, 100);
     EXPECT_EQ(Take(*line), "") << "read while stopped";
     EXPECT_TRUE(line->Signals().dcd);

@@ -11,10 +11,11 @@
 namespace pc::line {
 
 // How far a back end reads its far side ahead of the UART: no more than a
-// line has in flight (a 16550's receive FIFO). The rest waits on the far
-// side, in its own output queue, where its flow control holds it when the
-// terminal sends XOFF.
-constexpr size_t kInFlight = 16;
+// line has in flight (a USB serial adapter's buffer; 11 ms at 57600 bps, so
+// a flowing line costs a read every few milliseconds, not every 16
+// characters). The rest waits on the far side, in its own output queue,
+// where its flow control holds it when the terminal sends XOFF.
+constexpr size_t kInFlight = 64;
 // How often a back end with work pending but nothing to watch (a write that
 // would block, a connect in progress, a child to reap) wants servicing.
 constexpr Micros kRetryInterval = 10'000;
