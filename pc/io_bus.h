@@ -3,6 +3,7 @@
 // there goes nowhere.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,16 +25,34 @@ public:
     void Map(uint16_t first, uint16_t count, IoDevice* device);
     void Unmap(IoDevice* device);
 
-    uint8_t Read(uint16_t port) const;
-    void Write(uint16_t port, uint8_t value) const;
+    uint8_t Read(uint16_t port) const {
+        const Slot* s = Find(port);
+        return s ? s->device->Read(uint16_t(port - s->first)) : kUnmapped;
+    }
+    void Write(uint16_t port, uint8_t value) const {
+        if (const Slot* s = Find(port)) s->device->Write(uint16_t(port - s->first), value);
+    }
 
 private:
-    struct Range {
-        uint16_t first, count;
-        IoDevice* device;
+    struct Slot {
+        uint16_t first = 0, count = 0;
+        IoDevice* device = nullptr;
     };
-    const Range* Find(uint16_t port) const;
-    std::vector<Range> ranges_;
+    // The cards decode the low ten bits' space; each of its ports names its
+    // range (one more than its index, 0 for none; at most 255 ranges), so finding a port's
+    // device is one look.
+    static constexpr unsigned kDecoded = 0x400;
+    const Slot* Find(uint16_t port) const;
+    void Rebuild();
+    std::vector<Slot> ranges_;
+    std::array<uint8_t, kDecoded> slot_{};
 };
+
+inline const IoBus::Slot* IoBus::Find(uint16_t port) const {
+    if (port < kDecoded) return slot_[port] ? &ranges_[slot_[port] - 1u] : nullptr;
+    for (const Slot& r : ranges_)
+        if (port >= r.first && port - r.first < r.count) return &r;
+    return nullptr;
+}
 
 }  // namespace pc
