@@ -1,7 +1,8 @@
 // How fast the terminal core takes in host data: the whole road from the
 // UART through the driver's ring to the screen store and the video buffer,
-// on the test machine. Reported as host bytes per second of processor time
-// (the virtual line itself is not the limit here: it runs at 57600 bps).
+// on the test machine, which takes the line in batches as the real one does.
+// Reported as host bytes per second of processor time (the virtual line
+// itself is not the limit here: it runs at 57600 bps).
 // vterm_bench.cpp times an independent VT100 parser on the same streams.
 #include <benchmark/benchmark.h>
 
@@ -14,7 +15,9 @@ namespace {
 
 pc::TestMachine& Terminal() {
     static pc::TestMachine* m = [] {
-        auto* tm = new pc::TestMachine();
+        pc::MachineConfig config;
+        config.batchedLine = true;  // as the machine takes a line on the real clock
+        auto* tm = new pc::TestMachine(config);
         tm->Host(1);
         tm->Start({"1", "57600"});
         return tm;
@@ -33,6 +36,8 @@ void Receive(benchmark::State& state, const std::string& stream) {
 
 void BM_ScrollingText(benchmark::State& state) {
     Receive(state, bench::ScrollingText(50).brantel);
+    // Every character was taken in: the listing's last line is on the screen.
+    if (Terminal().Screen().find("lazy dog 49") == std::string::npos) state.SkipWithError("the listing did not arrive");
 }
 BENCHMARK(BM_ScrollingText)->MeasureProcessCPUTime();
 

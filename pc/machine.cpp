@@ -8,8 +8,6 @@ namespace pc {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kComIrqs[4] = {4, 3, 4, 3};
 constexpr int kKeyboardIrq = 1;
@@ -100,6 +98,7 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
       dos_(std::move(dos)),
       picDevice_(std::make_unique<PicDevice>(pic_)),
       bda_(config.startTicks) {
+    batchedLine_ = !config.virtualClock || config.batchedLine;
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();
@@ -127,19 +126,14 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         Out(base + uart::kRbrThr, byte);
         return true;
     };
-    g_current = this;
+    current_ = this;
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (current_ == this) current_ = nullptr;
 }
 
-Machine& Machine::Current() {
-    if (!g_current) throw std::logic_error("no machine is running");
-    return *g_current;
-}
-
-bool Machine::HasCurrent() { return g_current != nullptr; }
+void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
 void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     if (port < 1 || port > 4) return;
@@ -150,7 +144,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     if (line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
-        p.uart->HoldWhileFull(!virtual_);
+        p.uart->HoldWhileFull(batchedLine_);
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port, p.irq);
         bus_.Map(p.base, 8, p.device.get());
     }
@@ -306,13 +300,7 @@ bool Machine::HasRealFds() const {
     return false;
 }
 
-void Machine::CheckPoint() {
-    if (inService_) return;
-    if (sampled_ && ++checkPointsSinceSample_ >= kClockSampleStride) {
-        checkPointsSinceSample_ = 0;
-        sampled_->Sample();
-    }
-    const Micros now = Now();
+void Machine::CheckPointDue(Micros now) {
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
     if (if_ && ((pic_.Requested() && pic_.Pending() >= 0) || (!keyEvents_.empty() && !KeyboardBlocked())))
@@ -344,7 +332,7 @@ void Machine::ServiceDevices() {
     if (frontEnd_ && !virtual_ && !frontEndLent_) {
         if (now - lastPoll_ >= kFrontEndPollInterval) {
             lastPoll_ = now;
-            frontEnd_->Poll(*this);
+            frontEnd_->Poll(*this, true);
         }
         PresentIfDue(now);
     }
@@ -410,7 +398,7 @@ void Machine::DeliverInterrupts() {
         int irq = pic_.Pending();
         if (irq < 0) break;
         pic_.Acknowledge(irq);
-        busy_ = true;
+        busy_ = workSinceRelease_ = true;
         InterruptHandler h = vectors_[kIrqVectorBase + irq];
         if (!h) {
             // No handler: the BIOS's own acknowledges it and returns.
@@ -446,7 +434,7 @@ bool Machine::ProcessKeyboardEvent() {
     if (e.kind == KeyEvent::Stroke && keyboard_.Full()) return false;
     keyEvents_.erase(keyEvents_.begin());
     NoteActivity();
-    busy_ = true;
+    busy_ = workSinceRelease_ = true;
     switch (e.kind) {
         case KeyEvent::Stroke:
             keyboard_.Push(e.key);
@@ -483,16 +471,15 @@ void Machine::IdlePoll(bool waitingForTick) {
     ++idleStreak_;
     if (idleStreak_ < (busy_ ? kBusyPollLimit : 2)) return;
     idleStreak_ = 0;
-    busy_ = false;
     GoIdle(waitingForTick);
 }
 
 void Machine::ReleaseTimeSlice() {
     CheckPoint();
     idleStreak_ = 0;
-    if (busy_) {
+    if (workSinceRelease_) {
         // An interrupt brought something since the program last looked.
-        busy_ = false;
+        workSinceRelease_ = false;
         return;
     }
     GoIdle(false);
@@ -513,7 +500,7 @@ Micros Machine::DueAfter(Micros now) {
 
 Micros Machine::IdleWakeTime(Micros now) {
     const Micros due = DueAfter(now), frame = FrameDue();
-    if (virtual_) return std::min(due, frame);
+    if (!batchedLine_) return std::min(due, frame);
     Micros pacing = kNever, other = kNever;
     // What is sent goes out at once; what comes in is taken in batches.
     for (auto& p : ports_) {
@@ -528,10 +515,16 @@ Micros Machine::IdleWakeTime(Micros now) {
 }
 
 void Machine::GoIdle(bool waitingForTick) {
+    busy_ = workSinceRelease_ = false;
     SampleClock();
     PresentIfDue(Now());
     Micros due = IdleWakeTime(Now());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
+    if (if_ && pic_.Requested() && pic_.Pending() >= 0) {
+        // Serving what was due on the way in raised an interrupt: the
+        // program takes it before the machine sleeps.
+        due = Now();
+    }
     if (idleHook) {
         idleHook(due);
     } else if (virtual_) {
@@ -574,11 +567,14 @@ void Machine::WaitForInput(Micros realLimit) {
     inService_ = true;
     ServicePorts(now, readablePorts, true);
     inService_ = false;
-    bool input = frontEndBit >= 0 && (ready & (1u << frontEndBit));
+    // A wait that watched the terminal has looked at it: what it found idle
+    // is not read again, so a flowing line costs no empty reads.
+    const bool watched = frontEndBit >= 0;
+    const bool input = watched && (ready & (1u << frontEndBit));
     if (frontEnd_ && !frontEndLent_ &&
-        (input || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {
+        (watched || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {
         lastPoll_ = now;
-        frontEnd_->Poll(*this);
+        frontEnd_->Poll(*this, input || !watched);
     }
     nextService_ = 0;
 }

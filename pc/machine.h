@@ -44,6 +44,13 @@ struct ToneRecord {
 
 struct MachineConfig {
     bool virtualClock = true;
+    // The line is taken in batches, as it must be on the real clock, where
+    // the program runs only when the system lets it: the UART holds the far
+    // side's characters while its own is unread, and an idle machine sleeps
+    // a batch while the line flows. On the virtual clock (which keeps the
+    // data sheet's overrun and wakes for every character) a benchmark asks
+    // for it, to time the machine as it runs for real.
+    bool batchedLine = false;
     DisplayAdapter adapter = DisplayAdapter::Vga;
     int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
     std::map<std::string, std::string> env;
@@ -61,8 +68,11 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // The machine that pc:: calls reach.
-    static Machine& Current();
-    static bool HasCurrent();
+    static Machine& Current() {
+        if (!current_) NoMachine();
+        return *current_;
+    }
+    static bool HasCurrent() { return current_ != nullptr; }
 
     // Wiring (before the program runs). port 1..4; null leaves it unwired.
     void WirePort(int port, std::unique_ptr<LineBackEnd> line);
@@ -97,7 +107,20 @@ public:
     void Delay(unsigned ms);
 
     // The check point: service devices that are due, deliver interrupts.
-    void CheckPoint();
+    // Every call the program makes passes one, so the common case (nothing
+    // due, nothing requested) is a few compares here.
+    void CheckPoint() {
+        if (inService_) return;
+        if (sampled_ && ++checkPointsSinceSample_ >= kClockSampleStride) {
+            checkPointsSinceSample_ = 0;
+            sampled_->Sample();
+        }
+        const Micros now = Now();
+        if (now < nextService_ && !shutdownRequested_ &&
+            !(if_ && (now >= nextTickAt_ || pic_.Requested() || !keyEvents_.empty())))
+            return;
+        CheckPointDue(now);
+    }
     // A polling call found nothing (no key, no tick change). Two in a row
     // with nothing else happening make the machine idle: it blocks until
     // something is due instead of spinning.
@@ -166,13 +189,17 @@ public:
     static constexpr uint32_t kWokenBySignal = 0x80000000u;
     // A real-clock machine that is idle while a line flows in sleeps this
     // long at least and then takes the characters that fell due meanwhile;
-    // the line keeps its rate and the machine wakes some 125 times a second.
-    static constexpr Micros kLineBatch = 8000;
+    // the line keeps its rate and the machine wakes once a frame, drawing
+    // what the batch changed.
+    static constexpr Micros kLineBatch = kDrawInterval;
 
     // The earliest time any device has something to do.
     Micros NextDue() const;
 
 private:
+    [[noreturn]] static void NoMachine();
+    inline static Machine* current_ = nullptr;
+    void CheckPointDue(Micros now);
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
@@ -204,6 +231,7 @@ private:
 
     std::unique_ptr<Clock> clock_;
     VirtualClock* virtual_ = nullptr;
+    bool batchedLine_ = false;
     SampledClock* sampled_ = nullptr;
     int checkPointsSinceSample_ = 0;
     MachineConfig config_;
@@ -249,10 +277,13 @@ private:
     uint64_t activity_ = 0, lastPollActivity_ = ~0ull;
     int idleStreak_ = 0;
     // An interrupt brought work (a received character, a key) that the
-    // program may still be doing without any call the machine can see;
-    // polling alone does not make it idle until it releases its time slice
-    // or has polled a long while.
+    // program may still be doing without any call the machine can see (a
+    // ring of received characters is read without one); polling alone does
+    // not make it idle until it has polled a long while or really idles.
     bool busy_ = false;
+    // An interrupt brought work since the program last released its time
+    // slice: the release is a look at that work, not idleness.
+    bool workSinceRelease_ = false;
     Micros nextService_ = 0;
     Micros lastRealService_ = 0;
     Micros lastDraw_ = -1000000;

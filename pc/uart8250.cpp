@@ -339,7 +339,10 @@ Micros Uart8250::TransmitDue() const { return s_->tsrFull ? ToMicros(s_->txEnd) 
 
 Micros Uart8250::ReceiveDue() const {
     const State& s = *s_;
-    return !s.Loop() && s.rxMayHaveData ? ToMicros(s.rxNext) : kNever;
+    // A receiver that holds the line while its character is unread has
+    // nothing to do until RBR is read, and reading it services the UART.
+    if (s.Loop() || !s.rxMayHaveData || (s.holdWhileFull && s.dataReady)) return kNever;
+    return ToMicros(s.rxNext);
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }

@@ -42,7 +42,7 @@ public:
     // When Service next has something to do (kNever when nothing): the end
     // of the character shifting out, and the next receive slot while the far
     // side may have more. A receiver that found the far side empty waits for
-    // LineActivity.
+    // LineActivity; one that holds the line waits for RBR to be read.
     Micros NextDue() const;
     // Its two parts: the end of the character shifting out, and the
     // receiver's next slot.
