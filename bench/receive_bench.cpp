@@ -43,6 +43,7 @@ BENCHMARK(BM_ScrollingText)->MeasureProcessCPUTime();
 
 void BM_FormPaint(benchmark::State& state) {
     Receive(state, bench::FormPage().brantel);
+    if (Terminal().RowText(24) != "Label 24: " + std::string(40, 'x')) state.SkipWithError("the form did not arrive");
 }
 BENCHMARK(BM_FormPaint)->MeasureProcessCPUTime();
 

@@ -277,7 +277,8 @@ void Machine::Delay(unsigned ms) {
         // What the program showed before it waits is on the screen while
         // it waits.
         PresentIfDue(now);
-        Micros until = std::min({target, DueAfter(now), FrameDue()});
+        // A batched line is taken in batches during a wait too.
+        Micros until = std::min(target, IdleWakeTime(now));
         if (virtual_) {
             if (waitHook) {
                 waitHook(until);
