@@ -61,7 +61,7 @@ public:
         if (offset == uart::kRbrThr) {
             // Room for the next character: one that is due comes in now,
             // after the interrupt output has dropped for the one just read.
-            uart_.Service();
+            uart_.ServiceReceiver();
             SampleIrq();
             m_.nextService_ = std::min(m_.nextService_, uart_.NextDue());
         }

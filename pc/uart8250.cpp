@@ -85,9 +85,11 @@ struct Uart8250::State {
         return f;
     }
 
-    int64_t CharacterUnits() const {
-        if (unpaced) return 0;
-        return int64_t(Format().BitsPerCharacter()) * kUnitsPerDivisorBit * EffectiveDivisor();
+    // A character's time on the line, kept while the speed and format stand.
+    int64_t characterUnits = 0;
+    int64_t CharacterUnits() const { return characterUnits; }
+    void TimeCharacters() {
+        characterUnits = unpaced ? 0 : int64_t(Format().BitsPerCharacter()) * kUnitsPerDivisorBit * EffectiveDivisor();
     }
 
     // The cause IIR reports: the highest-priority enabled source.
@@ -229,6 +231,7 @@ struct Uart8250::State {
 
 Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineBackEnd> line)
     : s_(std::make_unique<State>(clock, *line)), line_(std::move(line)) {
+    s_->TimeCharacters();
     s_->toldFormat = s_->Format();
     line_->SetFormat(s_->toldFormat);
     s_->msrInputs = s_->Inputs();  // power-on: inputs latched, no deltas
@@ -278,6 +281,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
         case kRbrThr:
             if (s.Dlab()) {
                 s.divisor = uint16_t((s.divisor & 0xFF00) | value);
+                s.TimeCharacters();
                 return;
             }
             s.AdvanceTransmit(s.NowUnits());
@@ -289,6 +293,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
         case kIer: {
             if (s.Dlab()) {
                 s.divisor = uint16_t((s.divisor & 0x00FF) | (value << 8));
+                s.TimeCharacters();
                 return;
             }
             bool wasThre = s.ier & kIerThre;
@@ -300,6 +305,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
         }
         case kLcr:
             s.lcr = value;
+            s.TimeCharacters();
             s.UpdateOutputs();
             s.UpdateFormat();
             return;
@@ -327,11 +333,16 @@ void Uart8250::Service() {
     s.SampleSignals();
 }
 
+void Uart8250::ServiceReceiver() { s_->AdvanceReceive(s_->NowUnits()); }
+
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
 
 void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
 
-void Uart8250::SetUnpaced(bool on) { s_->unpaced = on; }
+void Uart8250::SetUnpaced(bool on) {
+    s_->unpaced = on;
+    s_->TimeCharacters();
+}
 
 Micros Uart8250::NextDue() const { return std::min(TransmitDue(), ReceiveDue()); }
 

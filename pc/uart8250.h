@@ -26,6 +26,9 @@ public:
     // clocked in (at most one per call and per character time), the
     // modem-status inputs are sampled. Cheap and safe to call at any time.
     void Service();
+    // Only the receiver's part of Service: RBR has just been read, and the
+    // next character may come in.
+    void ServiceReceiver();
     // The far side may have a character now (it was serviced, or a test
     // queued data): the receiver looks at its next slot.
     void LineActivity();
