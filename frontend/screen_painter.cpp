@@ -318,10 +318,10 @@ void ScreenPainter::Scroll(std::string& out) {
         wantHash[size_t(l)] = RowHash(w, cols_);
         fillCost[size_t(l)] = DrawCost(w, nullptr, cols_, filler);
     }
+    for (int l = 0; l < lines_; ++l) shownHash[size_t(l)] = RowHash(&shown_[size_t(l) * size_t(columns_)], cols_);
     for (int pass = 0; pass < 4; ++pass) {
         for (int l = 0; l < lines_; ++l) {
             const Cell* s = &shown_[size_t(l) * size_t(columns_)];
-            shownHash[size_t(l)] = RowHash(s, cols_);
             const int d = shownHash[size_t(l)] == wantHash[size_t(l)]
                               ? 0
                               : DrawCost(&want_[size_t(l) * size_t(cols_)], s, cols_, filler);
@@ -388,6 +388,17 @@ void ScreenPainter::Scroll(std::string& out) {
             if (benefit >= best) best = benefit, bestTop = top_, bestBottom = bottom_;
         }
         Shift(out, bestTop, bestBottom, bestN, bestUp);
+        // The shown lines' hashes move with them; the lines that come in
+        // are blank.
+        const auto first = shownHash.begin() + bestTop, last = shownHash.begin() + bestBottom + 1;
+        const uint64_t blank = RowHash(&shown_[size_t(bestUp ? bestBottom : bestTop) * size_t(columns_)], cols_);
+        if (bestUp) {
+            std::copy(first + bestN, last, first);
+            std::fill(last - bestN, last, blank);
+        } else {
+            std::copy_backward(first, last - bestN, last);
+            std::fill(first, first + bestN, blank);
+        }
     }
 }
 
