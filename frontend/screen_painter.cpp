@@ -55,6 +55,13 @@ int DrawCost(const C* want, std::type_identity_t<const C*> over, int width, cons
 
 constexpr const char* kHide = "\x1b[?25l";
 constexpr const char* kShow = "\x1b[?25h";
+// The terminal keeps the cursor's place and pen meanwhile (DECSC, DECRC).
+constexpr const char* kSaveCursor = "\x1b" "7";
+constexpr const char* kRestoreCursor = "\x1b" "8";
+// Drawing of at most this many bytes away from a cursor that then comes
+// back is done within a save and restore of the cursor, which stays shown:
+// a clock ticking on the title row costs a dozen bytes, not thirty.
+constexpr size_t kSmallAway = 24;
 // A move of this many lines or fewer keeps to the cursor's neighbourhood.
 constexpr int kNearLines = 1;
 
@@ -269,6 +276,7 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
 }
 
 void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up) {
+    arranged_ = true;
     // The lines that come in take the commonest blank where the pen can
     // give it.
     if (blankAttr_ >= 0 && !(Erased() == ErasedWith(pens_[size_t(blankAttr_)]))) SetPen(out, pens_[size_t(blankAttr_)]);
@@ -459,6 +467,7 @@ void ScreenPainter::Repaint(std::string& out) {
     if (full_ || overCleared + 8 < differ) {
         SetPen(out, clearPen);
         out += "\x1b[2J";
+        arranged_ = true;
         std::fill(shown_.begin(), shown_.end(), cleared);
         dirty_.assign(dirty_.size(), true);
         ++jumps_;
@@ -485,6 +494,10 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     }
     PlaceViewport(video);
     moves_ = jumps_ = 0;
+    arranged_ = full_;
+    const int startLine = curLine_, startCol = curCol_;
+    const Pen startPen = pen_;
+    const bool startPenKnown = penKnown_;
     std::string body;
     if (full_) {
         // Nothing of the terminal is known: the whole screen as the scroll
@@ -512,6 +525,17 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     for (int l = 0; l < lines_; ++l)
         if (PcRowOfLine(video, l) == video.cursorY) line = l;
     const bool want = video.cursorVisible && line >= 0 && col >= 0 && col < cols_;
+    if (want && cursorShown_ && !arranged_ && !body.empty() && body.size() <= kSmallAway && startLine == line &&
+        startCol == col) {
+        out += kSaveCursor;
+        out += body;
+        out += kRestoreCursor;
+        curLine_ = startLine;
+        curCol_ = startCol;
+        pen_ = startPen;
+        penKnown_ = startPenKnown;
+        return;
+    }
     std::string tail;
     if (want) MoveTo(tail, line, col);
     // Drawing that ends where the cursor goes, as typing or a host's

@@ -110,6 +110,8 @@ private:
     // The frame's cursor moves so far, and of them the jumps: a move after
     // the first of more than a line, the margins set, a clear.
     int moves_ = 0, jumps_ = 0;
+    // This frame scrolled, cleared or set margins: more than cells changed.
+    bool arranged_ = false;
 };
 
 }  // namespace pc

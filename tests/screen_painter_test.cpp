@@ -147,7 +147,7 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
 }
 
 // What one change costs, and that the cursor is hidden only while drawing
-// goes on away from it.
+// goes on away from it; a small change there keeps it in its place.
 TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
     VideoBuffer v;
     v.Reset(25, 0x0A);
@@ -171,9 +171,17 @@ TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
     v.At(43, 12) = {'D', 0x0B};
     v.cursorX = 44;
     EXPECT_EQ(pt.Frame(v), "\x1b[5mC\x1b[25mD");
-    // A change away from the cursor hides it while it is drawn.
+    // One cell away from the cursor: the terminal saves the cursor with
+    // its pen, and restores both.
     v.At(70, 1).ch = '9';
-    EXPECT_EQ(pt.Frame(v), "\x1b[?25l\x1b[1;70H\x1b[38;5;83m9\x1b[12;44H\x1b[?25h");
+    EXPECT_EQ(pt.Frame(v), "\x1b" "7\x1b[1;70H\x1b[38;5;83m9\x1b" "8");
+    // So typing goes on in the pen it had.
+    v.At(44, 12) = {'E', 0x0B};
+    v.cursorX = 45;
+    EXPECT_EQ(pt.Frame(v), "E");
+    // More than that away from the cursor hides it while it is drawn.
+    for (int x = 70; x < 78; ++x) v.At(x, 1) = {'0', 0x0E};
+    EXPECT_EQ(pt.Frame(v), "\x1b[?25l\x1b[1;70H\x1b[38;5;227m00000000\x1b[12;45H\x1b[?25h");
     // Nothing changed: nothing written.
     EXPECT_EQ(pt.Frame(v), "");
 }
