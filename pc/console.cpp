@@ -73,38 +73,55 @@ void Console::GotoXY(int x, int y) {
 int Console::WhereX() const { return video_.cursorX - wx1_ + 1; }
 int Console::WhereY() const { return video_.cursorY - wy1_ + 1; }
 
+// The window's rows as runs of cells. Cells are bytes, which may alias
+// anything, so the loops below take the window's bounds and the blank first.
+void Console::FillRows(int top, int bottom, VideoCell cell) {
+    const int width = wx2_ - wx1_ + 1;
+    for (int y = top; y <= bottom; ++y) std::fill_n(&video_.At(wx1_, y), width, cell);
+}
+
+// Moves rows from..from+count-1 of the window to start at row to.
+void Console::MoveRows(int from, int to, int count) {
+    const int width = wx2_ - wx1_ + 1;
+    if (count <= 0) return;
+    if (to < from) {
+        for (int i = 0; i < count; ++i) std::copy_n(&video_.At(wx1_, from + i), width, &video_.At(wx1_, to + i));
+    } else {
+        for (int i = count - 1; i >= 0; --i) std::copy_n(&video_.At(wx1_, from + i), width, &video_.At(wx1_, to + i));
+    }
+}
+
 void Console::ClrScr() {
-    for (int y = wy1_; y <= wy2_; ++y)
-        for (int x = wx1_; x <= wx2_; ++x) video_.At(x, y) = {' ', attr_};
+    FillRows(wy1_, wy2_, {' ', attr_});
     video_.cursorX = wx1_;
     video_.cursorY = wy1_;
     video_.dirty = true;
 }
 
 void Console::ClrEol() {
-    for (int x = video_.cursorX; x <= wx2_; ++x) video_.At(x, video_.cursorY) = {' ', attr_};
+    const int x = video_.cursorX;
+    if (x <= wx2_) std::fill_n(&video_.At(x, video_.cursorY), wx2_ - x + 1, VideoCell{' ', attr_});
     video_.dirty = true;
 }
 
 void Console::InsLine() {
-    for (int y = wy2_; y > video_.cursorY; --y)
-        for (int x = wx1_; x <= wx2_; ++x) video_.At(x, y) = video_.At(x, y - 1);
-    for (int x = wx1_; x <= wx2_; ++x) video_.At(x, video_.cursorY) = {' ', attr_};
+    const int y = video_.cursorY;
+    MoveRows(y, y + 1, wy2_ - y);
+    FillRows(y, y, {' ', attr_});
     video_.dirty = true;
 }
 
 void Console::DelLine() {
-    for (int y = video_.cursorY; y < wy2_; ++y)
-        for (int x = wx1_; x <= wx2_; ++x) video_.At(x, y) = video_.At(x, y + 1);
-    for (int x = wx1_; x <= wx2_; ++x) video_.At(x, wy2_) = {' ', attr_};
+    const int y = video_.cursorY;
+    MoveRows(y + 1, y, wy2_ - y);
+    FillRows(wy2_, wy2_, {' ', attr_});
     video_.dirty = true;
 }
 
 // Moves the window's rows up one; the new bottom row is blank in TextAttr.
 void Console::ScrollUp() {
-    for (int y = wy1_; y < wy2_; ++y)
-        for (int x = wx1_; x <= wx2_; ++x) video_.At(x, y) = video_.At(x, y + 1);
-    for (int x = wx1_; x <= wx2_; ++x) video_.At(x, wy2_) = {' ', attr_};
+    MoveRows(wy1_ + 1, wy1_, wy2_ - wy1_);
+    FillRows(wy2_, wy2_, {' ', attr_});
     video_.dirty = true;
 }
 

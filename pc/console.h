@@ -76,6 +76,8 @@ public:
 
 private:
     void ScrollUp();
+    void FillRows(int top, int bottom, VideoCell cell);
+    void MoveRows(int from, int to, int count);
     DisplayAdapter adapter_;
     int mode_;
     VideoBuffer video_;
