@@ -34,6 +34,7 @@ private:
 class SampledClock final : public Clock {
 public:
     Micros Now() const override { return now_; }
+    const Micros* NowRef() const { return &now_; }
     bool IsVirtual() const override { return false; }
     Micros Sample() { return now_ = real_.Now(); }
 
@@ -45,6 +46,7 @@ private:
 class VirtualClock final : public Clock {
 public:
     Micros Now() const override { return now_; }
+    const Micros* NowRef() const { return &now_; }
     bool IsVirtual() const override { return true; }
     // Moves time forward; never backwards.
     void AdvanceTo(Micros t) {

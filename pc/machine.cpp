@@ -102,10 +102,12 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();
+        now_ = virtual_->NowRef();
         clock_ = std::move(v);
     } else {
         auto r = std::make_unique<SampledClock>();
         sampled_ = r.get();
+        now_ = sampled_->NowRef();
         sampled_->Sample();
         clock_ = std::move(r);
     }
@@ -301,7 +303,12 @@ bool Machine::HasRealFds() const {
     return false;
 }
 
-void Machine::CheckPointDue(Micros now) {
+void Machine::CheckPointDue() {
+    if (untilSample_ <= 0) {
+        untilSample_ = sampled_ ? kClockSampleStride : std::numeric_limits<int>::max();
+        SampleClock();
+    }
+    const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
     if (if_ && ((pic_.Requested() && pic_.Pending() >= 0) || (!keyEvents_.empty() && !KeyboardBlocked())))

@@ -82,7 +82,7 @@ public:
 
     Clock& GetClock() { return *clock_; }
     VirtualClock* Virtual() { return virtual_; }
-    Micros Now() const { return virtual_ ? virtual_->Now() : sampled_->Now(); }
+    Micros Now() const { return *now_; }
     // Reads the real clock afresh (nothing on the virtual clock).
     void SampleClock() {
         if (sampled_) sampled_->Sample();
@@ -109,17 +109,17 @@ public:
     // The check point: service devices that are due, deliver interrupts.
     // Every call the program makes passes one, so the common case (nothing
     // due, nothing requested) is a few compares here.
-    void CheckPoint() {
+    [[gnu::always_inline]] void CheckPoint() {
         if (inService_) return;
-        if (sampled_ && ++checkPointsSinceSample_ >= kClockSampleStride) {
-            checkPointsSinceSample_ = 0;
-            sampled_->Sample();
+        // The real clock is read once in kClockSampleStride check points;
+        // the virtual clock's count never runs out.
+        if (--untilSample_ > 0) {
+            const Micros now = *now_;
+            if (now < nextService_ && !shutdownRequested_ &&
+                !(if_ && (now >= nextTickAt_ || pic_.Requested() || !keyEvents_.empty())))
+                return;
         }
-        const Micros now = Now();
-        if (now < nextService_ && !shutdownRequested_ &&
-            !(if_ && (now >= nextTickAt_ || pic_.Requested() || !keyEvents_.empty())))
-            return;
-        CheckPointDue(now);
+        CheckPointDue();
     }
     // A polling call found nothing (no key, no tick change). Two in a row
     // with nothing else happening make the machine idle: it blocks until
@@ -199,7 +199,11 @@ public:
 private:
     [[noreturn]] static void NoMachine();
     inline static Machine* current_ = nullptr;
-    void CheckPointDue(Micros now);
+    void CheckPointDue();
+    // The clock's time as the check point reads it, and how many check
+    // points remain before the real clock is read again.
+    const Micros* now_ = nullptr;
+    int untilSample_ = 0;
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
@@ -233,7 +237,6 @@ private:
     VirtualClock* virtual_ = nullptr;
     bool batchedLine_ = false;
     SampledClock* sampled_ = nullptr;
-    int checkPointsSinceSample_ = 0;
     MachineConfig config_;
     Console console_;
     Keyboard keyboard_;
