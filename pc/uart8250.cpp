@@ -366,4 +366,6 @@ bool Uart8250::IrqLine() const {
 
 LineFormat Uart8250::Format() const { return s_->Format(); }
 
+bool Uart8250::DivisorLatched() const { return s_->Dlab(); }
+
 }  // namespace pc

@@ -58,6 +58,8 @@ public:
     bool IrqLine() const;
 
     LineBackEnd& Line() { return *line_; }
+    // LCR's DLAB: ports 0 and 1 reach the divisor latch.
+    bool DivisorLatched() const;
     LineFormat Format() const;
 
 private:
