@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -115,6 +117,11 @@ int Spawn(const std::vector<std::string>& args, int in, int out, int err, pid_t&
         if (in >= 0) dup2(in, 0);
         if (out >= 0) dup2(out, 1);
         if (err >= 0) dup2(err, 2);
+        // A terminal that is nobody's yet (the one a window front end gives
+        // the child) becomes the child's controlling terminal, in a session
+        // of its own: its shell has job control and Ctrl-C reaches what it
+        // runs. A child on the user's own terminal stays in ours.
+        if (isatty(0) && tcgetsid(0) < 0 && setsid() >= 0) ioctl(0, TIOCSCTTY, 0);
         execvp(argv[0], argv.data());
         int e = errno;
         ssize_t w = write(report[1], &e, sizeof e);

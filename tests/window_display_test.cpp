@@ -487,6 +487,13 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     x.Run("xdotool type 'echo IN THE $((6*7)) WINDOW $TERM'");
     x.Run("xdotool key Return");
     EXPECT_TRUE(Until([&] { return screenHas("IN THE 42 WINDOW xterm-256color"); }));
+    // The window's terminal is the shell's own: Ctrl-C stops what it runs.
+    x.Run("xdotool type 'sleep 60'");
+    x.Run("xdotool key Return");
+    x.Run("xdotool key ctrl+c");
+    x.Run("xdotool type 'echo AWAKE $((2+3))'");
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(Until([&] { return screenHas("AWAKE 5"); }, 20s));
     x.Run("xdotool type exit");
     x.Run("xdotool key Return");
     EXPECT_TRUE(Until([&] { return screenHas("Brantel v3.9n"); }));
