@@ -26,10 +26,43 @@ uint64_t PenLook(const Pen& p) {
            uint64_t(p.blink) << 54 | uint64_t(p.reverse) << 55;
 }
 
-// A control sequence with one count, left out when it is 1.
-std::string Csi(int n, char final) {
-    return n == 1 ? std::string("\x1b[") + final : "\x1b[" + std::to_string(n) + final;
-}
+// A cursor move's bytes, built without the heap: a few dozen at most.
+class Seq {
+public:
+    Seq& operator+=(char c) {
+        if (size_ < kMax) bytes_[size_++] = c;
+        return *this;
+    }
+    Seq& operator+=(std::string_view s) {
+        for (char c : s) *this += c;
+        return *this;
+    }
+    Seq& Number(int n) {
+        char digits[12];
+        int k = 0;
+        do digits[k++] = char('0' + n % 10);
+        while ((n /= 10) > 0);
+        while (k > 0) *this += digits[--k];
+        return *this;
+    }
+    Seq& Repeat(char c, int n) {
+        while (n-- > 0) *this += c;
+        return *this;
+    }
+    // A control sequence with one count, left out when it is 1.
+    Seq& Csi(int n, char final) {
+        *this += "\x1b[";
+        if (n != 1) Number(n);
+        return *this += final;
+    }
+    size_t size() const { return size_; }
+    std::string_view View() const { return {bytes_, size_}; }
+
+private:
+    static constexpr size_t kMax = 48;
+    char bytes_[kMax];
+    size_t size_ = 0;
+};
 
 // Equal rows hash alike; unequal ones that collide only cost a redraw.
 template <typename C>
@@ -222,37 +255,46 @@ void ScreenPainter::SetPen(std::string& out, const Pen& pen) {
 void ScreenPainter::MoveTo(std::string& out, int line, int col) {
     if (curLine_ == line && curCol_ == col) return;
     if (moves_++ > 0 && (curLine_ < 0 || std::abs(line - curLine_) > kNearLines)) ++jumps_;
-    std::string best = "\x1b[";
-    if (line > 0 || col > 0) best += std::to_string(line + 1);
-    if (col > 0) best += ';' + std::to_string(col + 1);
+    Seq best;
+    best += "\x1b[";
+    if (line > 0 || col > 0) best.Number(line + 1);
+    if (col > 0) best += ';', best.Number(col + 1);
     best += 'H';
     if (curLine_ >= 0) {
         // A relative move: down by line feeds (which scroll at the region's
         // bottom) or CUD, up by CUU (both stop at the region's margins), or
         // to the row itself; then the column.
-        std::string vertical;
+        Seq vertical;
         if (line > curLine_) {
             const int d = line - curLine_;
-            vertical = Csi(d, 'B');
-            if (curLine_ <= bottom_ && line > bottom_) vertical = "\x1b[" + std::to_string(line + 1) + 'd';
-            if (d <= 2 && !(curLine_ <= bottom_ && bottom_ < line)) vertical = std::string(size_t(d), '\n');
+            if (curLine_ <= bottom_ && line > bottom_)
+                vertical += "\x1b[", vertical.Number(line + 1), vertical += 'd';
+            else if (d <= 2)
+                vertical.Repeat('\n', d);
+            else
+                vertical.Csi(d, 'B');
         } else if (line < curLine_) {
-            vertical = Csi(curLine_ - line, 'A');
-            if (curLine_ >= top_ && line < top_) vertical = "\x1b[" + std::to_string(line + 1) + 'd';
+            if (curLine_ >= top_ && line < top_)
+                vertical += "\x1b[", vertical.Number(line + 1), vertical += 'd';
+            else
+                vertical.Csi(curLine_ - line, 'A');
         }
-        std::string horizontal;
+        Seq horizontal;
         if (col != curCol_) {
-            horizontal = "\r";
-            if (col > 0) horizontal += Csi(col, 'C');
-            auto consider = [&horizontal](std::string s) {
-                if (s.size() < horizontal.size()) horizontal = std::move(s);
+            horizontal += '\r';
+            if (col > 0) horizontal.Csi(col, 'C');
+            auto consider = [&horizontal](const Seq& s) {
+                if (s.size() < horizontal.size()) horizontal = s;
             };
-            consider("\x1b[" + std::to_string(col + 1) + 'G');
+            Seq absolute;
+            absolute += "\x1b[", absolute.Number(col + 1), absolute += 'G';
+            consider(absolute);
             if (curCol_ >= 0 && col > curCol_) {
-                consider(Csi(col - curCol_, 'C'));
+                Seq forward;
+                consider(forward.Csi(col - curCol_, 'C'));
                 // Rewriting the cells in between when they already show
                 // what they should with the current pen.
-                if (vertical.empty() && col - curCol_ <= 4 && penKnown_ && line < lines_ && col <= cols_) {
+                if (vertical.size() == 0 && col - curCol_ <= 4 && penKnown_ && line < lines_ && col <= cols_) {
                     std::string text;
                     bool same = true;
                     for (int c = curCol_; c < col && same; ++c) {
@@ -261,16 +303,24 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
                         same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && look == s.look;
                         AppendUtf8(text, s.glyph);
                     }
-                    if (same) consider(text);
+                    Seq rewrite;
+                    if (same && (rewrite += text).size() == text.size()) consider(rewrite);
                 }
             } else if (curCol_ > col) {
-                consider(Csi(curCol_ - col, 'D'));
-                if (curCol_ - col <= 3) consider(std::string(size_t(curCol_ - col), '\b'));
+                Seq back;
+                consider(back.Csi(curCol_ - col, 'D'));
+                if (curCol_ - col <= 3) {
+                    Seq spaces;
+                    consider(spaces.Repeat('\b', curCol_ - col));
+                }
             }
         }
-        if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
+        if (vertical.size() + horizontal.size() < best.size()) {
+            best = vertical;
+            best += horizontal.View();
+        }
     }
-    out += best;
+    out += best.View();
     curLine_ = line;
     curCol_ = col;
 }
