@@ -25,13 +25,18 @@ pc::TestMachine& Terminal() {
     return *m;
 }
 
+// The stream again and again, some 32 KB a turn: handing the turn between
+// the test and the program's thread is the test machine's cost, not the
+// receive path's, and is made rare.
 void Receive(benchmark::State& state, const std::string& stream) {
     pc::TestMachine& m = Terminal();
+    std::string turn;
+    while (turn.size() < 32768) turn += stream;
     for (auto _ : state) {
-        m.Host(1).Send(stream);
+        m.Host(1).Send(turn);
         m.RunUntilIdle();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(turn.size()));
 }
 
 void BM_ScrollingText(benchmark::State& state) {
