@@ -55,14 +55,14 @@ double ProcessorSeconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-long long ContextSwitches(pid_t pid) {
+ContextSwitchCount ContextSwitches(pid_t pid) {
     std::error_code ec;
-    long long total = 0;
+    ContextSwitchCount total;
     for (const auto& task : fs::directory_iterator(Proc(pid) / "task", ec)) {
         const fs::path status = task.path() / "status";
         long long v = Field(status, "voluntary_ctxt_switches"), n = Field(status, "nonvoluntary_ctxt_switches");
-        if (v > 0) total += v;
-        if (n > 0) total += n;
+        if (v > 0) total.voluntary += v;
+        if (n > 0) total.involuntary += n;
     }
     return total;
 }
@@ -79,7 +79,9 @@ Usage Sample(pid_t pid) {
     Usage u;
     u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     u.cpu = ProcessorSeconds(pid);
-    u.wakeups = ContextSwitches(pid);
+    const ContextSwitchCount switches = ContextSwitches(pid);
+    u.wakeups = switches.voluntary;
+    u.preemptions = switches.involuntary;
     u.writes = IoCount(pid, "syscw");
     u.written = IoCount(pid, "wchar");
     return u;
@@ -91,6 +93,7 @@ Rates Between(const Usage& before, const Usage& after) {
     if (wall <= 0) return r;
     r.cpuPercent = (after.cpu - before.cpu) / wall * 100;
     r.wakeupsPerSecond = double(after.wakeups - before.wakeups) / wall;
+    r.preemptionsPerSecond = double(after.preemptions - before.preemptions) / wall;
     r.writesPerSecond = double(after.writes - before.writes) / wall;
     r.writtenPerSecond = double(after.written - before.written) / wall;
     return r;

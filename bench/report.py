@@ -121,7 +121,10 @@ def main(paths):
     t.row("share of a core", *(fmt(cpu[w], " %") for w in cpu), "", "<= 0.5 %", at_most(cpu["brantel"], 0.5))
     t.row("its terminal's share (tmux server)", *(fmt(term[w], " %") for w in term), "", "<= 1 %",
           at_most(term["brantel"], 1))
-    t.row("wake-ups a second", *(fmt(wake[w]) for w in wake), "", "<= 200", at_most(wake["brantel"], 200))
+    t.row("wake-ups a second (voluntary context switches)", *(fmt(wake[w]) for w in wake), "", "<= 200",
+          at_most(wake["brantel"], 200))
+    t.row("preemptions a second (involuntary: the machine's load)",
+          *(fmt(f(w, "preemptions_per_second")) for w in wake), "", "")
 
     def shown(w):
         if f(w, "all_shown") is None:

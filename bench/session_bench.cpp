@@ -181,6 +181,7 @@ public:
         state.counters[name_ + "_cpu_percent"] = program.cpuPercent;
         state.counters[name_ + "_tmux_cpu_percent"] = server.cpuPercent;
         state.counters[name_ + "_wakeups_per_second"] = program.wakeupsPerSecond;
+        state.counters[name_ + "_preemptions_per_second"] = program.preemptionsPerSecond;
         state.counters[name_ + "_writes_per_second"] = program.writesPerSecond;
         state.counters[name_ + "_written_bytes_per_second"] = program.writtenPerSecond;
         state.counters[name_ + "_peak_rss_kb"] = double(bench::StatusKb(program_, "VmHWM"));
