@@ -57,6 +57,8 @@ public:
     SerialPortDevice(Machine& m, Uart8250& uart, int port, int irq) : m_(m), uart_(uart), port_(port), irq_(irq) {}
     uint8_t Read(uint16_t offset) override {
         uint8_t v = uart_.Read(uint8_t(offset));
+        // Reading IER, LCR, MCR or the scratch register changes nothing.
+        if (offset == uart::kIer || offset == uart::kLcr || offset == uart::kMcr || offset == uart::kScr) return v;
         SampleIrq();
         if (offset == uart::kRbrThr) {
             // Room for the next character: one that is due comes in now,
