@@ -7,14 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "host/control_socket.h"
 #include "pc/machine.h"
 
 namespace pc {
 
 using ProgramEntry = int (*)(int argc, char** argv);
-struct ProgramSnapshot;
-// Reads what the control socket reports of the program's own state.
-using ProgramReader = void (*)(ProgramSnapshot& snapshot);
 
 // Runs the program on a real-clock PC in the user's terminal and gives its
 // exit code; the terminal is given back as it was on every way out.
