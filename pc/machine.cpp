@@ -316,7 +316,7 @@ void Machine::CheckPointDue() {
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
-    if (if_ && ((pic_.Requested() && pic_.Pending() >= 0) || (!keyEvents_.empty() && !KeyboardBlocked())))
+    if (if_ && (pic_.Pending() >= 0 || (!keyEvents_.empty() && !KeyboardBlocked())))
         DeliverInterrupts();
     if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
         shutdownRequested_ = false;
@@ -533,7 +533,7 @@ void Machine::GoIdle(bool waitingForTick) {
     PresentIfDue(Now());
     Micros due = IdleWakeTime(Now());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
-    if (if_ && pic_.Requested() && pic_.Pending() >= 0) {
+    if (if_ && pic_.Pending() >= 0) {
         // Serving what was due on the way in raised an interrupt: the
         // program takes it before the machine sleeps.
         due = Now();

@@ -25,6 +25,7 @@ void Pic8259::WriteCommand(uint8_t c) {
 
 int Pic8259::Pending() const {
     uint8_t req = irr_ & uint8_t(~imr_);
+    if (!req) return -1;
     for (int i = 0; i < 8; ++i) {
         if (isr_ & (1u << i)) return -1;  // this one and lower ones are blocked
         if (req & (1u << i)) return i;

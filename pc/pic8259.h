@@ -24,7 +24,7 @@ public:
     void Acknowledge(int irq);
     uint8_t InService() const { return isr_; }
     // A request is latched and not masked (it may still wait behind one in
-    // service): the cheap test before Pending.
+    // service): what a check point looks at before anything else.
     bool Requested() const { return (irr_ & ~imr_) != 0; }
 
 private:
