@@ -103,7 +103,6 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
       dos_(std::move(dos)),
       picDevice_(std::make_unique<PicDevice>(pic_)),
       bda_(config.startTicks) {
-    batchedLine_ = !config.virtualClock || config.batchedLine;
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
         virtual_ = v.get();
@@ -151,7 +150,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     if (line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
-        p.uart->HoldWhileFull(batchedLine_);
+        p.uart->HoldWhileFull(BatchedLine());
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port, p.irq);
         bus_.Map(p.base, 8, p.device.get());
     }
@@ -513,7 +512,7 @@ Micros Machine::DueAfter(Micros now) {
 
 Micros Machine::IdleWakeTime(Micros now) {
     const Micros due = DueAfter(now), frame = FrameDue();
-    if (!batchedLine_) return std::min(due, frame);
+    if (!BatchedLine()) return std::min(due, frame);
     Micros pacing = kNever, other = kNever;
     // What is sent goes out at once; what comes in is taken in batches.
     for (auto& p : ports_) {

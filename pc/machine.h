@@ -200,6 +200,8 @@ private:
     [[noreturn]] static void NoMachine();
     inline static Machine* current_ = nullptr;
     void CheckPointDue();
+    // The real clock always takes its line in batches (MachineConfig).
+    bool BatchedLine() const { return !virtual_ || config_.batchedLine; }
     // The clock's time as the check point reads it, and how many check
     // points remain before the real clock is read again.
     const Micros* now_ = nullptr;
@@ -235,7 +237,6 @@ private:
 
     std::unique_ptr<Clock> clock_;
     VirtualClock* virtual_ = nullptr;
-    bool batchedLine_ = false;
     SampledClock* sampled_ = nullptr;
     MachineConfig config_;
     Console console_;
