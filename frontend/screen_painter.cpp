@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <type_traits>
 
@@ -39,11 +40,8 @@ public:
     }
     Seq& Number(int n) {
         char digits[12];
-        int k = 0;
-        do digits[k++] = char('0' + n % 10);
-        while ((n /= 10) > 0);
-        while (k > 0) *this += digits[--k];
-        return *this;
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        return *this += std::string_view(digits, size_t(end - digits));
     }
     Seq& Repeat(char c, int n) {
         while (n-- > 0) *this += c;
