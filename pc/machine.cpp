@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pc {
@@ -36,16 +37,19 @@ constexpr uint8_t kSwappedVectors[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
 // The 8259's two ports on the bus.
 class Machine::PicDevice final : public IoDevice {
 public:
-    explicit PicDevice(Pic8259& pic) : pic_(pic) {}
+    explicit PicDevice(Machine& m) : m_(m), pic_(m.pic_) {}
     uint8_t Read(uint16_t offset) override { return offset ? pic_.ReadMask() : pic_.InService(); }
+    // A new mask or an end of interrupt may let a request through.
     void Write(uint16_t offset, uint8_t value) override {
         if (offset)
             pic_.WriteMask(value);
         else
             pic_.WriteCommand(value);
+        m_.Attend();
     }
 
 private:
+    Machine& m_;
     Pic8259& pic_;
 };
 
@@ -65,7 +69,7 @@ public:
             // after the interrupt output has dropped for the one just read.
             uart_.ServiceReceiver();
             SampleIrq();
-            m_.nextService_ = std::min(m_.nextService_, uart_.NextDue());
+            m_.ServiceBy(uart_.NextDue());
         }
         return v;
     }
@@ -78,7 +82,7 @@ public:
         // The port whose modem-control lines the program raises is the
         // line the user is told about.
         if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.linePort_ = port_;
-        m_.nextService_ = std::min({m_.nextService_, uart_.NextDue(), uart_.Line().NextDue()});
+        m_.ServiceBy(std::min(uart_.NextDue(), uart_.Line().NextDue()));
     }
     // The card's interrupt output as last seen on the bus.
     bool irqLevel = false;
@@ -101,7 +105,7 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
     : config_(config),
       console_(config.adapter, config.startMode),
       dos_(std::move(dos)),
-      picDevice_(std::make_unique<PicDevice>(pic_)),
+      picDevice_(std::make_unique<PicDevice>(*this)),
       bda_(config.startTicks) {
     if (config.virtualClock) {
         auto v = std::make_unique<VirtualClock>();
@@ -157,7 +161,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     std::array<uint16_t, 4> bases{};
     for (int i = 0; i < 4; ++i) bases[i] = ports_[i].uart ? ports_[i].base : 0;
     bda_.ListSerialPorts(bases);
-    nextService_ = 0;
+    ServiceBy(0);
 }
 
 Uart8250* Machine::PortUart(int port) {
@@ -175,7 +179,7 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
         frontEndLent_ = false;
         if (frontEnd_) frontEnd_->Resume();
         console_.Video().dirty = true;
-        nextService_ = 0;
+        ServiceBy(0);
     };
     // While the child runs the serial interrupt goes on filling the ring.
     dos_->whileWaiting = [this] {
@@ -208,6 +212,7 @@ void Machine::SampleIrqLine(int irq) {
         level = level || p.device->irqLevel;
     }
     pic_.SetLine(irq, level);
+    Attend();
 }
 
 void Machine::SampleIrqLines() {
@@ -216,6 +221,7 @@ void Machine::SampleIrqLines() {
 
 void Machine::SetInterruptFlag(bool on) {
     if_ = on;
+    Attend();
     if (on) {
         CheckPoint();
         NoteTickWait();
@@ -235,6 +241,7 @@ void Machine::RefreshTicks() {
     const Micros now = Now();
     nextTickAt_ = BiosDataArea::NextTickTime(now);
     if (bda_.UpdateTicks(now)) tickReads_ = 0;
+    Attend();
 }
 
 // Reading a count that has not moved, again and again, is waiting for
@@ -308,6 +315,11 @@ bool Machine::HasRealFds() const {
 }
 
 void Machine::CheckPointDue() {
+    // Nothing runs inside the machine's own servicing.
+    if (inService_) {
+        untilSample_ = std::max(untilSample_, 1);
+        return;
+    }
     if (untilSample_ <= 0) {
         untilSample_ = sampled_ ? kClockSampleStride : std::numeric_limits<int>::max();
         SampleClock();
@@ -319,11 +331,32 @@ void Machine::CheckPointDue() {
         DeliverInterrupts();
     if (shutdownRequested_ && if_ && interruptDepth_ == 0 && shutdownHandler_) {
         shutdownRequested_ = false;
+        Attend();
         auto handler = shutdownHandler_;
         shutdownHandler_ = nullptr;
         handler();
     }
 }
+
+void Machine::Attend() {
+    if (shutdownRequested_ || (if_ && (pic_.Pending() >= 0 || !keyEvents_.empty())))
+        attention_ = kAttendNow;
+    else
+        attention_ = if_ ? std::min(nextService_, nextTickAt_) : nextService_;
+}
+
+#ifndef NDEBUG
+void Machine::CheckAttention() const {
+    const Micros now = Now();
+    const bool due = inService_ ? false
+                                : now >= nextService_ || shutdownRequested_ ||
+                                      (if_ && (now >= nextTickAt_ || pic_.Pending() >= 0 || !keyEvents_.empty()));
+    if (due) {
+        std::fprintf(stderr, "check point passed over due work\n");
+        std::abort();
+    }
+}
+#endif
 
 void Machine::ServiceLines() {
     inService_ = true;
@@ -353,6 +386,7 @@ void Machine::ServiceDevices() {
     if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, FrameDue()});
     nextService_ = next;
     inService_ = false;
+    Attend();
 }
 
 // Far sides are serviced when their descriptor was readable (bit i for
@@ -419,6 +453,7 @@ void Machine::DeliverInterrupts() {
         }
         RunInterrupt(uint8_t(kIrqVectorBase + irq));
     }
+    Attend();
 }
 
 void Machine::RunInterrupt(uint8_t vector) {
@@ -427,16 +462,19 @@ void Machine::RunInterrupt(uint8_t vector) {
     if (!h) return;
     bool saved = if_;
     if_ = false;  // the CPU clears IF on entry; the handler may set it again
+    Attend();
     ++interruptDepth_;
     try {
         h();
     } catch (...) {
         --interruptDepth_;
         if_ = saved;
+        Attend();
         throw;
     }
     --interruptDepth_;
     if_ = saved;  // IRET restores the flags
+    Attend();
 }
 
 bool Machine::ProcessKeyboardEvent() {
@@ -445,6 +483,7 @@ bool Machine::ProcessKeyboardEvent() {
     // typing is not lost.
     if (e.kind == KeyEvent::Stroke && keyboard_.Full()) return false;
     keyEvents_.erase(keyEvents_.begin());
+    Attend();
     NoteActivity();
     busy_ = workSinceRelease_ = true;
     switch (e.kind) {
@@ -466,10 +505,14 @@ bool Machine::ProcessKeyboardEvent() {
     return true;
 }
 
-void Machine::KeyStroke(KeyCode key) { keyEvents_.push_back({KeyEvent::Stroke, key, 0}); }
-void Machine::SetShiftFlags(uint8_t flags) { keyEvents_.push_back({KeyEvent::Shift, {}, flags}); }
-void Machine::PrintScreenKey() { keyEvents_.push_back({KeyEvent::PrintScreen, {}, 0}); }
-void Machine::CtrlBreakKey() { keyEvents_.push_back({KeyEvent::CtrlBreak, {}, 0}); }
+void Machine::QueueKeyEvent(KeyEvent e) {
+    keyEvents_.push_back(e);
+    Attend();
+}
+void Machine::KeyStroke(KeyCode key) { QueueKeyEvent({KeyEvent::Stroke, key, 0}); }
+void Machine::SetShiftFlags(uint8_t flags) { QueueKeyEvent({KeyEvent::Shift, {}, flags}); }
+void Machine::PrintScreenKey() { QueueKeyEvent({KeyEvent::PrintScreen, {}, 0}); }
+void Machine::CtrlBreakKey() { QueueKeyEvent({KeyEvent::CtrlBreak, {}, 0}); }
 
 // ---- idle -----------------------------------------------------------------------------------
 
@@ -547,7 +590,7 @@ void Machine::GoIdle(bool waitingForTick) {
     } else {
         WaitForInput(due == kNever ? kNever : std::max<Micros>(due - Now(), 0));
     }
-    nextService_ = 0;
+    ServiceBy(0);
     lastPollActivity_ = ~0ull;
 }
 
@@ -588,7 +631,7 @@ void Machine::WaitForInput(Micros realLimit) {
         lastPoll_ = now;
         frontEnd_->Poll(*this, input || !watched);
     }
-    nextService_ = 0;
+    ServiceBy(0);
 }
 
 // ---- speaker, heap, output --------------------------------------------------------------------

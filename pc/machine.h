@@ -9,6 +9,7 @@
 // never beside it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -110,14 +111,13 @@ public:
     // Every call the program makes passes one, so the common case (nothing
     // due, nothing requested) is a few compares here.
     [[gnu::always_inline]] void CheckPoint() {
-        if (inService_) return;
         // The real clock is read once in kClockSampleStride check points;
         // the virtual clock's count never runs out.
-        if (--untilSample_ > 0) {
-            const Micros now = *now_;
-            if (now < nextService_ && !shutdownRequested_ &&
-                !(if_ && (now >= nextTickAt_ || pic_.Requested() || !keyEvents_.empty())))
-                return;
+        if (--untilSample_ > 0 && *now_ < attention_) {
+#ifndef NDEBUG
+            CheckAttention();
+#endif
+            return;
         }
         CheckPointDue();
     }
@@ -134,7 +134,6 @@ public:
     Console& GetConsole() { return console_; }
     Keyboard& GetKeyboard() { return keyboard_; }
     DosServices& Dos() { return *dos_; }
-    Pic8259& Pic() { return pic_; }
 
     // Input from a front end or a test, taken in by the keyboard interrupt
     // at the next check point with interrupts enabled.
@@ -144,7 +143,10 @@ public:
     void CtrlBreakKey() override;
     // A termination signal: the shutdown handler runs at the next check
     // point with interrupts enabled, outside interrupt handlers.
-    void RequestShutdown() override { shutdownRequested_ = true; }
+    void RequestShutdown() override {
+        shutdownRequested_ = true;
+        attention_ = kAttendNow;
+    }
     void InputGone() override { keyboard_.Disconnect(); RequestShutdown(); }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
     bool CheckBreak() const { return checkBreak_; }
@@ -206,6 +208,22 @@ private:
     // points remain before the real clock is read again.
     const Micros* now_ = nullptr;
     int untilSample_ = 0;
+    // Before this time a check point has nothing to do: no device is due,
+    // the tick count stands, and no interrupt, key or shutdown waits
+    // (kAttendNow while one does). Kept by Attend whenever one of those
+    // changes, so that the common check point is one compare.
+    static constexpr Micros kAttendNow = std::numeric_limits<Micros>::min();
+    Micros attention_ = kAttendNow;
+    void Attend();
+    // A device falls due by t.
+    void ServiceBy(Micros t) {
+        nextService_ = std::min(nextService_, t);
+        attention_ = std::min(attention_, t);
+    }
+#ifndef NDEBUG
+    // Aborts when the check point passed over something it should have done.
+    void CheckAttention() const;
+#endif
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
@@ -270,6 +288,7 @@ private:
         uint8_t flags;
     };
     std::vector<KeyEvent> keyEvents_;
+    void QueueKeyEvent(KeyEvent e);
     bool checkBreak_ = true;
     bool shutdownRequested_ = false;
     void (*shutdownHandler_)() = nullptr;
