@@ -60,17 +60,11 @@ class Machine::SerialPortDevice final : public IoDevice {
 public:
     SerialPortDevice(Machine& m, Uart8250& uart, int port, int irq) : m_(m), uart_(uart), port_(port), irq_(irq) {}
     uint8_t Read(uint16_t offset) override {
-        uint8_t v = uart_.Read(uint8_t(offset));
-        // Reading IER, LCR, MCR or the scratch register changes nothing.
-        if (offset == uart::kIer || offset == uart::kLcr || offset == uart::kMcr || offset == uart::kScr) return v;
-        SampleIrq();
-        if (offset == uart::kRbrThr) {
-            // Room for the next character: one that is due comes in now,
-            // after the interrupt output has dropped for the one just read.
-            uart_.ServiceReceiver();
-            SampleIrq();
-            m_.ServiceBy(uart_.NextDue());
-        }
+        if (offset == uart::kRbrThr && !uart_.DivisorLatched()) return ReadReceiver();
+        const uint8_t v = uart_.Read(uint8_t(offset));
+        // Reading IIR clears only a transmitter cause, LSR the line errors
+        // and MSR the deltas; the other registers change nothing.
+        if (offset == uart::kIir ? v == uart::kIirThre : offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
         return v;
     }
     void Write(uint16_t offset, uint8_t value) override {
@@ -88,9 +82,22 @@ public:
     bool irqLevel = false;
 
 private:
+    // Room for the next character: one that is due comes in now, after
+    // the interrupt output has dropped for the one just read.
+    [[gnu::noinline]] uint8_t ReadReceiver() {
+        const uint8_t v = uart_.Read(uart::kRbrThr);
+        SampleIrq();
+        uart_.ServiceReceiver();
+        SampleIrq();
+        m_.ServiceBy(uart_.NextDue());
+        return v;
+    }
     // Only a change of this card's output can change its IRQ line.
     void SampleIrq() {
-        if (uart_.IrqLine() != irqLevel) m_.SampleIrqLine(irq_);
+        const bool level = uart_.IrqLine();
+        if (level == irqLevel) return;
+        irqLevel = level;
+        m_.DriveIrqLine(irq_);
     }
 
     Machine& m_;
@@ -204,19 +211,19 @@ void Machine::Out(uint16_t port, uint8_t value) {
 
 // Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):
 // the line is high while either drives it.
-void Machine::SampleIrqLine(int irq) {
+void Machine::DriveIrqLine(int irq) {
     bool level = false;
-    for (auto& p : ports_) {
-        if (!p.uart || p.irq != irq) continue;
-        p.device->irqLevel = p.uart->IrqLine();
-        level = level || p.device->irqLevel;
-    }
+    for (auto& p : ports_)
+        if (p.uart && p.irq == irq) level = level || p.device->irqLevel;
     pic_.SetLine(irq, level);
-    Attend();
+    // Only a rising line latches a request.
+    if (level) Attend();
 }
 
 void Machine::SampleIrqLines() {
-    for (int irq : {3, 4}) SampleIrqLine(irq);
+    for (auto& p : ports_)
+        if (p.uart) p.device->irqLevel = p.uart->IrqLine();
+    for (int irq : {3, 4}) DriveIrqLine(irq);
 }
 
 void Machine::SetInterruptFlag(bool on) {

@@ -243,7 +243,8 @@ private:
     // Tells the front end when the line of the program's port changed.
     void ReportLineStatus();
     static constexpr Micros kLineStatusInterval = 100000;
-    void SampleIrqLine(int irq);
+    // The IRQ line follows the outputs of the cards that share it.
+    void DriveIrqLine(int irq);
     void GoIdle(bool waitingForTick);
     void RefreshTicks();
     void NoteTickWait();

@@ -4,6 +4,7 @@
 #include "pc/uart8250.h"
 
 #include <algorithm>
+#include <array>
 
 namespace pc {
 
@@ -24,6 +25,25 @@ constexpr uint8_t kMcrBits = 0x1F;
 int64_t ToUnits(Micros t) { return t * kUnitsPerMicro; }
 // The first microsecond at or after a time in line units.
 Micros ToMicros(int64_t units) { return (units + kUnitsPerMicro - 1) / kUnitsPerMicro; }
+
+// What IIR reports for each set of enabled sources that have something
+// to report (as IER bits): the one of highest priority.
+constexpr std::array<uint8_t, 16> kCauseOf = [] {
+    std::array<uint8_t, 16> t{};
+    for (unsigned r = 0; r < t.size(); ++r) {
+        if (r & kIerLineStatus)
+            t[r] = kIirLineStatus;
+        else if (r & kIerRxData)
+            t[r] = kIirRxData;
+        else if (r & kIerThre)
+            t[r] = kIirThre;
+        else if (r & kIerModemStatus)
+            t[r] = kIirModemStatus;
+        else
+            t[r] = kIirNonePending;
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -92,14 +112,14 @@ struct Uart8250::State {
         characterUnits = unpaced ? 0 : int64_t(Format().BitsPerCharacter()) * kUnitsPerDivisorBit * EffectiveDivisor();
     }
 
-    // The cause IIR reports: the highest-priority enabled source.
-    uint8_t Cause() const {
-        if ((ier & kIerLineStatus) && lineErrors) return kIirLineStatus;
-        if ((ier & kIerRxData) && dataReady) return kIirRxData;
-        if ((ier & kIerThre) && threPending) return kIirThre;
-        if ((ier & kIerModemStatus) && msrDeltas) return kIirModemStatus;
-        return kIirNonePending;
+    // The enabled interrupt sources that have something to report, as IER bits.
+    uint8_t Requests() const {
+        const uint8_t sources = uint8_t((dataReady ? kIerRxData : 0) | (threPending ? kIerThre : 0) |
+                                        (lineErrors ? kIerLineStatus : 0) | (msrDeltas ? kIerModemStatus : 0));
+        return ier & sources;
     }
+    // The cause IIR reports: the highest-priority enabled source.
+    uint8_t Cause() const { return kCauseOf[Requests()]; }
 
     uint8_t Lsr() const {
         uint8_t v = lineErrors;
@@ -361,7 +381,7 @@ bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData 
 bool Uart8250::IrqLine() const {
     // OUT2 drives the card's interrupt gate; in loop mode it is held off.
     const State& s = *s_;
-    return (s.mcr & kMcrOut2) && !s.Loop() && s.Cause() != kIirNonePending;
+    return (s.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && s.Requests() != 0;
 }
 
 LineFormat Uart8250::Format() const { return s_->Format(); }
