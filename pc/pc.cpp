@@ -8,12 +8,17 @@ namespace pc {
 namespace {
 Machine& M() { return Machine::Current(); }
 Console& C() { return Machine::Current().GetConsole(); }
+// The machine once the call's check point is passed.
+Machine& AtCheckPoint() {
+    Machine& m = M();
+    m.CheckPoint();
+    return m;
+}
 
 // A console operation that changes what is on the screen.
 template <typename F>
 void ChangeDisplay(F&& f) {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     m.DisplayChanged();
     f(m.GetConsole());
 }
@@ -24,55 +29,34 @@ void outb(uint16_t port, uint8_t value) { M().Out(port, value); }
 void DisableInterrupts() { M().SetInterruptFlag(false); }
 void EnableInterrupts() { M().SetInterruptFlag(true); }
 
-InterruptHandler GetVector(uint8_t number) {
-    M().CheckPoint();
-    return M().GetVector(number);
-}
-void SetVector(uint8_t number, InterruptHandler handler) {
-    M().CheckPoint();
-    M().SetVector(number, handler);
-}
+InterruptHandler GetVector(uint8_t number) { return AtCheckPoint().GetVector(number); }
+void SetVector(uint8_t number, InterruptHandler handler) { AtCheckPoint().SetVector(number, handler); }
 void SwapVectors() { M().SwapVectors(); }
 
 uint16_t PeekWord(uint16_t segment, uint16_t offset) { return M().PeekWord(segment, offset); }
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { M().PokeWord(segment, offset, value); }
-void BiosSerialInit(uint8_t portIndex, uint8_t initByte) {
-    M().CheckPoint();
-    BiosInitSerialPort(M(), portIndex, initByte);
-}
+void BiosSerialInit(uint8_t portIndex, uint8_t initByte) { BiosInitSerialPort(AtCheckPoint(), portIndex, initByte); }
 uint8_t BiosShiftFlags() { return M().BiosShiftFlags(); }
 void BusyTurn() { M().BusyTurn(); }
 void ReleaseTimeSlice() { M().ReleaseTimeSlice(); }
 
-int LastMode() {
-    M().CheckPoint();
-    return C().LastMode();
-}
+int LastMode() { return AtCheckPoint().GetConsole().LastMode(); }
 void TextMode(int mode) {
     ChangeDisplay([&](Console& c) { c.TextMode(mode); });
 }
-int ScreenHeight() {
-    M().CheckPoint();
-    return C().ScreenHeight();
-}
+int ScreenHeight() { return AtCheckPoint().GetConsole().ScreenHeight(); }
 void Window(int x1, int y1, int x2, int y2) {
-    M().CheckPoint();
-    M().NoteActivity();
-    C().Window(x1, y1, x2, y2);
+    Machine& m = AtCheckPoint();
+    m.NoteActivity();
+    m.GetConsole().Window(x1, y1, x2, y2);
 }
 void GotoXY(int x, int y) {
-    M().CheckPoint();
-    M().NoteActivity();
-    C().GotoXY(x, y);
+    Machine& m = AtCheckPoint();
+    m.NoteActivity();
+    m.GetConsole().GotoXY(x, y);
 }
-int WhereX() {
-    M().CheckPoint();
-    return C().WhereX();
-}
-int WhereY() {
-    M().CheckPoint();
-    return C().WhereY();
-}
+int WhereX() { return AtCheckPoint().GetConsole().WhereX(); }
+int WhereY() { return AtCheckPoint().GetConsole().WhereY(); }
 void ClrScr() {
     ChangeDisplay([](Console& c) { c.ClrScr(); });
 }
@@ -94,24 +78,22 @@ void Write(std::string_view text) {
     for (char c : text) Write(c);
 }
 std::string ReadLine() {
-    M().CheckPoint();
-    M().DisplayChanged();
-    return C().ReadLine([] { return ReadKey(); });
+    Machine& m = AtCheckPoint();
+    m.DisplayChanged();
+    return m.GetConsole().ReadLine([] { return ReadKey(); });
 }
 void WriteStdout(std::string_view text) { M().WriteStdout(text); }
 void SetCheckBreak(bool on) { M().SetCheckBreak(on); }
 
 bool KeyPressed() {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     if (m.GetKeyboard().HasKey()) return true;
     m.IdlePoll();
     return m.GetKeyboard().HasKey();
 }
 
 uint8_t ReadKey() {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     // A keyboard whose user has gone answers at once (pc/keyboard.h).
     Keyboard& k = m.GetKeyboard();
     while (!k.HasKey() && !k.Disconnected()) m.IdlePoll();
@@ -119,26 +101,19 @@ uint8_t ReadKey() {
     return k.TakeByte();
 }
 
-void Sound(unsigned hz) {
-    M().CheckPoint();
-    M().Sound(hz);
-}
-void NoSound() {
-    M().CheckPoint();
-    M().NoSound();
-}
+void Sound(unsigned hz) { AtCheckPoint().Sound(hz); }
+void NoSound() { AtCheckPoint().NoSound(); }
 void Delay(unsigned ms) { M().Delay(ms); }
 
 void Assign(TextFile& file, std::string_view name) {
-    M().CheckPoint();
+    AtCheckPoint();
     file.name = std::string(name);
     file.handle = -1;
 }
 
 namespace {
 int OpenFile(TextFile& file, bool append) {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     m.NoteActivity();
     if (file.handle >= 0) {
         m.Dos().Close(file.handle);
@@ -160,16 +135,14 @@ int WriteChar(TextFile& file, uint8_t c) {
 }
 
 int WriteText(TextFile& file, std::string_view text) {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     m.NoteActivity();
     if (file.handle < 0) return kDosFileNotOpen;
     return m.Dos().Write(file.handle, text);
 }
 
 int Close(TextFile& file) {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     m.NoteActivity();
     if (file.handle < 0) return kDosFileNotOpen;
     int r = m.Dos().Close(file.handle);
@@ -177,19 +150,12 @@ int Close(TextFile& file) {
     return r;
 }
 
-bool GetFAttr(std::string_view name, uint16_t& attributes) {
-    M().CheckPoint();
-    return M().Dos().GetFAttr(name, attributes);
-}
+bool GetFAttr(std::string_view name, uint16_t& attributes) { return AtCheckPoint().Dos().GetFAttr(name, attributes); }
 
-std::string GetEnv(std::string_view name) {
-    M().CheckPoint();
-    return M().Dos().GetEnv(name);
-}
+std::string GetEnv(std::string_view name) { return AtCheckPoint().Dos().GetEnv(name); }
 
 int Exec(std::string_view path, std::string_view tail) {
-    Machine& m = M();
-    m.CheckPoint();
+    Machine& m = AtCheckPoint();
     m.NoteActivity();
     int r = m.Dos().Exec(path, tail);
     m.NoteActivity();
