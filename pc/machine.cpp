@@ -523,8 +523,7 @@ void Machine::CtrlBreakKey() { QueueKeyEvent({KeyEvent::CtrlBreak, {}, 0}); }
 
 // ---- idle -----------------------------------------------------------------------------------
 
-void Machine::IdlePoll(bool waitingForTick) {
-    CheckPoint();
+void Machine::CountIdlePoll(bool waitingForTick) {
     if (activity_ != lastPollActivity_) {
         lastPollActivity_ = activity_;
         idleStreak_ = 0;

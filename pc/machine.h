@@ -124,7 +124,12 @@ public:
     // A polling call found nothing (no key, no tick change). Two in a row
     // with nothing else happening make the machine idle: it blocks until
     // something is due instead of spinning.
-    void IdlePoll(bool waitingForTick = false);
+    void IdlePoll(bool waitingForTick = false) {
+        CheckPoint();
+        CountIdlePoll(waitingForTick);
+    }
+    // The same, right after a check point.
+    void CountIdlePoll(bool waitingForTick = false);
     // The program says it has nothing to do.
     void ReleaseTimeSlice();
     // Anything that changes the outside world or the program's input.

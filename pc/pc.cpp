@@ -88,7 +88,7 @@ void SetCheckBreak(bool on) { M().SetCheckBreak(on); }
 bool KeyPressed() {
     Machine& m = AtCheckPoint();
     if (m.GetKeyboard().HasKey()) return true;
-    m.IdlePoll();
+    m.CountIdlePoll();
     return m.GetKeyboard().HasKey();
 }
 
