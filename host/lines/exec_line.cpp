@@ -246,11 +246,14 @@ bool ExecLine::ReadChild() {
     while (fromChild_.Size() < kInFlight) {
         uint8_t buf[kInFlight + 1];
         bool closed;
-        const size_t n = ReadSome(master_, buf, kInFlight - fromChild_.Size() + 1, closed);
+        const size_t asked = kInFlight - fromChild_.Size() + 1;
+        const size_t n = ReadSome(master_, buf, asked, closed);
         if (closed) return false;
         if (n == 0) break;
         if (buf[0] == TIOCPKT_DATA) {
             fromChild_.Push(buf + 1, n - 1);
+            // A short read took all there was: asking again would only fail.
+            if (n < asked) break;
             continue;
         }
         if (buf[0] & TIOCPKT_STOP) stopped_ = true;

@@ -45,10 +45,13 @@ bool ReadAvailable(int fd, ByteQueue& q, size_t limit) {
     uint8_t buf[256];
     while (q.Size() < limit) {
         bool closed;
-        size_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - q.Size()), closed);
+        const size_t asked = std::min(sizeof buf, limit - q.Size());
+        size_t n = ReadSome(fd, buf, asked, closed);
         if (closed) return false;
         if (n == 0) break;
         q.Push(buf, n);
+        // A short read took all there was: asking again would only fail.
+        if (n < asked) break;
     }
     return true;
 }

@@ -469,7 +469,8 @@ void HayesModem::ServiceCall() {
     uint8_t buf[kInFlight];
     while (sink.Size() < kInFlight) {
         bool closed;
-        const size_t n = ReadSome(fd, buf, kInFlight - sink.Size(), closed);
+        const size_t asked = kInFlight - sink.Size();
+        const size_t n = ReadSome(fd, buf, asked, closed);
         std::string data, replies;
         telnet_.FromFar(buf, n, data, replies);
         sink.Push(data);
@@ -478,7 +479,8 @@ void HayesModem::ServiceCall() {
             LoseCarrier();  // the far end hung up
             return;
         }
-        if (n == 0) break;
+        // A short read took all there was: asking again would only fail.
+        if (n < asked) break;
     }
     FlushToFar();  // answers to negotiations among it
 }
