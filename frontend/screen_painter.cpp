@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "pc/pc.h"
@@ -82,6 +83,20 @@ int DrawCost(const C* want, std::type_identity_t<const C*> over, int width, cons
         run = differs;
     }
     return cost;
+}
+
+// Moves the lines top to bottom of a store of width values a line by n
+// lines, up or down; the lines that come in take blank.
+template <typename T>
+void ShiftLines(std::vector<T>& byLine, int width, int top, int bottom, int n, bool up, const T& blank) {
+    auto line = [&](int l) { return byLine.begin() + ptrdiff_t(l) * width; };
+    if (up) {
+        std::copy(line(top + n), line(bottom + 1), line(top));
+        std::fill(line(bottom + 1 - n), line(bottom + 1), blank);
+    } else {
+        std::copy_backward(line(top), line(bottom + 1 - n), line(bottom + 1));
+        std::fill(line(top), line(top + n), blank);
+    }
 }
 
 constexpr const char* kHide = "\x1b[?25l";
@@ -168,12 +183,10 @@ int ScreenPainter::PcRowOfLine(const VideoBuffer& video, int line) const {
     return offsetY_ + line + 1;
 }
 
+// Video cells compare as bytes.
+static_assert(sizeof(VideoCell) == 2 && std::has_unique_object_representations_v<VideoCell>);
+
 void ScreenPainter::BuildWanted(const VideoBuffer& video) {
-    static const auto kGlyphs = [] {
-        std::array<uint32_t, 256> g{};
-        for (int c = 0; c < 256; ++c) g[size_t(c)] = Cp437ToUnicode(uint8_t(c));
-        return g;
-    }();
     const int lines = std::min(rows_, pcRows_), cols = std::min(columns_, VideoBuffer::kColumns);
     if (lines != lines_ || cols != cols_) {
         lines_ = lines;
@@ -182,53 +195,166 @@ void ScreenPainter::BuildWanted(const VideoBuffer& video) {
         wantAttr_.assign(want_.size(), 0);
         from_.assign(want_.size(), VideoCell{});
         fromRow_.assign(size_t(lines_), 0);
+        wantId_.assign(size_t(lines_), 0);
+        wantHash_.assign(size_t(lines_), 0);
+        tally_.assign(size_t(lines_), Tally{});
+        fillCost_.assign(size_t(lines_), 0);
+        fillKnown_.assign(size_t(lines_), false);
     }
     dirty_.assign(size_t(lines_), false);
     rowsDiffer_ = 0;
-    constexpr uint8_t kColours = kAttrColourBits | kAttrColourBits << 4;
+    // The shift at which the line above found its cells.
+    int shift = 1;
     for (int line = 0; line < lines_; ++line) {
         const int y = PcRowOfLine(video, line);
         const VideoCell* v = &video.At(offsetX_ + 1, y);
-        VideoCell* from = &from_[size_t(line) * size_t(cols_)];
+        auto built = [&](int l) {
+            const VideoCell* from = &from_[size_t(l) * size_t(cols_)];
+            return fromRow_[size_t(l)] != 0 && fromX_ == offsetX_ && std::memcmp(v, from, size_t(cols_) * sizeof *v) == 0;
+        };
         // A line drawn from the same cells last time is still shown.
-        if (fromRow_[size_t(line)] == y && fromX_ == offsetX_ && std::equal(v, v + cols_, from)) continue;
+        if (fromRow_[size_t(line)] == y && built(line)) continue;
+        // When the PC scrolls up, a line's cells were built last time for
+        // a line below it: those are taken as they are.
+        int source = -1;
+        if (line + shift < lines_ && built(line + shift)) source = line + shift;
+        for (int l = line + 1; source < 0 && l < lines_; ++l)
+            if (built(l)) source = l, shift = l - line;
+        if (source >= 0)
+            CopyLine(source, line);
+        else
+            BuildLine(line, v);
         fromRow_[size_t(line)] = y;
-        std::copy(v, v + cols_, from);
-        Cell* w = &want_[size_t(line) * size_t(cols_)];
-        uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
-        for (int col = 0; col < cols_; ++col) {
-            // The monochrome adapter shows nothing of a black-on-black cell.
-            const uint32_t glyph = mono_ && (v[col].attr & kColours) == 0 ? U' ' : kGlyphs[v[col].ch];
-            w[col] = {glyph, glyph == U' ' ? blankLooks_[v[col].attr] : penLooks_[v[col].attr]};
-            attrs[col] = v[col].attr;
-        }
-        const bool differs = !std::equal(w, w + cols_, &shown_[size_t(line) * size_t(columns_)]);
-        dirty_[size_t(line)] = differs;
-        rowsDiffer_ += differs;
+        Check(line);
     }
     fromX_ = offsetX_;
+}
+
+// The wanted cells of a line from the PC's.
+void ScreenPainter::BuildLine(int line, const VideoCell* v) {
+    static const auto kGlyphs = [] {
+        std::array<uint32_t, 256> g{};
+        for (int c = 0; c < 256; ++c) g[size_t(c)] = Cp437ToUnicode(uint8_t(c));
+        return g;
+    }();
+    constexpr uint8_t kColours = kAttrColourBits | kAttrColourBits << 4;
+    std::copy(v, v + cols_, &from_[size_t(line) * size_t(cols_)]);
+    Cell* w = &want_[size_t(line) * size_t(cols_)];
+    uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
+    Tally& tally = tally_[size_t(line)];
+    tally = Tally{};
+    for (int col = 0; col < cols_; ++col) {
+        // The monochrome adapter shows nothing of a black-on-black cell.
+        const uint8_t attr = v[col].attr;
+        const uint32_t glyph = mono_ && (attr & kColours) == 0 ? U' ' : kGlyphs[v[col].ch];
+        w[col] = {glyph, glyph == U' ' ? blankLooks_[attr] : penLooks_[attr]};
+        attrs[col] = attr;
+        if (tally.over) continue;
+        int i = 0;
+        while (i < tally.n && tally.attr[size_t(i)] != attr) ++i;
+        if (i == tally.n) {
+            if (i == Tally::kMax) {
+                tally.over = true;
+                continue;
+            }
+            tally.attr[size_t(i)] = attr;
+            ++tally.n;
+        }
+        ++tally.cells[size_t(i)];
+        tally.blanks[size_t(i)] += glyph == U' ';
+    }
+    wantId_[size_t(line)] = ++nextId_ ? nextId_ : ++nextId_;  // 0 is no id
+    wantHash_[size_t(line)] = RowHash(w, cols_);
+    fillKnown_[size_t(line)] = false;
+}
+
+void ScreenPainter::CopyLine(int from, int to) {
+    const size_t f = size_t(from) * size_t(cols_), t = size_t(to) * size_t(cols_), n = size_t(cols_);
+    std::copy_n(&want_[f], n, &want_[t]);
+    std::copy_n(&wantAttr_[f], n, &wantAttr_[t]);
+    std::copy_n(&from_[f], n, &from_[t]);
+    wantId_[size_t(to)] = wantId_[size_t(from)];
+    wantHash_[size_t(to)] = wantHash_[size_t(from)];
+    tally_[size_t(to)] = tally_[size_t(from)];
+    fillCost_[size_t(to)] = fillCost_[size_t(from)];
+    fillKnown_[size_t(to)] = fillKnown_[size_t(from)];
+}
+
+// The terminal line shows what the line wants.
+void ScreenPainter::Synced(int line) {
+    shownId_[size_t(line)] = wantId_[size_t(line)];
+    shownHash_[size_t(line)] = wantHash_[size_t(line)];
+}
+
+bool ScreenPainter::InSync(int line) const {
+    return shownId_[size_t(line)] != 0 && shownId_[size_t(line)] == wantId_[size_t(line)];
+}
+
+// Which lines differ from what is shown, after the shown ones moved.
+void ScreenPainter::Recount() {
+    rowsDiffer_ = 0;
+    for (int line = 0; line < lines_; ++line) Check(line);
+}
+
+// Marks whether the terminal line differs from what the line wants; one
+// found the same is known to show it from then on.
+void ScreenPainter::Check(int line) {
+    const Cell* w = &want_[size_t(line) * size_t(cols_)];
+    bool differs = !InSync(line);
+    if (differs && std::equal(w, w + cols_, &shown_[size_t(line) * size_t(columns_)])) {
+        Synced(line);
+        differs = false;
+    }
+    dirty_[size_t(line)] = differs;
+    rowsDiffer_ += differs;
 }
 
 // The commonest blank among the wanted cells, and an attribute whose pen
 // leaves it when it erases.
 void ScreenPainter::FindBlank() {
-    std::array<int, 256> blanks{}, cells{};
-    for (size_t i = 0; i < want_.size(); ++i) {
-        blanks[wantAttr_[i]] += want_[i].glyph == U' ';
-        ++cells[wantAttr_[i]];
-    }
-    std::vector<int> present;
+    SumCells();
+    const std::array<int, 256>&blanks = blanks_, &cells = cells_;
+    std::array<int, 256> present;
+    int count = 0;
     for (int a = 0; a < 256; ++a)
-        if (cells[size_t(a)]) present.push_back(a);
+        if (cells[size_t(a)]) present[size_t(count++)] = a;
     blankAttr_ = -1;
     int most = 0;
-    for (int a : present) {
+    for (int i = 0; i < count; ++i) {
+        const int a = present[size_t(i)];
         if (!erasesOwn_[size_t(a)]) continue;
         int n = 0;  // over every attribute of the same look
-        for (int b : present) n += blankLooks_[size_t(b)] == blankLooks_[size_t(a)] ? blanks[size_t(b)] : 0;
+        for (int j = 0; j < count; ++j) {
+            const int b = present[size_t(j)];
+            n += blankLooks_[size_t(b)] == blankLooks_[size_t(a)] ? blanks[size_t(b)] : 0;
+        }
         // Of equal blanks, the pen that also draws the most text.
         const auto text = [&](int b) { return cells[size_t(b)] - blanks[size_t(b)]; };
         if (n > most || (n == most && n > 0 && text(a) > text(blankAttr_))) most = n, blankAttr_ = a;
+    }
+}
+
+// The wanted cells by attribute, and the blank ones among them.
+void ScreenPainter::SumCells() {
+    if (summed_) return;
+    summed_ = true;
+    std::array<int, 256>&blanks = blanks_, &cells = cells_;
+    blanks.fill(0);
+    cells.fill(0);
+    for (int line = 0; line < lines_; ++line) {
+        const Tally& tally = tally_[size_t(line)];
+        if (!tally.over) {
+            for (int i = 0; i < tally.n; ++i) {
+                blanks[tally.attr[size_t(i)]] += tally.blanks[size_t(i)];
+                cells[tally.attr[size_t(i)]] += tally.cells[size_t(i)];
+            }
+            continue;
+        }
+        const size_t first = size_t(line) * size_t(cols_);
+        for (size_t i = first; i < first + size_t(cols_); ++i) {
+            blanks[wantAttr_[i]] += want_[i].glyph == U' ';
+            ++cells[wantAttr_[i]];
+        }
     }
 }
 
@@ -347,15 +473,10 @@ void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up)
         for (int i = 0; i < n; ++i) out += "\x1bM";
     }
     dirty_.assign(dirty_.size(), true);
-    const Cell filler = Erased();
-    auto row = [this](int line) { return shown_.begin() + ptrdiff_t(line) * columns_; };
-    if (up) {
-        std::copy(row(top + n), row(bottom + 1), row(top));
-        std::fill(row(bottom + 1 - n), row(bottom + 1), filler);
-    } else {
-        std::copy_backward(row(top), row(bottom + 1 - n), row(bottom + 1));
-        std::fill(row(top), row(top + n), filler);
-    }
+    ShiftLines(shown_, columns_, top, bottom, n, up, Erased());
+    // What each line is known to show moves with it.
+    ShiftLines(shownId_, 1, top, bottom, n, up, uint32_t(0));
+    ShiftLines(shownHash_, 1, top, bottom, n, up, uint64_t(0));
 }
 
 // Looks for rows that the terminal shows, moved up or down within a range
@@ -364,17 +485,29 @@ void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up)
 void ScreenPainter::Scroll(std::string& out) {
     if (lines_ < 2) return;
     const size_t n = static_cast<size_t>(lines_);
-    std::vector<uint64_t> wantHash(n), shownHash(n);
-    std::vector<int> fillCost(n), diff(n + 1), gain(n + 1);  // the last two prefix sums
+    const std::vector<uint64_t>& wantHash = wantHash_;
+    const std::vector<int>& fillCost = fillCost_;
+    std::vector<uint64_t>& shownHash = scrollShown_;
+    std::vector<int>&diff = diff_, &gain = gain_;  // prefix sums
+    shownHash.resize(n);
+    diff.resize(n + 1);
+    gain.resize(n + 1);
     // The lines that come in are blanked in the commonest blank where the
     // pen can give it (see Shift).
     const Cell filler = blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)]) : Erased();
-    for (int l = 0; l < lines_; ++l) {
-        const Cell* w = &want_[size_t(l) * size_t(cols_)];
-        wantHash[size_t(l)] = RowHash(w, cols_);
-        fillCost[size_t(l)] = DrawCost(w, nullptr, cols_, filler);
+    if (!(filler == fillFor_)) {
+        fillFor_ = filler;
+        fillKnown_.assign(fillKnown_.size(), false);
     }
-    for (int l = 0; l < lines_; ++l) shownHash[size_t(l)] = RowHash(&shown_[size_t(l) * size_t(columns_)], cols_);
+    for (int l = 0; l < lines_; ++l) {
+        if (!fillKnown_[size_t(l)]) {
+            fillCost_[size_t(l)] = DrawCost(&want_[size_t(l) * size_t(cols_)], nullptr, cols_, filler);
+            fillKnown_[size_t(l)] = true;
+        }
+        shownHash[size_t(l)] = shownId_[size_t(l)] ? shownHash_[size_t(l)]
+                                                   : RowHash(&shown_[size_t(l) * size_t(columns_)], cols_);
+    }
+    bool moved = false;
     for (int pass = 0; pass < 4; ++pass) {
         for (int l = 0; l < lines_; ++l) {
             const Cell* s = &shown_[size_t(l) * size_t(columns_)];
@@ -420,7 +553,7 @@ void ScreenPainter::Scroll(std::string& out) {
                 offer(sum(diff, a, e) + sum(gain, a - n, a - 1), a - n, e, n, false);
             }
         }
-        if (best <= 0) return;
+        if (best <= 0) break;
         // Blank lines below a range that moves up may move with it: the
         // cursor of a host's listing stands on the last of them.
         if (bestUp) {
@@ -444,18 +577,13 @@ void ScreenPainter::Scroll(std::string& out) {
             if (benefit >= best) best = benefit, bestTop = top_, bestBottom = bottom_;
         }
         Shift(out, bestTop, bestBottom, bestN, bestUp);
+        moved = true;
         // The shown lines' hashes move with them; the lines that come in
         // are blank.
-        const auto first = shownHash.begin() + bestTop, last = shownHash.begin() + bestBottom + 1;
         const uint64_t blank = RowHash(&shown_[size_t(bestUp ? bestBottom : bestTop) * size_t(columns_)], cols_);
-        if (bestUp) {
-            std::copy(first + bestN, last, first);
-            std::fill(last - bestN, last, blank);
-        } else {
-            std::copy_backward(first, last - bestN, last);
-            std::fill(first, first + bestN, blank);
-        }
+        ShiftLines(shownHash, 1, bestTop, bestBottom, bestN, bestUp, blank);
     }
+    if (moved) Recount();
 }
 
 void ScreenPainter::DrawRows(std::string& out) {
@@ -463,7 +591,10 @@ void ScreenPainter::DrawRows(std::string& out) {
         const Cell* w = &want_[size_t(line) * size_t(cols_)];
         const uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
         Cell* s = &shown_[size_t(line) * size_t(columns_)];
-        if (!dirty_[size_t(line)] || std::equal(w, w + cols_, s)) continue;
+        if (!dirty_[size_t(line)] || std::equal(w, w + cols_, s)) {
+            Synced(line);
+            continue;
+        }
         // From here to the end the row is one blank.
         int blankFrom = cols_;
         if (w[cols_ - 1].glyph == U' ')
@@ -494,6 +625,7 @@ void ScreenPainter::DrawRows(std::string& out) {
             // business; the next write places it afresh.
             curCol_ = col + 1 < columns_ ? col + 1 : -1;
         }
+        Synced(line);
     }
 }
 
@@ -505,18 +637,31 @@ void ScreenPainter::Repaint(std::string& out) {
                          : Erased() == ErasedWith(pens_[size_t(blankAttr_)]) ? pen_
                                                                              : pens_[size_t(blankAttr_)];
     const Cell cleared = ErasedWith(clearPen);
-    int differ = 0, overCleared = 0;
-    for (int line = 0; line < lines_ && (full_ || 2 * rowsDiffer_ >= lines_); ++line)
-        for (int col = 0; col < cols_; ++col) {
-            const Cell& w = want_[size_t(line) * size_t(cols_) + size_t(col)];
-            differ += !(shown_[size_t(line) * size_t(columns_) + size_t(col)] == w);
-            overCleared += !(cleared == w);
+    bool clear = full_;
+    if (!clear && 2 * rowsDiffer_ >= lines_) {
+        // The wanted cells a clear leaves as they should be, from the blanks
+        // counted by attribute; then the differing cells, in the lines that
+        // differ, until there are more of them than a clear would leave.
+        SumCells();
+        int overCleared = lines_ * cols_;
+        if (cleared.glyph == U' ')
+            for (int a = 0; a < 256; ++a)
+                if (blankLooks_[size_t(a)] == cleared.look) overCleared -= blanks_[size_t(a)];
+        int differ = 0;
+        for (int line = 0; line < lines_ && !clear; ++line) {
+            if (!dirty_[size_t(line)]) continue;
+            const Cell* w = &want_[size_t(line) * size_t(cols_)];
+            const Cell* s = &shown_[size_t(line) * size_t(columns_)];
+            for (int col = 0; col < cols_; ++col) differ += !(s[col] == w[col]);
+            clear = overCleared + 8 < differ;
         }
-    if (full_ || overCleared + 8 < differ) {
+    }
+    if (clear) {
         SetPen(out, clearPen);
         out += "\x1b[2J";
         arranged_ = true;
         std::fill(shown_.begin(), shown_.end(), cleared);
+        shownId_.assign(shownId_.size(), 0);
         dirty_.assign(dirty_.size(), true);
         ++jumps_;
     }
@@ -543,14 +688,18 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     PlaceViewport(video);
     moves_ = jumps_ = 0;
     arranged_ = full_;
+    summed_ = false;
     const int startLine = curLine_, startCol = curCol_;
     const Pen startPen = pen_;
     const bool startPenKnown = penKnown_;
-    std::string body;
+    std::string& body = body_;
+    body.clear();
     if (full_) {
         // Nothing of the terminal is known: the whole screen as the scroll
         // region, then a clear below.
         shown_.assign(size_t(columns_) * size_t(rows_), Cell{});
+        shownId_.assign(size_t(rows_), 0);
+        shownHash_.assign(size_t(rows_), 0);
         fromRow_.assign(fromRow_.size(), 0);
         penKnown_ = false;
         body += kRelease;
@@ -584,7 +733,8 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
         penKnown_ = startPenKnown;
         return;
     }
-    std::string tail;
+    std::string& tail = tail_;
+    tail.clear();
     if (want) MoveTo(tail, line, col);
     // Drawing that ends where the cursor goes, as typing or a host's
     // output does, leaves the cursor shown; any other hides it meanwhile.

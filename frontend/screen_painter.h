@@ -59,10 +59,27 @@ private:
     };
     static constexpr uint32_t kUnknown = 0xFFFFFFFF;
 
+    // How many cells of each attribute a wanted line has, and how many of
+    // them are blank: the few attributes of a line, or over when it has
+    // more than that.
+    struct Tally {
+        static constexpr int kMax = 8;
+        int n = 0;
+        bool over = false;
+        std::array<uint8_t, kMax> attr{}, cells{}, blanks{};
+    };
+
     void PlaceViewport(const VideoBuffer& video);
     int PcRowOfLine(const VideoBuffer& video, int line) const;
     void BuildWanted(const VideoBuffer& video);
+    void BuildLine(int line, const VideoCell* v);
+    void CopyLine(int from, int to);
+    void Synced(int line);
+    bool InSync(int line) const;
+    void Recount();
+    void Check(int line);
     void FindBlank();
+    void SumCells();
     void Repaint(std::string& out);
     Cell ErasedWith(const Pen& pen) const;
     Cell Erased() const { return penKnown_ ? ErasedWith(pen_) : Cell{}; }
@@ -97,11 +114,30 @@ private:
     std::vector<VideoCell> from_;
     std::vector<int> fromRow_;
     int fromX_ = 0;
+    // By line, of what it wants: an id for its cells (new each time they
+    // are built; they keep it when they move to another line), their hash,
+    // their tally, and what drawing them over a blank line costs (known
+    // when fillKnown_, for the filler fillFor_).
+    std::vector<uint32_t> wantId_;
+    std::vector<uint64_t> wantHash_;
+    std::vector<Tally> tally_;
+    std::vector<int> fillCost_;
+    std::vector<bool> fillKnown_;
+    Cell fillFor_;
+    uint32_t nextId_ = 0;
     int rowsDiffer_ = 0;   // lines that differ from what is shown
     int blankAttr_ = -1;   // draws the commonest blank among them, or -1
+    // By attribute, the wanted cells and the blank ones among them, when
+    // summed_ this frame.
+    std::array<int, 256> blanks_{}, cells_{};
+    bool summed_ = false;
 
     // What the terminal itself is in now.
     std::vector<Cell> shown_;  // terminal line * columns_ + column, 0-based
+    // By terminal line: the id of the wanted cells it is known to show (0:
+    // not known) and, while that is known, their hash.
+    std::vector<uint32_t> shownId_;
+    std::vector<uint64_t> shownHash_;
     int curLine_ = -1, curCol_ = -1;  // -1: unknown
     Pen pen_;
     bool penKnown_ = false;
@@ -112,6 +148,10 @@ private:
     int moves_ = 0, jumps_ = 0;
     // This frame scrolled, cleared or set margins: more than cells changed.
     bool arranged_ = false;
+    // Kept between frames so that a frame allocates nothing.
+    std::string body_, tail_;
+    std::vector<uint64_t> scrollShown_;
+    std::vector<int> diff_, gain_;
 };
 
 }  // namespace pc
