@@ -353,9 +353,9 @@ void TerminalFrontEnd::Draw(const VideoBuffer& video) {
                                               kNoticeAttribute};
         }
     }
-    std::string out;
-    painter_.Render(*shown, out);
-    if (!out.empty()) WriteAll(out);
+    frame_.clear();
+    painter_.Render(*shown, frame_);
+    if (!frame_.empty()) WriteAll(frame_);
 }
 
 void TerminalFrontEnd::GiveSizeBack() {

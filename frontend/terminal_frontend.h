@@ -108,6 +108,7 @@ private:
     bool answers_ = false;       // the terminal answers the device attributes query
     bool metaEscape_ = false;    // we switched meta-sends-escape on
     ScreenPainter painter_;
+    std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing
     TermInputDecoder decoder_;
     KeyRouter router_;
     std::string laterStdout_;  // standard output kept while the screen is ours
