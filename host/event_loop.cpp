@@ -11,8 +11,9 @@ namespace pc {
 namespace {
 
 uint32_t BlockOnDescriptors(const std::vector<int>& fds, Micros limit) {
-    std::vector<pollfd> polled;
-    polled.reserve(fds.size());
+    // A wait a frame watches a handful of descriptors: no allocation for them.
+    thread_local std::vector<pollfd> polled;
+    polled.clear();
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
     timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
     int n = ::ppoll(polled.data(), polled.size(), limit == kNever ? nullptr : &ts, nullptr);
