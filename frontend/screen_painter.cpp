@@ -553,6 +553,8 @@ void ScreenPainter::Scroll(std::string& out) {
                 offer(sum(diff, a, e) + sum(gain, a - n, a - 1), a - n, e, n, false);
             }
         }
+        // Drawing without a scroll costs at least a byte a differing cell.
+        if (pass == 0) differBound_ = diff[n];
         if (best <= 0) break;
         // Blank lines below a range that moves up may move with it: the
         // cursor of a host's listing stands on the last of them.
@@ -583,7 +585,10 @@ void ScreenPainter::Scroll(std::string& out) {
         const uint64_t blank = RowHash(&shown_[size_t(bestUp ? bestBottom : bestTop) * size_t(columns_)], cols_);
         ShiftLines(shownHash, 1, bestTop, bestBottom, bestN, bestUp, blank);
     }
-    if (moved) Recount();
+    if (moved) {
+        Recount();
+        differBound_ = -1;
+    }
 }
 
 void ScreenPainter::DrawRows(std::string& out) {
@@ -648,7 +653,8 @@ void ScreenPainter::Repaint(std::string& out) {
             for (int a = 0; a < 256; ++a)
                 if (blankLooks_[size_t(a)] == cleared.look) overCleared -= blanks_[size_t(a)];
         int differ = 0;
-        for (int line = 0; line < lines_ && !clear; ++line) {
+        const bool fewer = differBound_ >= 0 && differBound_ <= overCleared + 8;
+        for (int line = 0; line < lines_ && !clear && !fewer; ++line) {
             if (!dirty_[size_t(line)]) continue;
             const Cell* w = &want_[size_t(line) * size_t(cols_)];
             const Cell* s = &shown_[size_t(line) * size_t(columns_)];
@@ -689,6 +695,7 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     moves_ = jumps_ = 0;
     arranged_ = full_;
     summed_ = false;
+    differBound_ = -1;
     const int startLine = curLine_, startCol = curCol_;
     const Pen startPen = pen_;
     const bool startPenKnown = penKnown_;

@@ -131,6 +131,9 @@ private:
     // summed_ this frame.
     std::array<int, 256> blanks_{}, cells_{};
     bool summed_ = false;
+    // At least the cells that differ, when the scroll search found it this
+    // frame and moved nothing (else -1).
+    int differBound_ = -1;
 
     // What the terminal itself is in now.
     std::vector<Cell> shown_;  // terminal line * columns_ + column, 0-based
