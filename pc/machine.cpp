@@ -386,11 +386,11 @@ void Machine::ServiceDevices() {
             lastPoll_ = now;
             frontEnd_->Poll(*this, true);
         }
-        PresentIfDue(now);
+        if (RunningFrameDue() <= now) Present();
     }
     Micros next = NextDue();
     if (HasRealFds()) next = std::min(next, now + kRealServiceInterval);
-    if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, FrameDue()});
+    if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, RunningFrameDue()});
     nextService_ = next;
     inService_ = false;
     Attend();
@@ -689,6 +689,11 @@ void Machine::DisplayChanged() {
 Micros Machine::FrameDue() const {
     if (!frontEnd_ || !displayActive_ || frontEndLent_ || !console_.Video().dirty) return kNever;
     return lastDraw_ + kDrawInterval;
+}
+
+Micros Machine::RunningFrameDue() const {
+    const Micros due = FrameDue();
+    return busy_ && due != kNever ? std::max(due, lastDraw_ + kLineBatch) : due;
 }
 
 // On the virtual clock time costs nothing, so the screen is drawn at once;

@@ -173,8 +173,9 @@ public:
     // Draw now when the video buffer changed.
     void Present();
     // The screen is shown at most once a frame interval while the program
-    // runs, and always within one frame interval of the machine going idle
-    // or the program starting a wait.
+    // runs (once a line batch while it takes in what an interrupt brought),
+    // and always within one frame interval of the machine going idle or the
+    // program starting a wait.
     static constexpr Micros kDrawInterval = 16667;
 
     // Called when the machine is idle with the earliest due time (kNever
@@ -196,9 +197,10 @@ public:
     static constexpr uint32_t kWokenBySignal = 0x80000000u;
     // A real-clock machine that is idle while a line flows in sleeps this
     // long at least and then takes the characters that fell due meanwhile;
-    // the line keeps its rate and the machine wakes once a frame, drawing
-    // what the batch changed.
-    static constexpr Micros kLineBatch = kDrawInterval;
+    // the line keeps its rate and the machine wakes once a batch, drawing
+    // what the batch changed when it has taken it in. A flood is thus
+    // drawn at half the frame rate, for half the work.
+    static constexpr Micros kLineBatch = 2 * kDrawInterval;
 
     // The earliest time any device has something to do.
     Micros NextDue() const;
@@ -255,6 +257,10 @@ private:
     void NoteTickWait();
     // When the next frame is to be drawn (kNever when nothing changed).
     Micros FrameDue() const;
+    // The same while the program runs: work an interrupt brought is drawn
+    // once it is taken in, when the machine idles or waits, unless that
+    // takes longer than a batch.
+    Micros RunningFrameDue() const;
     void PresentIfDue(Micros now);
     class PicDevice;
     class SerialPortDevice;
