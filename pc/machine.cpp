@@ -60,11 +60,26 @@ class Machine::SerialPortDevice final : public IoDevice {
 public:
     SerialPortDevice(Machine& m, Uart8250& uart, int port, int irq) : m_(m), uart_(uart), port_(port), irq_(irq) {}
     uint8_t Read(uint16_t offset) override {
-        if (offset == uart::kRbrThr && !uart_.DivisorLatched()) return ReadReceiver();
+        switch (offset) {
+            case uart::kRbrThr:
+                if (!uart_.DivisorLatched()) return ReadReceiver();
+                break;
+            case uart::kIer:
+                if (!uart_.DivisorLatched()) return uart_.Ier();
+                break;
+            case uart::kIir: {
+                // Reading IIR clears only a transmitter cause.
+                const uint8_t v = uart_.ReadIir();
+                if (v == uart::kIirThre) SampleIrq();
+                return v;
+            }
+            default:
+                break;
+        }
         const uint8_t v = uart_.Read(uint8_t(offset));
-        // Reading IIR clears only a transmitter cause, LSR the line errors
-        // and MSR the deltas; the other registers change nothing.
-        if (offset == uart::kIir ? v == uart::kIirThre : offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
+        // Reading LSR clears the line errors, MSR the deltas; the other
+        // registers change nothing.
+        if (offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
         return v;
     }
     void Write(uint16_t offset, uint8_t value) override {
@@ -85,7 +100,7 @@ private:
     // Room for the next character: one that is due comes in now, after
     // the interrupt output has dropped for the one just read.
     [[gnu::noinline]] uint8_t ReadReceiver() {
-        const uint8_t v = uart_.Read(uart::kRbrThr);
+        const uint8_t v = uart_.ReadRbr();
         SampleIrq();
         uart_.ServiceReceiver();
         SampleIrq();

@@ -264,16 +264,12 @@ uint8_t Uart8250::Read(uint8_t offset) {
     switch (offset & 7) {
         case kRbrThr:
             if (s.Dlab()) return uint8_t(s.divisor);
-            s.dataReady = false;
-            return s.rbr;
+            return ReadRbr();
         case kIer:
             if (s.Dlab()) return uint8_t(s.divisor >> 8);
             return s.ier;
-        case kIir: {
-            uint8_t cause = s.Cause();
-            if (cause == kIirThre) s.threPending = false;
-            return cause;
-        }
+        case kIir:
+            return ReadIir();
         case kLcr:
             return s.lcr;
         case kMcr:
@@ -294,6 +290,20 @@ uint8_t Uart8250::Read(uint8_t offset) {
             return s.scr;
     }
 }
+
+uint8_t Uart8250::ReadRbr() {
+    s_->dataReady = false;
+    return s_->rbr;
+}
+
+uint8_t Uart8250::ReadIir() {
+    State& s = *s_;
+    const uint8_t cause = s.Cause();
+    if (cause == kIirThre) s.threPending = false;
+    return cause;
+}
+
+uint8_t Uart8250::Ier() const { return s_->ier; }
 
 void Uart8250::Write(uint8_t offset, uint8_t value) {
     State& s = *s_;

@@ -19,6 +19,12 @@ public:
     ~Uart8250();
 
     uint8_t Read(uint8_t offset);
+    // The registers an interrupt handler reads most, outside DLAB: RBR
+    // (reading it empties the receiver), IIR (reading it takes a
+    // transmitter cause) and IER.
+    uint8_t ReadRbr();
+    uint8_t ReadIir();
+    uint8_t Ier() const;
     void Write(uint8_t offset, uint8_t value);
 
     // Brings the line up to the clock's now: a character that has finished
