@@ -263,7 +263,7 @@ void ScreenPainter::BuildLine(int line, const VideoCell* v) {
         ++tally.cells[size_t(i)];
         tally.blanks[size_t(i)] += glyph == U' ';
     }
-    wantId_[size_t(line)] = ++nextId_ ? nextId_ : ++nextId_;  // 0 is no id
+    wantId_[size_t(line)] = ++nextId_;  // from 1: 0 is no id
     wantHash_[size_t(line)] = RowHash(w, cols_);
     fillKnown_[size_t(line)] = false;
 }
@@ -475,7 +475,7 @@ void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up)
     dirty_.assign(dirty_.size(), true);
     ShiftLines(shown_, columns_, top, bottom, n, up, Erased());
     // What each line is known to show moves with it.
-    ShiftLines(shownId_, 1, top, bottom, n, up, uint32_t(0));
+    ShiftLines(shownId_, 1, top, bottom, n, up, uint64_t(0));
     ShiftLines(shownHash_, 1, top, bottom, n, up, uint64_t(0));
 }
 

@@ -118,13 +118,13 @@ private:
     // are built; they keep it when they move to another line), their hash,
     // their tally, and what drawing them over a blank line costs (known
     // when fillKnown_, for the filler fillFor_).
-    std::vector<uint32_t> wantId_;
+    std::vector<uint64_t> wantId_;
     std::vector<uint64_t> wantHash_;
     std::vector<Tally> tally_;
     std::vector<int> fillCost_;
     std::vector<bool> fillKnown_;
     Cell fillFor_;
-    uint32_t nextId_ = 0;
+    uint64_t nextId_ = 0;  // never wraps: a wrong id would leave a line undrawn
     int rowsDiffer_ = 0;   // lines that differ from what is shown
     int blankAttr_ = -1;   // draws the commonest blank among them, or -1
     // By attribute, the wanted cells and the blank ones among them, when
@@ -139,7 +139,7 @@ private:
     std::vector<Cell> shown_;  // terminal line * columns_ + column, 0-based
     // By terminal line: the id of the wanted cells it is known to show (0:
     // not known) and, while that is known, their hash.
-    std::vector<uint32_t> shownId_;
+    std::vector<uint64_t> shownId_;
     std::vector<uint64_t> shownHash_;
     int curLine_ = -1, curCol_ = -1;  // -1: unknown
     Pen pen_;
