@@ -23,9 +23,6 @@ public:
     int Pending() const;
     void Acknowledge(int irq);
     uint8_t InService() const { return isr_; }
-    // A request is latched and not masked (it may still wait behind one in
-    // service): what a check point looks at before anything else.
-    bool Requested() const { return (irr_ & ~imr_) != 0; }
 
 private:
     uint8_t irr_ = 0, imr_ = 0xB8, isr_ = 0, lines_ = 0;

@@ -267,7 +267,7 @@ uint8_t Uart8250::Read(uint8_t offset) {
             return ReadRbr();
         case kIer:
             if (s.Dlab()) return uint8_t(s.divisor >> 8);
-            return s.ier;
+            return Ier();
         case kIir:
             return ReadIir();
         case kLcr:
