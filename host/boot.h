@@ -7,19 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "host/control_socket.h"
 #include "pc/machine.h"
 
 namespace pc {
 
-using ProgramEntry = int (*)(int argc, char** argv);
-
-// Runs the program on a real-clock PC in the user's terminal and gives its
-// exit code; the terminal is given back as it was on every way out.
-// BRANTEL_FRONTEND=none runs it with no terminal; BRANTEL_CONTROL,
-// BRANTEL_JOURNAL and BRANTEL_PACE add the control socket, the session
-// journal and the unpaced line beside it.
-int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader = nullptr);
+// PowerOn, declared in pc/pc.h for the program's entry, is defined here.
 
 // The display adapter and start mode named by BRANTEL_DISPLAY (vga, vga50,
 // ega, ega43, mono). False for a value it does not know.

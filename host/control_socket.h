@@ -39,17 +39,6 @@
 
 namespace pc {
 
-// What the program holds that the PC's screen does not show: filled on
-// request by a reader the program's entry hands in.
-struct ProgramSnapshot {
-    int windowRows = 0;                 // rows of the terminal window
-    std::vector<bool> protectedCells;   // windowRows * 80, row by row
-    bool debugView = false;
-    bool printerOn = false;
-    bool captureOn = false;
-};
-using ProgramReader = void (*)(ProgramSnapshot& snapshot);
-
 // The keyboard as a user at the terminal types on it, lent by the front
 // end through the wiring.
 struct KeyboardText {

@@ -1,7 +1,6 @@
 // Powers up the PC this machine provides and runs BRANTEL on it.
 #include "main/startup.h"
-#include "host/boot.h"
-#include "host/control_socket.h"
+#include "pc/pc.h"
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/capture.h"

@@ -74,7 +74,6 @@ private:
 // The program a TestMachine runs, started with its arguments as the real
 // boot starts it. Each test binary defines it (tests/test_program.cpp), so
 // that the support library depends on nothing of the program.
-using ProgramEntry = int (*)(int argc, char** argv);
 extern const ProgramEntry kTestProgram;
 
 class TestMachine {
