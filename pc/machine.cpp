@@ -159,10 +159,12 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         return true;
     };
     current_ = this;
+    untilLook_ = 0;
 }
 
 Machine::~Machine() {
     if (current_ == this) current_ = nullptr;
+    untilLook_ = 0;
 }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
@@ -297,6 +299,7 @@ void Machine::BusyTurn() {
     NoteActivity();
     SampleClock();
     if (virtual_) virtual_->AdvanceTo(virtual_->Now() + kVirtualBusyTurn);
+    ClockMoved();
     CheckPoint();
 }
 
@@ -337,15 +340,17 @@ bool Machine::HasRealFds() const {
 }
 
 void Machine::CheckPointDue() {
+    if (!current_) NoMachine();
+    current_->Look();
+}
+
+void Machine::Look() {
     // Nothing runs inside the machine's own servicing.
     if (inService_) {
-        untilSample_ = std::max(untilSample_, 1);
+        untilLook_ = 1;
         return;
     }
-    if (untilSample_ <= 0) {
-        untilSample_ = sampled_ ? kClockSampleStride : std::numeric_limits<int>::max();
-        SampleClock();
-    }
+    if (sampled_) sampled_->Sample();
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();
@@ -358,6 +363,7 @@ void Machine::CheckPointDue() {
         shutdownHandler_ = nullptr;
         handler();
     }
+    untilLook_ = LooksLeft();
 }
 
 void Machine::Attend() {
@@ -365,6 +371,7 @@ void Machine::Attend() {
         attention_ = kAttendNow;
     else
         attention_ = if_ ? std::min(nextService_, nextTickAt_) : nextService_;
+    ClockMoved();
 }
 
 #ifndef NDEBUG

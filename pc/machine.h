@@ -84,9 +84,11 @@ public:
     Clock& GetClock() { return *clock_; }
     VirtualClock* Virtual() { return virtual_; }
     Micros Now() const { return *now_; }
-    // Reads the real clock afresh (nothing on the virtual clock).
+    // Reads the real clock afresh (nothing on the virtual clock), and has
+    // the next check point look when time has reached what is due.
     void SampleClock() {
         if (sampled_) sampled_->Sample();
+        ClockMoved();
     }
     // A check point reads the real clock once in this many.
     static constexpr int kClockSampleStride = 16;
@@ -109,17 +111,21 @@ public:
 
     // The check point: service devices that are due, deliver interrupts.
     // Every call the program makes passes one, so the common case (nothing
-    // due, nothing requested) is a few compares here.
-    [[gnu::always_inline]] void CheckPoint() {
-        // The real clock is read once in kClockSampleStride check points;
-        // the virtual clock's count never runs out.
-        if (--untilSample_ > 0 && *now_ < attention_) {
+    // due, nothing requested) is one count down here.
+    [[gnu::always_inline]] static void CheckPoint() {
+        if (--untilLook_ > 0) {
 #ifndef NDEBUG
-            CheckAttention();
+            current_->CheckAttention();
 #endif
             return;
         }
         CheckPointDue();
+    }
+    // The machine the program's call reaches, once its check point is
+    // passed: a check point with no machine says so.
+    [[gnu::always_inline]] static Machine& AtCheckPoint() {
+        CheckPoint();
+        return *current_;
     }
     // A polling call found nothing (no key, no tick change). Two in a row
     // with nothing else happening make the machine idle: it blocks until
@@ -151,6 +157,7 @@ public:
     void RequestShutdown() override {
         shutdownRequested_ = true;
         attention_ = kAttendNow;
+        untilLook_ = 0;
     }
     void InputGone() override { keyboard_.Disconnect(); RequestShutdown(); }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
@@ -208,24 +215,38 @@ public:
 private:
     [[noreturn]] static void NoMachine();
     inline static Machine* current_ = nullptr;
-    void CheckPointDue();
+    static void CheckPointDue();
+    void Look();
     // The real clock always takes its line in batches (MachineConfig).
     bool BatchedLine() const { return !virtual_ || config_.batchedLine; }
-    // The clock's time as the check point reads it, and how many check
-    // points remain before the real clock is read again.
+    // The clock's time as the check point reads it.
     const Micros* now_ = nullptr;
-    int untilSample_ = 0;
     // Before this time a check point has nothing to do: no device is due,
     // the tick count stands, and no interrupt, key or shutdown waits
     // (kAttendNow while one does). Kept by Attend whenever one of those
-    // changes, so that the common check point is one compare.
+    // changes.
     static constexpr Micros kAttendNow = std::numeric_limits<Micros>::min();
     Micros attention_ = kAttendNow;
+    // How many check points pass before one looks at the machine: none
+    // once the attention time is reached (whoever lowers it or moves the
+    // clock sees to that); else the real clock's sample stride, and on the
+    // virtual clock, whose time moves only where the machine moves it,
+    // never. A machine's coming and going makes the next one look.
+    inline static int untilLook_ = 0;
     void Attend();
+    void ClockMoved() {
+        if (*now_ >= attention_) untilLook_ = 0;
+    }
+    // Check points until the next look, once one has looked.
+    int LooksLeft() const {
+        if (*now_ >= attention_) return 1;
+        return sampled_ ? kClockSampleStride : std::numeric_limits<int>::max();
+    }
     // A device falls due by t.
     void ServiceBy(Micros t) {
         nextService_ = std::min(nextService_, t);
         attention_ = std::min(attention_, t);
+        ClockMoved();
     }
 #ifndef NDEBUG
     // Aborts when the check point passed over something it should have done.

@@ -9,11 +9,7 @@ namespace {
 Machine& M() { return Machine::Current(); }
 Console& C() { return Machine::Current().GetConsole(); }
 // The machine once the call's check point is passed.
-Machine& AtCheckPoint() {
-    Machine& m = M();
-    m.CheckPoint();
-    return m;
-}
+Machine& AtCheckPoint() { return Machine::AtCheckPoint(); }
 
 // A console operation that changes what is on the screen.
 template <typename F>
