@@ -58,7 +58,7 @@ private:
 // (room for the next character, a new speed, a character to send, DTR).
 class Machine::SerialPortDevice final : public IoDevice {
 public:
-    SerialPortDevice(Machine& m, Uart8250& uart, int port, int irq) : m_(m), uart_(uart), port_(port), irq_(irq) {}
+    SerialPortDevice(Machine& m, Uart8250& uart, int port) : m_(m), uart_(uart), port_(port) {}
     uint8_t Read(uint16_t offset) override {
         switch (offset) {
             case uart::kRbrThr:
@@ -112,13 +112,12 @@ private:
         const bool level = uart_.IrqLine();
         if (level == irqLevel) return;
         irqLevel = level;
-        m_.DriveIrqLine(irq_);
+        m_.CardOutput(port_, level);
     }
 
     Machine& m_;
     Uart8250& uart_;
     int port_;
-    int irq_;
 };
 
 // ---- the machine -----------------------------------------------------------------
@@ -141,7 +140,12 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         sampled_->Sample();
         clock_ = std::move(r);
     }
-    for (int i = 0; i < 4; ++i) ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr, nullptr};
+    for (int i = 0; i < 4; ++i) {
+        uint8_t sharers = 0;
+        for (int j = 0; j < 4; ++j)
+            if (kComIrqs[j] == kComIrqs[i]) sharers = uint8_t(sharers | 1u << j);
+        ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr, nullptr, sharers};
+    }
     bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
     initialVectors_[kVecPrintScreen] = BiosPrintScreenService;
     initialVectors_[kVecCtrlBreak] = BiosBreakHandler;
@@ -174,12 +178,13 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     Port& p = ports_[port - 1];
     if (p.device) bus_.Unmap(p.device.get());
     p.device.reset();
+    cardOutputs_ = uint8_t(cardOutputs_ & ~(1u << (port - 1)));
     p.uart.reset();
     if (line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->HoldWhileFull(BatchedLine());
-        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port, p.irq);
+        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);
         bus_.Map(p.base, 8, p.device.get());
     }
     std::array<uint16_t, 4> bases{};
@@ -228,19 +233,31 @@ void Machine::Out(uint16_t port, uint8_t value) {
 
 // Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):
 // the line is high while either drives it.
-void Machine::DriveIrqLine(int irq) {
-    bool level = false;
-    for (auto& p : ports_)
-        if (p.uart && p.irq == irq) level = level || p.device->irqLevel;
-    pic_.SetLine(irq, level);
-    // Only a rising line latches a request.
-    if (level) Attend();
+void Machine::CardOutput(int port, bool level) {
+    const auto bit = uint8_t(1u << (port - 1));
+    cardOutputs_ = uint8_t(level ? cardOutputs_ | bit : cardOutputs_ & ~bit);
+    DriveIrqLine(ports_[port - 1]);
 }
 
+void Machine::DriveIrqLine(const Port& p) {
+    const bool line = cardOutputs_ & p.sharers;
+    pic_.SetLine(p.irq, line);
+    // Only a rising line latches a request.
+    if (line) Attend();
+}
+
+// Every card's output first, then each line once, so that two cards
+// changing together make no edge their sum does not.
 void Machine::SampleIrqLines() {
-    for (auto& p : ports_)
-        if (p.uart) p.device->irqLevel = p.uart->IrqLine();
-    for (int irq : {3, 4}) DriveIrqLine(irq);
+    for (int i = 0; i < 4; ++i)
+        if (ports_[i].uart) {
+            SerialPortDevice& d = *ports_[i].device;
+            d.irqLevel = ports_[i].uart->IrqLine();
+            const auto bit = uint8_t(1u << i);
+            cardOutputs_ = uint8_t(d.irqLevel ? cardOutputs_ | bit : cardOutputs_ & ~bit);
+        }
+    for (int i = 0; i < 4; ++i)
+        if (!(ports_[i].sharers & ((1u << i) - 1))) DriveIrqLine(ports_[i]);
 }
 
 void Machine::SetInterruptFlag(bool on) {

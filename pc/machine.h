@@ -94,6 +94,7 @@ public:
     static constexpr int kClockSampleStride = 16;
 
     // ---- the CPU's view -------------------------------------------------
+    // Port I/O of the current machine, each a check point.
     uint8_t In(uint16_t port);
     void Out(uint16_t port, uint8_t value);
     void SetInterruptFlag(bool on);
@@ -271,8 +272,11 @@ private:
     // Tells the front end when the line of the program's port changed.
     void ReportLineStatus();
     static constexpr Micros kLineStatusInterval = 100000;
-    // The IRQ line follows the outputs of the cards that share it.
-    void DriveIrqLine(int irq);
+    // A card's interrupt output changed: its IRQ line follows the outputs
+    // of the cards that share it.
+    void CardOutput(int port, bool level);
+    struct Port;
+    void DriveIrqLine(const Port& p);
     void GoIdle(bool waitingForTick);
     void RefreshTicks();
     void NoteTickWait();
@@ -303,8 +307,11 @@ private:
         int irq;
         std::unique_ptr<Uart8250> uart;
         std::unique_ptr<SerialPortDevice> device;
+        uint8_t sharers;  // the cards on its IRQ, as bits of cardOutputs_
     };
     std::array<Port, 4> ports_;
+    // The cards whose interrupt output is high (bit i for COMi+1).
+    uint8_t cardOutputs_ = 0;
 
     bool if_ = true;
     int interruptDepth_ = 0;

@@ -4,6 +4,7 @@
 // (20h written to port 20h), IRQ 0 the highest priority.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -14,13 +15,22 @@ public:
     static constexpr uint16_t kMaskPort = 0x21;
     static constexpr uint8_t kNonSpecificEoi = 0x20;
 
-    void SetLine(int irq, bool level);
+    void SetLine(int irq, bool level) {
+        const auto bit = uint8_t(1u << irq);
+        if (level && !(lines_ & bit)) irr_ |= bit;  // edge triggered, as the PC programs it
+        lines_ = uint8_t(level ? lines_ | bit : lines_ & ~bit);
+    }
     uint8_t ReadMask() const { return imr_; }
     void WriteMask(uint8_t m) { imr_ = m; }
     void WriteCommand(uint8_t c);
     // The IRQ to deliver now, or -1: requested, unmasked, and of higher
     // priority than every IRQ in service.
-    int Pending() const;
+    int Pending() const {
+        const auto req = uint8_t(irr_ & ~imr_);
+        if (!req) return -1;
+        const int irq = std::countr_zero(req);
+        return std::countr_zero(isr_) > irq ? irq : -1;
+    }
     void Acknowledge(int irq);
     uint8_t InService() const { return isr_; }
 
