@@ -59,6 +59,9 @@ private:
 class Machine::SerialPortDevice final : public IoDevice {
 public:
     SerialPortDevice(Machine& m, Uart8250& uart, int port) : m_(m), uart_(uart), port_(port) {}
+    // The registers a handler reads for every character are answered
+    // without a frame of this call's own; what changes the interrupt
+    // output goes on in calls of their own.
     uint8_t Read(uint16_t offset) override {
         switch (offset) {
             case uart::kRbrThr:
@@ -70,17 +73,12 @@ public:
             case uart::kIir: {
                 // Reading IIR clears only a transmitter cause.
                 const uint8_t v = uart_.ReadIir();
-                if (v == uart::kIirThre) SampleIrq();
-                return v;
+                return v == uart::kIirThre ? TookTransmitterCause() : v;
             }
             default:
                 break;
         }
-        const uint8_t v = uart_.Read(uint8_t(offset));
-        // Reading LSR clears the line errors, MSR the deltas; the other
-        // registers change nothing.
-        if (offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
-        return v;
+        return ReadOther(offset);
     }
     void Write(uint16_t offset, uint8_t value) override {
         uart_.Write(uint8_t(offset), value);
@@ -99,6 +97,17 @@ public:
 private:
     // Room for the next character: one that is due comes in now, after
     // the interrupt output has dropped for the one just read.
+    [[gnu::noinline]] uint8_t TookTransmitterCause() {
+        SampleIrq();
+        return uart::kIirThre;
+    }
+    [[gnu::noinline]] uint8_t ReadOther(uint16_t offset) {
+        const uint8_t v = uart_.Read(uint8_t(offset));
+        // Reading LSR clears the line errors, MSR the deltas; the other
+        // registers change nothing.
+        if (offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
+        return v;
+    }
     [[gnu::noinline]] uint8_t ReadReceiver() {
         const uint8_t v = uart_.ReadRbr();
         SampleIrq();
