@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace pc {
 
@@ -20,17 +19,22 @@ public:
 class IoBus {
 public:
     static constexpr uint8_t kUnmapped = 0xFF;
+    // As many ranges as the bus holds; a range mapped beyond them is not
+    // decoded.
+    static constexpr unsigned kMaxRanges = 15;
 
+    IoBus();
     // The device answers ports first..first+count-1 until it is unmapped.
     void Map(uint16_t first, uint16_t count, IoDevice* device);
     void Unmap(IoDevice* device);
 
     uint8_t Read(uint16_t port) const {
-        const Slot* s = Find(port);
-        return s ? s->device->Read(uint16_t(port - s->first)) : kUnmapped;
+        const Slot& s = Find(port);
+        return s.device->Read(uint16_t(port - s.first));
     }
     void Write(uint16_t port, uint8_t value) const {
-        if (const Slot* s = Find(port)) s->device->Write(uint16_t(port - s->first), value);
+        const Slot& s = Find(port);
+        s.device->Write(uint16_t(port - s.first), value);
     }
 
 private:
@@ -38,21 +42,23 @@ private:
         uint16_t first = 0, count = 0;
         IoDevice* device = nullptr;
     };
+    // Slot 0 is the floating bus, which answers every port nobody claims;
+    // the mapped ranges follow in the order they were mapped.
+    std::array<Slot, kMaxRanges + 1> slots_;
+    unsigned mapped_ = 0;
     // The cards decode the low ten bits' space; each of its ports names its
-    // range (one more than its index, 0 for none; at most 255 ranges), so finding a port's
-    // device is one look.
+    // slot, so finding a port's device is one look.
     static constexpr unsigned kDecoded = 0x400;
-    const Slot* Find(uint16_t port) const;
+    std::array<uint8_t, kDecoded> slotOf_{};
+    const Slot& Find(uint16_t port) const;
     void Rebuild();
-    std::vector<Slot> ranges_;
-    std::array<uint8_t, kDecoded> slot_{};
 };
 
-inline const IoBus::Slot* IoBus::Find(uint16_t port) const {
-    if (port < kDecoded) return slot_[port] ? &ranges_[slot_[port] - 1u] : nullptr;
-    for (const Slot& r : ranges_)
-        if (port >= r.first && port - r.first < r.count) return &r;
-    return nullptr;
+inline const IoBus::Slot& IoBus::Find(uint16_t port) const {
+    if (port < kDecoded) return slots_[slotOf_[port]];
+    for (unsigned i = 1; i <= mapped_; ++i)
+        if (port >= slots_[i].first && port - slots_[i].first < slots_[i].count) return slots_[i];
+    return slots_[0];
 }
 
 }  // namespace pc
