@@ -172,12 +172,12 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         return true;
     };
     current_ = this;
-    untilLook_ = 0;
+    untilLook_ = 1;
 }
 
 Machine::~Machine() {
     if (current_ == this) current_ = nullptr;
-    untilLook_ = 0;
+    untilLook_ = 1;
 }
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
@@ -366,16 +366,15 @@ bool Machine::HasRealFds() const {
 }
 
 void Machine::CheckPointDue() {
+    // Whatever happens here, the next check point looks again.
+    untilLook_ = 1;
     if (!current_) NoMachine();
     current_->Look();
 }
 
 void Machine::Look() {
     // Nothing runs inside the machine's own servicing.
-    if (inService_) {
-        untilLook_ = 1;
-        return;
-    }
+    if (inService_) return;
     if (sampled_) sampled_->Sample();
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();

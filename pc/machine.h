@@ -114,7 +114,7 @@ public:
     // Every call the program makes passes one, so the common case (nothing
     // due, nothing requested) is one count down here.
     [[gnu::always_inline]] static void CheckPoint() {
-        if (--untilLook_ > 0) {
+        if (--untilLook_ != 0) {
 #ifndef NDEBUG
             current_->CheckAttention();
 #endif
@@ -158,7 +158,7 @@ public:
     void RequestShutdown() override {
         shutdownRequested_ = true;
         attention_ = kAttendNow;
-        untilLook_ = 0;
+        untilLook_ = 1;
     }
     void InputGone() override { keyboard_.Disconnect(); RequestShutdown(); }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
@@ -228,15 +228,16 @@ private:
     // changes.
     static constexpr Micros kAttendNow = std::numeric_limits<Micros>::min();
     Micros attention_ = kAttendNow;
-    // How many check points pass before one looks at the machine: none
-    // once the attention time is reached (whoever lowers it or moves the
-    // clock sees to that); else the real clock's sample stride, and on the
-    // virtual clock, whose time moves only where the machine moves it,
-    // never. A machine's coming and going makes the next one look.
-    inline static int untilLook_ = 0;
+    // How many check points there are until one looks at the machine, that
+    // one included, so never below 1: 1 once the attention time is reached
+    // (whoever lowers it or moves the clock sees to that); else the real
+    // clock's sample stride, and on the virtual clock, whose time moves
+    // only where the machine moves it, as good as never. A machine's coming
+    // and going makes the next check point look.
+    inline static int untilLook_ = 1;
     void Attend();
     void ClockMoved() {
-        if (*now_ >= attention_) untilLook_ = 0;
+        if (*now_ >= attention_) untilLook_ = 1;
     }
     // Check points until the next look, once one has looked.
     int LooksLeft() const {
