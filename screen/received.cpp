@@ -47,15 +47,19 @@ void Bell() {
 }
 
 void WritePrintable(int ch) {
-    uint8_t value;
+    // Where the character goes: the cursor, or past the protected cells
+    // it stands on.
+    int x = pc::WhereX(), y = pc::WhereY();
+    uint8_t value = uint8_t(ch);
     if (ProtectMode) {
         value = uint8_t(ch | ProtectedBit);
-    } else {
-        if (IsProtected(CursorCell())) SkipProtected();
-        value = uint8_t(ch);
+    } else if (IsProtected(CellAt(x, y))) {
+        SkipProtected();
+        x = pc::WhereX();
+        y = pc::WhereY();
     }
-    CursorCell() = value;
-    if (pc::WhereX() == StoreColumns && pc::WhereY() == ScreenRows) {
+    CellAt(x, y) = value;
+    if (x == StoreColumns && y == ScreenRows) {
         if (ProtectMode) {
             // The console's own scroll below keeps window and store alike.
             ScrollRing();
