@@ -59,9 +59,17 @@ struct Uart8250::State {
     uint8_t mcr = 0;
     uint8_t scr = 0;
 
+    // The interrupt sources that have something to report, as IER bits,
+    // kept as each one changes: an interrupt handler asks for them several
+    // times a character. Received data and the holding register empty
+    // interrupt are kept only here.
+    uint8_t pending = 0;
+    // The sources that reach the bus: IER while OUT2 opens the card's
+    // interrupt gate (loop mode holds it shut), else none.
+    uint8_t gatedIer = 0;
+
     // Receiver.
     uint8_t rbr = 0;
-    bool dataReady = false;
     uint8_t lineErrors = 0;  // LSR bits 1..4 until LSR is read
     int64_t rxNext = 0;      // earliest time the next character may come in
     bool rxMayHaveData = true;
@@ -72,9 +80,8 @@ struct Uart8250::State {
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
     bool thrFull = false, tsrFull = false;
-    int64_t txEnd = 0;        // when the character in the shift register is out
-    bool txSpoilt = false;    // a break was on the line while it shifted out
-    bool threPending = false; // the holding register empty interrupt
+    int64_t txEnd = 0;      // when the character in the shift register is out
+    bool txSpoilt = false;  // a break was on the line while it shifted out
 
     // Modem status: the inputs as last sampled and the delta bits.
     uint8_t msrInputs = 0;
@@ -87,6 +94,20 @@ struct Uart8250::State {
     bool Dlab() const { return lcr & kLcrDlab; }
     bool Loop() const { return mcr & kMcrLoop; }
     int64_t NowUnits() const { return ToUnits(clock.Now()); }
+
+    bool DataReady() const { return pending & kIerRxData; }
+    void SetSource(uint8_t source, bool on) { pending = uint8_t(on ? pending | source : pending & ~source); }
+    void SetDataReady(bool on) { SetSource(kIerRxData, on); }
+    void SetThrePending(bool on) { SetSource(kIerThre, on); }
+    void SetLineErrors(uint8_t v) {
+        lineErrors = v;
+        SetSource(kIerLineStatus, v != 0);
+    }
+    void SetMsrDeltas(uint8_t v) {
+        msrDeltas = v;
+        SetSource(kIerModemStatus, v != 0);
+    }
+    void GateInterrupts() { gatedIer = (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 ? ier : 0; }
 
     // A divisor of 0 counts as 65536, where the baud-rate counter wraps.
     uint32_t EffectiveDivisor() const { return divisor ? divisor : 0x10000; }
@@ -113,17 +134,13 @@ struct Uart8250::State {
     }
 
     // The enabled interrupt sources that have something to report, as IER bits.
-    uint8_t Requests() const {
-        const uint8_t sources = uint8_t((dataReady ? kIerRxData : 0) | (threPending ? kIerThre : 0) |
-                                        (lineErrors ? kIerLineStatus : 0) | (msrDeltas ? kIerModemStatus : 0));
-        return ier & sources;
-    }
+    uint8_t Requests() const { return ier & pending; }
     // The cause IIR reports: the highest-priority enabled source.
     uint8_t Cause() const { return kCauseOf[Requests()]; }
 
     uint8_t Lsr() const {
         uint8_t v = lineErrors;
-        if (dataReady) v |= kLsrDataReady;
+        if (DataReady()) v |= kLsrDataReady;
         if (!thrFull) v |= kLsrThre;
         if (!thrFull && !tsrFull) v |= kLsrTemt;
         return v;
@@ -131,9 +148,9 @@ struct Uart8250::State {
 
     // A character reaches the receiver buffer; one still unread is lost.
     void ClockIn(uint8_t byte) {
-        if (dataReady) lineErrors |= kLsrOverrun;
+        if (DataReady()) SetLineErrors(lineErrors | kLsrOverrun);
         rbr = byte;
-        dataReady = true;
+        SetDataReady(true);
     }
 
     // The holding register moves to the shift register at time start.
@@ -143,7 +160,7 @@ struct Uart8250::State {
         tsrFull = true;
         txEnd = start + CharacterUnits();
         txSpoilt = toldBreak;
-        threPending = true;
+        SetThrePending(true);
     }
 
     // Finishes every character whose last stop bit is out by now; the next
@@ -169,11 +186,11 @@ struct Uart8250::State {
     // after another as each is read. Only a line found idle starts afresh.
     void AdvanceReceive(int64_t now) {
         if (Loop() || now < rxNext) return;
-        if (holdWhileFull && dataReady) return;  // the far side keeps it until RBR is read
+        if (holdWhileFull && DataReady()) return;  // the far side keeps it until RBR is read
         // Unpaced, the next character is always there: the receiver gives
         // way to a waiting transmitter interrupt, so that the program's
         // handler gets out the XOFF it has queued.
-        if (unpaced && threPending && (ier & kIerThre)) return;
+        if (unpaced && (Requests() & kIerThre)) return;
         uint8_t byte;
         if (!line.Receive(byte)) {
             rxMayHaveData = false;
@@ -211,10 +228,13 @@ struct Uart8250::State {
     void SampleSignals() {
         uint8_t now = Inputs();
         uint8_t changed = now ^ msrInputs;
-        if (changed & kMsrCts) msrDeltas |= kMsrDeltaCts;
-        if (changed & kMsrDsr) msrDeltas |= kMsrDeltaDsr;
-        if ((changed & kMsrRi) && !(now & kMsrRi)) msrDeltas |= kMsrTrailingRi;
-        if (changed & kMsrDcd) msrDeltas |= kMsrDeltaDcd;
+        if (!changed) return;
+        uint8_t deltas = msrDeltas;
+        if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+        if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+        if ((changed & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTrailingRi;
+        if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+        SetMsrDeltas(deltas);
         msrInputs = now;
     }
 
@@ -277,13 +297,13 @@ uint8_t Uart8250::Read(uint8_t offset) {
         case kLsr: {
             s.AdvanceTransmit(s.NowUnits());
             uint8_t v = s.Lsr();
-            s.lineErrors = 0;
+            s.SetLineErrors(0);
             return v;
         }
         case kMsr: {
             s.SampleSignals();
             uint8_t v = s.msrInputs | s.msrDeltas;
-            s.msrDeltas = 0;
+            s.SetMsrDeltas(0);
             return v;
         }
         default:
@@ -292,14 +312,14 @@ uint8_t Uart8250::Read(uint8_t offset) {
 }
 
 uint8_t Uart8250::ReadRbr() {
-    s_->dataReady = false;
+    s_->SetDataReady(false);
     return s_->rbr;
 }
 
 uint8_t Uart8250::ReadIir() {
     State& s = *s_;
     const uint8_t cause = s.Cause();
-    if (cause == kIirThre) s.threPending = false;
+    if (cause == kIirThre) s.SetThrePending(false);
     return cause;
 }
 
@@ -317,7 +337,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
             s.AdvanceTransmit(s.NowUnits());
             s.thr = value;
             s.thrFull = true;
-            s.threPending = false;
+            s.SetThrePending(false);
             if (!s.tsrFull) s.LoadShiftRegister(s.NowUnits());
             return;
         case kIer: {
@@ -330,7 +350,8 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
             s.ier = value & kIerBits;
             // Enabling the interrupt while the holding register is empty
             // raises it at once.
-            if (!wasThre && (s.ier & kIerThre) && !s.thrFull) s.threPending = true;
+            if (!wasThre && (s.ier & kIerThre) && !s.thrFull) s.SetThrePending(true);
+            s.GateInterrupts();
             return;
         }
         case kLcr:
@@ -342,6 +363,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
         case kMcr: {
             bool wasLoop = s.Loop();
             s.mcr = value & kMcrBits;
+            s.GateInterrupts();
             if (wasLoop && !s.Loop()) s.rxMayHaveData = true;
             s.UpdateOutputs();
             s.SampleSignals();
@@ -382,16 +404,15 @@ Micros Uart8250::ReceiveDue() const {
     const State& s = *s_;
     // A receiver that holds the line while its character is unread has
     // nothing to do until RBR is read, and reading it services the UART.
-    if (s.Loop() || !s.rxMayHaveData || (s.holdWhileFull && s.dataReady)) return kNever;
+    if (s.Loop() || !s.rxMayHaveData || (s.holdWhileFull && s.DataReady())) return kNever;
     return ToMicros(s.rxNext);
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }
 
 bool Uart8250::IrqLine() const {
-    // OUT2 drives the card's interrupt gate; in loop mode it is held off.
-    const State& s = *s_;
-    return (s.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && s.Requests() != 0;
+    // OUT2 drives the card's interrupt gate (gatedIer); in loop mode it is held off.
+    return (s_->gatedIer & s_->pending) != 0;
 }
 
 LineFormat Uart8250::Format() const { return s_->Format(); }
