@@ -81,6 +81,7 @@ struct Uart8250::State {
     uint8_t thr = 0, tsr = 0;
     bool thrFull = false, tsrFull = false;
     int64_t txEnd = 0;      // when the character in the shift register is out
+    Micros txDue = kNever;  // txEnd rounded up to the microsecond, while it shifts out
     bool txSpoilt = false;  // a break was on the line while it shifted out
 
     // Modem status: the inputs as last sampled and the delta bits.
@@ -159,6 +160,7 @@ struct Uart8250::State {
         thrFull = false;
         tsrFull = true;
         txEnd = start + CharacterUnits();
+        txDue = ToMicros(txEnd);
         txSpoilt = toldBreak;
         SetThrePending(true);
     }
@@ -168,6 +170,7 @@ struct Uart8250::State {
     void AdvanceTransmit(int64_t now) {
         while (tsrFull && txEnd <= now) {
             tsrFull = false;
+            txDue = kNever;
             if (Loop()) {
                 ClockIn(tsr);  // the diagnostic loop feeds the receiver
             } else if (!txSpoilt) {
@@ -398,7 +401,7 @@ void Uart8250::SetUnpaced(bool on) {
 
 Micros Uart8250::NextDue() const { return std::min(TransmitDue(), ReceiveDue()); }
 
-Micros Uart8250::TransmitDue() const { return s_->tsrFull ? ToMicros(s_->txEnd) : kNever; }
+Micros Uart8250::TransmitDue() const { return s_->txDue; }
 
 Micros Uart8250::ReceiveDue() const {
     const State& s = *s_;
