@@ -407,7 +407,8 @@ Micros Uart8250::ReceiveDue() const {
     const State& s = *s_;
     // A receiver that holds the line while its character is unread has
     // nothing to do until RBR is read, and reading it services the UART.
-    if (s.Loop() || !s.rxMayHaveData || (s.holdWhileFull && s.DataReady())) return kNever;
+    // While a line flows that is the usual answer, so it is looked at first.
+    if ((s.DataReady() && s.holdWhileFull) || s.Loop() || !s.rxMayHaveData) return kNever;
     return ToMicros(s.rxNext);
 }
 
