@@ -88,7 +88,7 @@ public:
         if ((offset == uart::kIer && !uart_.DivisorLatched()) || offset == uart::kScr) return;
         // The port whose modem-control lines the program raises is the
         // line the user is told about.
-        if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.linePort_ = port_;
+        if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.UseLinePort(port_);
         m_.ServiceBy(std::min(uart_.NextDue(), uart_.Line().NextDue()));
     }
     // The card's interrupt output as last seen on the bus.
@@ -196,6 +196,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);
         bus_.Map(p.base, 8, p.device.get());
     }
+    if (port == linePort_) UseLinePort(port);
     std::array<uint16_t, 4> bases{};
     for (int i = 0; i < 4; ++i) bases[i] = ports_[i].uart ? ports_[i].base : 0;
     bda_.ListSerialPorts(bases);
@@ -229,15 +230,28 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
 
 // ---- ports ---------------------------------------------------------------------------
 
+// The card of the program's line takes nearly every port access: it is
+// decoded ahead of the bus.
 uint8_t Machine::In(uint16_t port) {
     CheckPoint();
+    if (lineCard_ && uint16_t(port - lineCardBase_) < 8) return lineCard_->Read(uint16_t(port - lineCardBase_));
     return bus_.Read(port);
 }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
     NoteActivity();
-    bus_.Write(port, value);
+    if (lineCard_ && uint16_t(port - lineCardBase_) < 8)
+        lineCard_->Write(uint16_t(port - lineCardBase_), value);
+    else
+        bus_.Write(port, value);
+}
+
+void Machine::UseLinePort(int port) {
+    linePort_ = port;
+    const Port& p = ports_[port - 1];
+    lineCard_ = p.device.get();
+    lineCardBase_ = p.base;
 }
 
 // Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):

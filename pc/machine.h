@@ -356,6 +356,10 @@ private:
     bool frontEndLent_ = false;  // a child program has the user's terminal
     bool inService_ = false;
     int linePort_ = 0;  // the port the program uses, once it raises DTR or OUT2
+    // Its card (null while unwired) and the card's first port.
+    SerialPortDevice* lineCard_ = nullptr;
+    uint16_t lineCardBase_ = 0;
+    void UseLinePort(int port);
     int reportedPort_ = 0;
     LineStatus reportedStatus_;
     Micros lastStatusCheck_ = -1000000;
