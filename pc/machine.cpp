@@ -113,7 +113,9 @@ private:
         SampleIrq();
         uart_.ServiceReceiver();
         SampleIrq();
-        m_.ServiceBy(uart_.NextDue());
+        // Only the receiver's next slot can have moved; while the line
+        // flows the receiver holds it until RBR is read, and has none.
+        if (const Micros due = uart_.ReceiveDue(); due != kNever) m_.ServiceBy(due);
         return v;
     }
     // Only a change of this card's output can change its IRQ line.
