@@ -494,14 +494,19 @@ void Machine::ReportLineStatus() {
     frontEnd_->LineStatusChanged(linePort_, uart->Line().Wiring(), status);
 }
 
-Micros Machine::NextDue() const {
-    Micros due = kNever;
+Machine::PortsDue Machine::DueOfPorts() const {
+    PortsDue due;
     for (auto& p : ports_) {
         if (!p.uart) continue;
-        due = std::min(due, p.uart->NextDue());
-        due = std::min(due, p.uart->Line().NextDue());
+        due.receive = std::min(due.receive, p.uart->ReceiveDue());
+        due.other = std::min({due.other, p.uart->TransmitDue(), p.uart->Line().NextDue()});
     }
     return due;
+}
+
+Micros Machine::NextDue() const {
+    const PortsDue due = DueOfPorts();
+    return std::min(due.receive, due.other);
 }
 
 void Machine::DeliverInterrupts() {
@@ -612,30 +617,22 @@ void Machine::ReleaseTimeSlice() {
 // The next time something is due, once everything due by now has been
 // served. A far side that stays due after being served is looked at again
 // a millisecond later rather than spun on.
-Micros Machine::DueAfter(Micros now) {
-    Micros due = NextDue();
-    if (due <= now) {
-        ServiceDevices();
-        due = NextDue();
-        if (due <= now) due = now + 1000;
-    }
-    return due;
-}
-
 Micros Machine::IdleWakeTime(Micros now) {
-    const Micros due = DueAfter(now), frame = FrameDue();
-    if (!BatchedLine()) return std::min(due, frame);
-    Micros pacing = kNever, other = kNever;
-    // What is sent goes out at once; what comes in is taken in batches.
-    for (auto& p : ports_) {
-        if (!p.uart) continue;
-        pacing = std::min(pacing, p.uart->ReceiveDue());
-        other = std::min({other, p.uart->TransmitDue(), p.uart->Line().NextDue()});
+    PortsDue due = DueOfPorts();
+    if (std::min(due.receive, due.other) <= now) {
+        ServiceDevices();
+        due = DueOfPorts();
     }
+    Micros next = std::min(due.receive, due.other);
+    if (next <= now) next = now + 1000;
+    const Micros frame = FrameDue();
+    if (!BatchedLine()) return std::min(next, frame);
+    // What is sent goes out at once; what comes in is taken in batches.
     // While the line flows, the next frame waits for the batch too: a wake
     // serves both, and the machine wakes at most once a batch.
-    if (pacing != kNever && pacing <= other) return std::min(other, std::max(std::min(pacing, frame), now + kLineBatch));
-    return std::min(due, frame);
+    if (due.receive != kNever && due.receive <= due.other)
+        return std::min(due.other, std::max(std::min(due.receive, frame), now + kLineBatch));
+    return std::min(next, frame);
 }
 
 void Machine::GoIdle(bool waitingForTick) {

@@ -267,7 +267,12 @@ private:
     bool KeyboardBlocked() const {
         return keyEvents_.front().kind == KeyEvent::Stroke && keyboard_.Full();
     }
-    Micros DueAfter(Micros now);
+    // When the UARTs' receivers next take a character, and when anything
+    // else on the ports (a character shifting out, a far side) is due.
+    struct PortsDue {
+        Micros receive = kNever, other = kNever;
+    };
+    PortsDue DueOfPorts() const;
     void SampleIrqLines();
     void ServicePorts(Micros now, uint32_t readablePorts, bool everyUart);
     // Tells the front end when the line of the program's port changed.
