@@ -81,11 +81,15 @@ public:
         return ReadOther(offset);
     }
     void Write(uint16_t offset, uint8_t value) override {
-        uart_.Write(uint8_t(offset), value);
-        SampleIrq();
         // The interrupt enables and the scratch register touch neither the
         // line nor its timing.
-        if ((offset == uart::kIer && !uart_.DivisorLatched()) || offset == uart::kScr) return;
+        if (offset == uart::kIer && !uart_.DivisorLatched()) {
+            uart_.WriteIer(value);
+            return SampleIrq();
+        }
+        uart_.Write(uint8_t(offset), value);
+        SampleIrq();
+        if (offset == uart::kScr) return;
         // The port whose modem-control lines the program raises is the
         // line the user is told about.
         if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.UseLinePort(port_);

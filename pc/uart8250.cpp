@@ -328,6 +328,16 @@ uint8_t Uart8250::ReadIir() {
 
 uint8_t Uart8250::Ier() const { return s_->ier; }
 
+void Uart8250::WriteIer(uint8_t value) {
+    State& s = *s_;
+    const bool wasThre = s.ier & kIerThre;
+    s.ier = value & kIerBits;
+    // Enabling the interrupt while the holding register is empty raises it
+    // at once.
+    if (!wasThre && (s.ier & kIerThre) && !s.thrFull) s.SetThrePending(true);
+    s.GateInterrupts();
+}
+
 void Uart8250::Write(uint8_t offset, uint8_t value) {
     State& s = *s_;
     switch (offset & 7) {
@@ -349,12 +359,7 @@ void Uart8250::Write(uint8_t offset, uint8_t value) {
                 s.TimeCharacters();
                 return;
             }
-            bool wasThre = s.ier & kIerThre;
-            s.ier = value & kIerBits;
-            // Enabling the interrupt while the holding register is empty
-            // raises it at once.
-            if (!wasThre && (s.ier & kIerThre) && !s.thrFull) s.SetThrePending(true);
-            s.GateInterrupts();
+            WriteIer(value);
             return;
         }
         case kLcr:

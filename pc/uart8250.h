@@ -26,6 +26,9 @@ public:
     uint8_t ReadIir();
     uint8_t Ier() const;
     void Write(uint8_t offset, uint8_t value);
+    // IER outside DLAB, which a handler writes to start and stop its
+    // transmitter.
+    void WriteIer(uint8_t value);
 
     // Brings the line up to the clock's now: a character that has finished
     // shifting out goes to the far side, the next received character is
