@@ -379,11 +379,7 @@ void Machine::Delay(unsigned ms) {
 
 // ---- check points, devices and interrupts -----------------------------------------------
 
-bool Machine::HasRealFds() const {
-    for (auto& p : ports_)
-        if (p.uart && p.uart->Line().WatchFd() >= 0) return true;
-    return false;
-}
+bool Machine::HasRealFds() const { return DueOfPorts().watched; }
 
 void Machine::CheckPointDue() {
     // Whatever happens here, the next check point looks again.
@@ -455,8 +451,9 @@ void Machine::ServiceDevices() {
         }
         if (RunningFrameDue() <= now) Present();
     }
-    Micros next = NextDue();
-    if (HasRealFds()) next = std::min(next, now + kRealServiceInterval);
+    const PortsDue due = DueOfPorts();
+    Micros next = std::min(due.receive, due.other);
+    if (due.watched) next = std::min(next, now + kRealServiceInterval);
     if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, RunningFrameDue()});
     nextService_ = next;
     inService_ = false;
@@ -504,6 +501,7 @@ Machine::PortsDue Machine::DueOfPorts() const {
         if (!p.uart) continue;
         due.receive = std::min(due.receive, p.uart->ReceiveDue());
         due.other = std::min({due.other, p.uart->TransmitDue(), p.uart->Line().NextDue()});
+        due.watched = due.watched || p.uart->Line().WatchFd() >= 0;
     }
     return due;
 }

@@ -267,10 +267,12 @@ private:
     bool KeyboardBlocked() const {
         return keyEvents_.front().kind == KeyEvent::Stroke && keyboard_.Full();
     }
-    // When the UARTs' receivers next take a character, and when anything
-    // else on the ports (a character shifting out, a far side) is due.
+    // When the UARTs' receivers next take a character, when anything else
+    // on the ports (a character shifting out, a far side) is due, and
+    // whether a far side has a descriptor to watch.
     struct PortsDue {
         Micros receive = kNever, other = kNever;
+        bool watched = false;
     };
     PortsDue DueOfPorts() const;
     void SampleIrqLines();
