@@ -240,15 +240,15 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
 // decoded ahead of the bus.
 uint8_t Machine::In(uint16_t port) {
     CheckPoint();
-    if (lineCard_ && uint16_t(port - lineCardBase_) < 8) return lineCard_->Read(uint16_t(port - lineCardBase_));
+    if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
     return bus_.Read(port);
 }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
     NoteActivity();
-    if (lineCard_ && uint16_t(port - lineCardBase_) < 8)
-        lineCard_->Write(uint16_t(port - lineCardBase_), value);
+    if (const unsigned r = unsigned(port - lineCardBase_); r < 8)
+        lineCard_->Write(uint16_t(r), value);
     else
         bus_.Write(port, value);
 }
@@ -257,7 +257,7 @@ void Machine::UseLinePort(int port) {
     linePort_ = port;
     const Port& p = ports_[port - 1];
     lineCard_ = p.device.get();
-    lineCardBase_ = p.base;
+    lineCardBase_ = lineCard_ ? p.base : kNoLineCard;
 }
 
 // Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):

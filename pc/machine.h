@@ -363,9 +363,11 @@ private:
     bool frontEndLent_ = false;  // a child program has the user's terminal
     bool inService_ = false;
     int linePort_ = 0;  // the port the program uses, once it raises DTR or OUT2
-    // Its card (null while unwired) and the card's first port.
+    // Its card and the card's first port, kNoLineCard while there is none
+    // (below every port, so that none is taken for one of its registers).
+    static constexpr int kNoLineCard = -8;
     SerialPortDevice* lineCard_ = nullptr;
-    uint16_t lineCardBase_ = 0;
+    int lineCardBase_ = kNoLineCard;
     void UseLinePort(int port);
     int reportedPort_ = 0;
     LineStatus reportedStatus_;
