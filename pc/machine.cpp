@@ -336,11 +336,6 @@ void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     if (segment == kBiosDataSegment) bda_.PokeWord(offset, value);
 }
 
-uint8_t Machine::BiosShiftFlags() {
-    IdlePoll();
-    return keyboard_.shiftFlags;
-}
-
 void Machine::BusyTurn() {
     NoteActivity();
     SampleClock();

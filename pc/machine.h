@@ -106,7 +106,6 @@ public:
     uint16_t PeekWord(uint16_t segment, uint16_t offset);
     void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
     BiosDataArea& Bda() { return bda_; }
-    uint8_t BiosShiftFlags();
     void BusyTurn();
     void Delay(unsigned ms);
 

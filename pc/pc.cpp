@@ -32,7 +32,11 @@ void SwapVectors() { M().SwapVectors(); }
 uint16_t PeekWord(uint16_t segment, uint16_t offset) { return M().PeekWord(segment, offset); }
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { M().PokeWord(segment, offset, value); }
 void BiosSerialInit(uint8_t portIndex, uint8_t initByte) { BiosInitSerialPort(AtCheckPoint(), portIndex, initByte); }
-uint8_t BiosShiftFlags() { return M().BiosShiftFlags(); }
+uint8_t BiosShiftFlags() {
+    Machine& m = AtCheckPoint();
+    m.CountIdlePoll();
+    return m.GetKeyboard().shiftFlags;
+}
 void BusyTurn() { M().BusyTurn(); }
 void ReleaseTimeSlice() { M().ReleaseTimeSlice(); }
 
