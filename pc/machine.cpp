@@ -99,12 +99,12 @@ public:
     bool irqLevel = false;
 
 private:
-    // Room for the next character: one that is due comes in now, after
-    // the interrupt output has dropped for the one just read.
+    // IIR gave the transmitter's cause, and so took it.
     [[gnu::noinline]] uint8_t TookTransmitterCause() {
         SampleIrq();
         return uart::kIirThre;
     }
+    // The registers read now and then, and the divisor latch.
     [[gnu::noinline]] uint8_t ReadOther(uint16_t offset) {
         const uint8_t v = uart_.Read(uint8_t(offset));
         // Reading LSR clears the line errors, MSR the deltas; the other
@@ -112,6 +112,8 @@ private:
         if (offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
         return v;
     }
+    // Room for the next character: one that is due comes in now, after
+    // the interrupt output has dropped for the one just read.
     [[gnu::noinline]] uint8_t ReadReceiver() {
         const uint8_t v = uart_.ReadRbr();
         SampleIrq();

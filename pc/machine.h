@@ -94,7 +94,7 @@ public:
     static constexpr int kClockSampleStride = 16;
 
     // ---- the CPU's view -------------------------------------------------
-    // Port I/O of the current machine, each a check point.
+    // Port I/O, each a check point.
     uint8_t In(uint16_t port);
     void Out(uint16_t port, uint8_t value);
     void SetInterruptFlag(bool on);
