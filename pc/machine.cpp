@@ -118,7 +118,9 @@ private:
         const uint8_t v = uart_.ReadRbr();
         SampleIrq();
         uart_.ServiceReceiver();
-        SampleIrq();
+        // A character coming in adds a cause and takes none away, so only
+        // an output that has dropped can change.
+        if (!irqLevel) SampleIrq();
         // Only the receiver's next slot can have moved; while the line
         // flows the receiver holds it until RBR is read, and has none.
         if (const Micros due = uart_.ReceiveDue(); due != kNever) m_.ServiceBy(due);
