@@ -539,6 +539,9 @@ void Machine::RunInterrupt(uint8_t vector) {
     bool saved = if_;
     if_ = false;  // the CPU clears IF on entry; the handler may set it again
     Attend();
+    // The look that delivers this interrupt has just read the clock: the
+    // handler's own check points look again only when something falls due.
+    untilLook_ = LooksLeft();
     ++interruptDepth_;
     try {
         h();
