@@ -197,7 +197,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     Port& p = ports_[port - 1];
     if (p.device) bus_.Unmap(p.device.get());
     p.device.reset();
-    cardOutputs_ = uint8_t(cardOutputs_ & ~(1u << (port - 1)));
+    NoteCardOutput(port - 1, false);
     p.uart.reset();
     if (line) {
         line->AttachClock(clock_.get());
@@ -267,9 +267,13 @@ void Machine::UseLinePort(int port) {
 // Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):
 // the line is high while either drives it.
 void Machine::CardOutput(int port, bool level) {
-    const auto bit = uint8_t(1u << (port - 1));
-    cardOutputs_ = uint8_t(level ? cardOutputs_ | bit : cardOutputs_ & ~bit);
+    NoteCardOutput(port - 1, level);
     DriveIrqLine(ports_[port - 1]);
+}
+
+void Machine::NoteCardOutput(int index, bool level) {
+    const auto bit = uint8_t(1u << index);
+    cardOutputs_ = uint8_t(level ? cardOutputs_ | bit : cardOutputs_ & ~bit);
 }
 
 void Machine::DriveIrqLine(const Port& p) {
@@ -286,8 +290,7 @@ void Machine::SampleIrqLines() {
         if (ports_[i].uart) {
             SerialPortDevice& d = *ports_[i].device;
             d.irqLevel = ports_[i].uart->IrqLine();
-            const auto bit = uint8_t(1u << i);
-            cardOutputs_ = uint8_t(d.irqLevel ? cardOutputs_ | bit : cardOutputs_ & ~bit);
+            NoteCardOutput(i, d.irqLevel);
         }
     for (int i = 0; i < 4; ++i)
         if (!(ports_[i].sharers & ((1u << i) - 1))) DriveIrqLine(ports_[i]);
@@ -503,11 +506,6 @@ Machine::PortsDue Machine::DueOfPorts() const {
         due.watched = due.watched || p.uart->Line().WatchFd() >= 0;
     }
     return due;
-}
-
-Micros Machine::NextDue() const {
-    const PortsDue due = DueOfPorts();
-    return std::min(due.receive, due.other);
 }
 
 void Machine::DeliverInterrupts() {

@@ -209,9 +209,6 @@ public:
     // drawn at half the frame rate, for half the work.
     static constexpr Micros kLineBatch = 2 * kDrawInterval;
 
-    // The earliest time any device has something to do.
-    Micros NextDue() const;
-
 private:
     [[noreturn]] static void NoMachine();
     inline static Machine* current_ = nullptr;
@@ -282,6 +279,8 @@ private:
     // A card's interrupt output changed: its IRQ line follows the outputs
     // of the cards that share it.
     void CardOutput(int port, bool level);
+    // Only records it (index 0 for COM1), for a line driven later.
+    void NoteCardOutput(int index, bool level);
     struct Port;
     void DriveIrqLine(const Port& p);
     void GoIdle(bool waitingForTick);
