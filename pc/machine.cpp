@@ -203,6 +203,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->HoldWhileFull(BatchedLine());
+        p.uart->TakeInBatches(BatchedLine() ? kLineBatch : 0);
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);
         bus_.Map(p.base, 8, p.device.get());
     }
@@ -631,9 +632,12 @@ Micros Machine::IdleWakeTime(Micros now) {
     if (!BatchedLine()) return std::min(next, frame);
     // What is sent goes out at once; what comes in is taken in batches.
     // While the line flows, the next frame waits for the batch too: a wake
-    // serves both, and the machine wakes at most once a batch.
-    if (due.receive != kNever && due.receive <= due.other)
-        return std::min(due.other, std::max(std::min(due.receive, frame), now + kLineBatch));
+    // serves both, and the machine wakes at most once a batch, at the end
+    // of the receiver's batch when that comes sooner.
+    if (due.receive != kNever && due.receive <= due.other) {
+        const Micros notBefore = due.receive > now ? std::min(due.receive, now + kLineBatch) : now + kLineBatch;
+        return std::min(due.other, std::max(std::min(due.receive, frame), notBefore));
+    }
     return std::min(next, frame);
 }
 

@@ -47,10 +47,11 @@ struct MachineConfig {
     bool virtualClock = true;
     // The line is taken in batches, as it must be on the real clock, where
     // the program runs only when the system lets it: the UART holds the far
-    // side's characters while its own is unread, and an idle machine sleeps
-    // a batch while the line flows. On the virtual clock (which keeps the
-    // data sheet's overrun and wakes for every character) a benchmark asks
-    // for it, to time the machine as it runs for real.
+    // side's characters while its own is unread and takes a flowing line a
+    // batch at a time, and an idle machine sleeps a batch while the line
+    // flows. On the virtual clock (which keeps the data sheet's overrun and
+    // wakes for every character) a benchmark asks for it, to time the
+    // machine as it runs for real.
     bool batchedLine = false;
     DisplayAdapter adapter = DisplayAdapter::Vga;
     int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
@@ -202,10 +203,12 @@ public:
     // event loop; without it a wait does not block.
     std::function<uint32_t(const std::vector<int>& fds, Micros limit)> blockHook;
     static constexpr uint32_t kWokenBySignal = 0x80000000u;
-    // A real-clock machine that is idle while a line flows in sleeps this
-    // long at least and then takes the characters that fell due meanwhile;
-    // the line keeps its rate and the machine wakes once a batch, drawing
-    // what the batch changed when it has taken it in. A flood is thus
+    // A flowing line reaches the UART a batch of this long at a time,
+    // whether the program idles, waits or works: the characters that fell
+    // due meanwhile come in one after another as the program reads them.
+    // The line keeps its rate, and an idle machine wakes once a batch,
+    // drawing what the batch changed when it has taken it in; a program
+    // waiting in short delays takes no interrupt for each. A flood is thus
     // drawn at half the frame rate, for half the work.
     static constexpr Micros kLineBatch = 2 * kDrawInterval;
 

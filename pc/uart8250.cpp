@@ -76,6 +76,10 @@ struct Uart8250::State {
     bool rxIdle = true;  // the far side had nothing when last asked
     bool holdWhileFull = false;
     bool unpaced = false;
+    // Taking the line in batches: how long a batch lasts (0 when the line
+    // is not batched), and when the one that took a character last ends.
+    int64_t batchUnits = 0;
+    int64_t batchEnd = 0;
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -187,9 +191,13 @@ struct Uart8250::State {
     // keeps what the receiver cannot yet hold, a flowing line keeps its
     // rate: the characters that fell due while nobody looked come one
     // after another as each is read. Only a line found idle starts afresh.
-    void AdvanceReceive(int64_t now) {
+    // A batched line reaches the receiver a batch at a time: within the
+    // batch that a service started, only reading RBR takes the next
+    // character, until the line is found idle.
+    void AdvanceReceive(int64_t now, bool onRead) {
         if (Loop() || now < rxNext) return;
         if (holdWhileFull && DataReady()) return;  // the far side keeps it until RBR is read
+        if (!onRead && now < batchEnd && !rxIdle) return;
         // Unpaced, the next character is always there: the receiver gives
         // way to a waiting transmitter interrupt, so that the program's
         // handler gets out the XOFF it has queued.
@@ -201,6 +209,10 @@ struct Uart8250::State {
             return;
         }
         ClockIn(byte);
+        // Batches keep to their rhythm while the line flows, however late
+        // each one is taken; a line found idle starts afresh.
+        if (!onRead && batchUnits && !unpaced)
+            batchEnd = !rxIdle && now - batchEnd < batchUnits ? batchEnd + batchUnits : now + batchUnits;
         int64_t c = CharacterUnits();
         bool afresh = holdWhileFull ? rxIdle : now - rxNext >= c;
         int64_t slot = afresh ? now : rxNext;
@@ -389,18 +401,24 @@ void Uart8250::Service() {
     State& s = *s_;
     int64_t now = s.NowUnits();
     s.AdvanceTransmit(now);
-    s.AdvanceReceive(now);
+    s.AdvanceReceive(now, false);
     s.SampleSignals();
 }
 
-void Uart8250::ServiceReceiver() { s_->AdvanceReceive(s_->NowUnits()); }
+void Uart8250::ServiceReceiver() { s_->AdvanceReceive(s_->NowUnits(), true); }
 
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
 
 void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
 
+void Uart8250::TakeInBatches(Micros batch) {
+    s_->batchUnits = ToUnits(batch);
+    s_->batchEnd = 0;
+}
+
 void Uart8250::SetUnpaced(bool on) {
     s_->unpaced = on;
+    s_->batchEnd = 0;
     s_->TimeCharacters();
 }
 
@@ -414,7 +432,7 @@ Micros Uart8250::ReceiveDue() const {
     // nothing to do until RBR is read, and reading it services the UART.
     // While a line flows that is the usual answer, so it is looked at first.
     if ((s.DataReady() && s.holdWhileFull) || s.Loop() || !s.rxMayHaveData) return kNever;
-    return ToMicros(s.rxNext);
+    return ToMicros(s.rxIdle ? s.rxNext : std::max(s.rxNext, s.batchEnd));
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }

@@ -1,5 +1,6 @@
-// The unpaced line: with BRANTEL_PACE=free the UART moves characters with
-// no bit times, and still one at a time as the program reads them.
+// The line's pace: with BRANTEL_PACE=free the UART moves characters with
+// no bit times, and still one at a time as the program reads them; a line
+// taken in batches comes a batch at a time, in order and at its rate.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -26,6 +27,42 @@ public:
         return true;
     }
 };
+
+// A line taken in batches as on the real clock.
+constexpr Micros kBatch = 33334;
+constexpr double kCharacter = 1e6 / 960;  // 9600 bps, ten bits
+
+struct BatchedUart {
+    BatchedUart() : far(new EchoingFarSide), uart(clock, std::unique_ptr<LineBackEnd>(far)) {
+        uart.HoldWhileFull(true);
+        uart.TakeInBatches(kBatch);
+    }
+    void Send(const std::string& text) {
+        far->toSend.insert(far->toSend.end(), text.begin(), text.end());
+        uart.LineActivity();
+    }
+    // Serves the UART at t, then reads RBR as a handler does while it has
+    // data; what came in.
+    std::string TakeAt(Micros t) {
+        clock.AdvanceTo(t);
+        uart.Service();
+        std::string got;
+        while (uart.Read(kLsr) & kLsrDataReady) {
+            got += char(uart.ReadRbr());
+            uart.ServiceReceiver();
+        }
+        return got;
+    }
+    VirtualClock clock;
+    EchoingFarSide* far;
+    Uart8250 uart;
+};
+
+std::string Letters(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char('A' + i % 26);
+    return s;
+}
 
 }  // namespace
 
@@ -77,4 +114,41 @@ TEST(UartPace, AnUnpacedReceiverGivesWayToAWaitingTransmitterInterrupt) {
     uart.Service();
     EXPECT_TRUE(uart.Read(kLsr) & kLsrDataReady);
     EXPECT_EQ(uart.Read(kRbrThr), 'a');
+}
+
+TEST(UartBatch, AFlowingLineComesABatchAtATimeAtItsRate) {
+    BatchedUart b;
+    const std::string text = Letters(100);
+    b.Send(text);
+    // A line found idle gives its first character at once, and a batch starts.
+    EXPECT_EQ(b.TakeAt(1000), "A");
+    EXPECT_EQ(b.uart.ReceiveDue(), 1000 + kBatch);
+    EXPECT_EQ(b.TakeAt(20000), "") << "within the batch the line waits";
+    // At the batch's end, every character whose slot has come, one by one.
+    const int due = int(kBatch / kCharacter);
+    std::string got = b.TakeAt(1000 + kBatch);
+    EXPECT_EQ(got, text.substr(1, due));
+    // Served late, the batches keep their rhythm and the line its rate.
+    const Micros late = 1000 + 2 * kBatch + 5000;
+    EXPECT_EQ(b.uart.ReceiveDue(), 1000 + 2 * kBatch);
+    got += b.TakeAt(late);
+    EXPECT_EQ(got, text.substr(1, int((late - 1000) / kCharacter)));
+    EXPECT_EQ(b.uart.ReceiveDue(), 1000 + 3 * kBatch);
+    got += b.TakeAt(1000 + 4 * kBatch);
+    EXPECT_EQ("A" + got, text) << "all of it, in order";
+}
+
+TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
+    BatchedUart b;
+    b.Send("ab");
+    EXPECT_EQ(b.TakeAt(1000), "a");
+    EXPECT_EQ(b.TakeAt(1000 + kBatch), "b");
+    EXPECT_EQ(b.TakeAt(1000 + kBatch + 2000), "") << "the far side is found idle";
+    b.Send("cd");
+    EXPECT_EQ(b.TakeAt(1000 + kBatch + 3000), "c") << "at once, not at the batch's end";
+
+    BatchedUart free;
+    free.uart.SetUnpaced(true);
+    free.Send("xyz");
+    EXPECT_EQ(free.TakeAt(1000), "xyz") << "no character time, so nothing to batch";
 }
