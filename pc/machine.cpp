@@ -356,6 +356,11 @@ void Machine::Delay(unsigned ms) {
     NoteActivity();
     SampleClock();
     const Micros target = Now() + Micros(ms) * 1000;
+    // On the virtual clock nothing falls due before the attention time, and
+    // a frame is drawn as the wait begins: a wait that ends sooner need not
+    // ask the ports when they are due, unless a test's hook has run since
+    // (the test may have given the far side something to send).
+    bool hookRan = false;
     for (;;) {
         SampleClock();
         CheckPoint();
@@ -365,10 +370,15 @@ void Machine::Delay(unsigned ms) {
         // it waits.
         PresentIfDue(now);
         // A batched line is taken in batches during a wait too.
-        Micros until = std::min(target, IdleWakeTime(now));
+        const bool quiet = virtual_ && !hookRan && target <= attention_;
+#ifndef NDEBUG
+        if (quiet) CheckPortsNotDueBefore(target);
+#endif
+        const Micros until = quiet ? target : std::min(target, IdleWakeTime(now));
         if (virtual_) {
             if (waitHook) {
                 waitHook(until);
+                hookRan = true;
                 continue;  // the test may have changed what is due
             }
             virtual_->AdvanceTo(std::max(until, now));
@@ -426,6 +436,14 @@ void Machine::CheckAttention() const {
                                       (if_ && (now >= nextTickAt_ || pic_.Pending() >= 0 || !keyEvents_.empty()));
     if (due) {
         std::fprintf(stderr, "check point passed over due work\n");
+        std::abort();
+    }
+}
+
+void Machine::CheckPortsNotDueBefore(Micros t) const {
+    const PortsDue due = DueOfPorts();
+    if (std::min(due.receive, due.other) < t) {
+        std::fprintf(stderr, "a port fell due before the attention time\n");
         std::abort();
     }
 }

@@ -252,6 +252,9 @@ private:
 #ifndef NDEBUG
     // Aborts when the check point passed over something it should have done.
     void CheckAttention() const;
+    // Aborts when a port falls due before t, which the attention time is not
+    // later than.
+    void CheckPortsNotDueBefore(Micros t) const;
 #endif
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
