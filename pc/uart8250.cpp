@@ -211,7 +211,7 @@ struct Uart8250::State {
         ClockIn(byte);
         // Batches keep to their rhythm while the line flows, however late
         // each one is taken; a line found idle starts afresh.
-        if (!onRead && batchUnits && !unpaced)
+        if (!onRead && batchUnits && holdWhileFull && !unpaced)
             batchEnd = !rxIdle && now - batchEnd < batchUnits ? batchEnd + batchUnits : now + batchUnits;
         int64_t c = CharacterUnits();
         bool afresh = holdWhileFull ? rxIdle : now - rxNext >= c;

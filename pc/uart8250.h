@@ -46,12 +46,14 @@ public:
     // read: the far side keeps it (its own buffers and flow control hold
     // it). The virtual clock keeps the data sheet's overrun.
     void HoldWhileFull(bool on);
-    // A line taken in batches (with HoldWhileFull, on the real clock, where
-    // every wake of the machine costs): once Service has taken a character,
-    // the far side's next ones reach the receiver when the batch has run,
-    // all that fell due meanwhile, one after another as RBR is read; a line
-    // found idle gives its next character at once. 0 takes each character
-    // at its slot, and so does an unpaced line, which has no slots.
+    // A line taken in batches (on the real clock, where every wake of the
+    // machine costs), where the far side keeps what the receiver cannot yet
+    // hold (HoldWhileFull): once Service has taken a character, the far
+    // side's next ones reach the receiver when the batch has run, all that
+    // fell due meanwhile, one after another as RBR is read; a line found
+    // idle gives its next character at once. 0 takes each character at its
+    // slot, and so does an unpaced line, which has no slots, or one that
+    // the far side does not hold.
     void TakeInBatches(Micros batch);
     // An unpaced line has no bit times: a received character is clocked in
     // as soon as the last one has been read, and a sent one is on the far

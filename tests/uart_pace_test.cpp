@@ -143,12 +143,30 @@ TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     b.Send("ab");
     EXPECT_EQ(b.TakeAt(1000), "a");
     EXPECT_EQ(b.TakeAt(1000 + kBatch), "b");
-    EXPECT_EQ(b.TakeAt(1000 + kBatch + 2000), "") << "the far side is found idle";
+    EXPECT_EQ(b.uart.ReceiveDue(), kNever) << "the far side is found idle";
     b.Send("cd");
-    EXPECT_EQ(b.TakeAt(1000 + kBatch + 3000), "c") << "at once, not at the batch's end";
+    const Micros again = 1000 + kBatch + 3000;
+    EXPECT_EQ(b.TakeAt(again), "c") << "at once, not at the batch's end";
+    EXPECT_EQ(b.uart.ReceiveDue(), again + kBatch) << "and a batch starts";
+    EXPECT_EQ(b.TakeAt(again + kBatch), "d");
 
+    // Unpaced, the receiver gives way to a waiting transmitter interrupt,
+    // and the service after it takes the next character at once.
     BatchedUart free;
     free.uart.SetUnpaced(true);
-    free.Send("xyz");
-    EXPECT_EQ(free.TakeAt(1000), "xyz") << "no character time, so nothing to batch";
+    free.uart.Write(kIer, kIerRxData | kIerThre);  // THR is empty: the interrupt waits at once
+    free.Send("xy");
+    free.clock.AdvanceTo(1000);
+    std::string got;
+    for (int i = 0; i < 2; ++i) {
+        free.uart.Service();
+        ASSERT_FALSE(free.uart.Read(kLsr) & kLsrDataReady) << "the handler is to see THRE first";
+        EXPECT_EQ(free.uart.Read(kIir), kIirThre);
+        free.uart.Service();
+        ASSERT_TRUE(free.uart.Read(kLsr) & kLsrDataReady) << "no character time, so nothing to batch";
+        got += char(free.uart.ReadRbr());
+        free.uart.Write(kIer, kIerRxData);  // the handler stops its transmitter and starts it again
+        free.uart.Write(kIer, kIerRxData | kIerThre);
+    }
+    EXPECT_EQ(got, "xy");
 }
