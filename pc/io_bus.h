@@ -19,8 +19,8 @@ public:
 class IoBus {
 public:
     static constexpr uint8_t kUnmapped = 0xFF;
-    // As many ranges as the bus holds; a range mapped beyond them is not
-    // decoded.
+    // As many ranges as the bus holds; mapping one more throws
+    // std::length_error.
     static constexpr unsigned kMaxRanges = 15;
 
     IoBus();
