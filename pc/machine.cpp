@@ -442,7 +442,7 @@ void Machine::CheckAttention() const {
 
 void Machine::CheckPortsNotDueBefore(Micros t) const {
     const PortsDue due = DueOfPorts();
-    if (std::min(due.receive, due.other) < t) {
+    if (due.Next() < t) {
         std::fprintf(stderr, "a port fell due before the attention time\n");
         std::abort();
     }
@@ -473,7 +473,7 @@ void Machine::ServiceDevices() {
         if (RunningFrameDue() <= now) Present();
     }
     const PortsDue due = DueOfPorts();
-    Micros next = std::min(due.receive, due.other);
+    Micros next = due.Next();
     if (due.watched) next = std::min(next, now + kRealServiceInterval);
     if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, RunningFrameDue()});
     nextService_ = next;
@@ -640,11 +640,11 @@ void Machine::ReleaseTimeSlice() {
 // a millisecond later rather than spun on.
 Micros Machine::IdleWakeTime(Micros now) {
     PortsDue due = DueOfPorts();
-    if (std::min(due.receive, due.other) <= now) {
+    if (due.Next() <= now) {
         ServiceDevices();
         due = DueOfPorts();
     }
-    Micros next = std::min(due.receive, due.other);
+    Micros next = due.Next();
     if (next <= now) next = now + 1000;
     const Micros frame = FrameDue();
     if (!BatchedLine()) return std::min(next, frame);

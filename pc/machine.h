@@ -275,6 +275,7 @@ private:
     struct PortsDue {
         Micros receive = kNever, other = kNever;
         bool watched = false;
+        Micros Next() const { return std::min(receive, other); }
     };
     PortsDue DueOfPorts() const;
     void SampleIrqLines();
