@@ -80,6 +80,9 @@ struct Uart8250::State {
     // is not batched), and when the one that took a character last ends.
     int64_t batchUnits = 0;
     int64_t batchEnd = 0;
+    // Until when the batch keeps the far side's next character from a
+    // service: its end, unless the line was found idle.
+    int64_t BatchHoldsUntil() const { return rxIdle ? 0 : batchEnd; }
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -197,7 +200,7 @@ struct Uart8250::State {
     void AdvanceReceive(int64_t now, bool onRead) {
         if (Loop() || now < rxNext) return;
         if (holdWhileFull && DataReady()) return;  // the far side keeps it until RBR is read
-        if (!onRead && now < batchEnd && !rxIdle) return;
+        if (!onRead && now < BatchHoldsUntil()) return;
         // Unpaced, the next character is always there: the receiver gives
         // way to a waiting transmitter interrupt, so that the program's
         // handler gets out the XOFF it has queued.
@@ -432,7 +435,7 @@ Micros Uart8250::ReceiveDue() const {
     // nothing to do until RBR is read, and reading it services the UART.
     // While a line flows that is the usual answer, so it is looked at first.
     if ((s.DataReady() && s.holdWhileFull) || s.Loop() || !s.rxMayHaveData) return kNever;
-    return ToMicros(s.rxIdle ? s.rxNext : std::max(s.rxNext, s.batchEnd));
+    return ToMicros(std::max(s.rxNext, s.BatchHoldsUntil()));
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }
