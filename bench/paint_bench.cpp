@@ -11,7 +11,7 @@
 #include "pc/pc.h"
 
 #include "pc/console.h"
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 
 namespace {
 

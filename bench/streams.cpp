@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "main/ascii.h"
+#include "pc/ascii.h"
 
 namespace bench {
 

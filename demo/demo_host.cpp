@@ -32,7 +32,7 @@
 #include <string>
 
 #include "demo/demo_form.h"
-#include "main/ascii.h"
+#include "pc/ascii.h"
 
 namespace {
 

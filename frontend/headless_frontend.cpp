@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "frontend/terminal_keys.h"
+#include "frontend/terminal/terminal_keys.h"
 
 namespace pc {
 

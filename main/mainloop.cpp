@@ -2,7 +2,7 @@
 // the status line per pass; and the key table of the extended keys.
 #include "main/mainloop.h"
 
-#include "main/ascii.h"
+#include "pc/ascii.h"
 
 #include "pc/bios_keys.h"
 #include "pc/pc.h"

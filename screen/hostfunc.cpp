@@ -3,7 +3,7 @@
 // transparent print that copies host data straight to the printer.
 #include "screen/hostfunc.h"
 
-#include "main/ascii.h"
+#include "pc/ascii.h"
 #include "main/mainloop.h"
 #include "pc/pc.h"
 #include "screen/received.h"

@@ -3,7 +3,7 @@
 // the terminal view or shows it raw in the debug view.
 #include "screen/received.h"
 
-#include "main/ascii.h"
+#include "pc/ascii.h"
 #include "main/counted_string.h"
 #include "main/mainloop.h"
 #include "main/startup.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/ascii.h"
+#include "pc/ascii.h"
 
 // ---- Port table, opening and line settings (com_port.cpp) ----------------
 

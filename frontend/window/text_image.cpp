@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 
 namespace pc {
 

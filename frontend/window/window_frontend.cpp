@@ -1,6 +1,6 @@
 #include "frontend/window/window_frontend.h"
 
-#include "frontend/line_title.h"
+#include "frontend/terminal/line_title.h"
 
 #include <SDL.h>
 #include <signal.h>

@@ -72,7 +72,7 @@ private:
 };
 
 // The program a TestMachine runs, started with its arguments as the real
-// boot starts it. Each test binary defines it (tests/test_program.cpp), so
+// boot starts it. Each test binary defines it (tests/support/test_program.cpp), so
 // that the support library depends on nothing of the program.
 extern const ProgramEntry kTestProgram;
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 #include "pc/pc.h"
 
 namespace pc {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 #include "pc/pc.h"
 #include "tests/support/vterm_screen.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/terminal_frontend.h"
-#include "frontend/terminal_keys.h"
+#include "frontend/terminal/terminal_frontend.h"
+#include "frontend/terminal/terminal_keys.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "frontend/terminfo.h"
+#include "frontend/terminal/terminfo.h"
 
 #include <curses.h>
 #include <term.h>

@@ -1,4 +1,4 @@
-#include "frontend/terminal_signals.h"
+#include "frontend/terminal/terminal_signals.h"
 
 #include <sys/time.h>
 #include <unistd.h>

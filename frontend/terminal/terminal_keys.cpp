@@ -1,8 +1,8 @@
-#include "frontend/terminal_keys.h"
+#include "frontend/terminal/terminal_keys.h"
 
 #include <algorithm>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 
 namespace pc {
 

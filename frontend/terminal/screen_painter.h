@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/colours.h"
+#include "frontend/terminal/colours.h"
 #include "pc/console.h"
 #include "pc/cp437.h"
 

@@ -36,8 +36,8 @@
 #include <string>
 
 #include "pc/frontend.h"
-#include "frontend/terminal_keys.h"
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/terminal_keys.h"
+#include "frontend/terminal/screen_painter.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 #include "pc/bios_keys.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/test_machine.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frontend/terminal_frontend.h"
+#include "frontend/terminal/terminal_frontend.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/tmux_session.h"
 

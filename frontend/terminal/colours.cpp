@@ -1,4 +1,4 @@
-#include "frontend/colours.h"
+#include "frontend/terminal/colours.h"
 
 #include <array>
 #include <cstring>

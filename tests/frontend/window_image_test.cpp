@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"

@@ -1,4 +1,4 @@
-#include "frontend/line_title.h"
+#include "frontend/terminal/line_title.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "frontend/screen_painter.h"
+#include "frontend/terminal/screen_painter.h"
 
 #include <algorithm>
 #include <bit>

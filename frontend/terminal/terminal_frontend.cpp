@@ -1,6 +1,6 @@
-#include "frontend/terminal_frontend.h"
+#include "frontend/terminal/terminal_frontend.h"
 
-#include "frontend/line_title.h"
+#include "frontend/terminal/line_title.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pc/pc.h"
-#include "frontend/terminfo.h"
-#include "frontend/terminal_signals.h"
+#include "frontend/terminal/terminfo.h"
+#include "frontend/terminal/terminal_signals.h"
 
 
 namespace pc {
