@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/control_socket.h"
+#include "frontend/control/control_server.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal_line.h"

@@ -1,4 +1,4 @@
-#include "host/control_socket.h"
+#include "frontend/control/control_server.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
