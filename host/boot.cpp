@@ -77,7 +77,7 @@ struct Scripting {
     bool headless = false;
     bool freePace = false;
     std::unique_ptr<Journal> journal;
-    std::unique_ptr<ControlServer> control;
+    std::unique_ptr<control::ControlServer> control;
     std::unique_ptr<FrontEnd> controlled;
 
     // False (with the reason told on standard error) when a part that was
@@ -94,8 +94,8 @@ struct Scripting {
             fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
-            KeyboardText keys{KeyForName, KeysForText};
-            control = ControlServer::Open(path, machine, reader, keys, reason);
+            control::KeyboardText keys{KeyForName, KeysForText};
+            control = control::ControlServer::Open(path, machine, reader, keys, reason);
             if (!control) {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
                 return false;
@@ -114,7 +114,7 @@ struct Scripting {
 
     FrontEnd& Wrap(FrontEnd& real) {
         if (!control) return real;
-        controlled = std::make_unique<ControlledFrontEnd>(real, *control);
+        controlled = std::make_unique<control::ControlledFrontEnd>(real, *control);
         return *controlled;
     }
 

@@ -17,8 +17,9 @@
 #include "pc/bios_keys.h"
 #include "pc/cp437.h"
 
-namespace pc {
+namespace control {
 
+using namespace pc;
 using nlohmann::json;
 
 namespace {
@@ -539,4 +540,4 @@ void ControlledFrontEnd::Draw(const VideoBuffer& video) {
     server_.ScreenDrawn();
 }
 
-}  // namespace pc
+}  // namespace control

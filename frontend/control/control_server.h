@@ -37,20 +37,20 @@
 #include "pc/frontend.h"
 #include "pc/machine.h"
 
-namespace pc {
+namespace control {
 
 // The keyboard as a user at the terminal types on it, lent by the front
 // end through the wiring.
 struct KeyboardText {
-    bool (*keyForName)(std::string_view name, KeyCode& key) = nullptr;
-    bool (*keysForText)(std::string_view text, std::vector<KeyCode>& keys) = nullptr;
+    bool (*keyForName)(std::string_view name, pc::KeyCode& key) = nullptr;
+    bool (*keysForText)(std::string_view text, std::vector<pc::KeyCode>& keys) = nullptr;
 };
 
-class ControlServer final : public LineListener {
+class ControlServer final : public pc::LineListener {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.
-    static std::unique_ptr<ControlServer> Open(const std::string& path, Machine& machine, ProgramReader reader,
+    static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, pc::ProgramReader reader,
                                                KeyboardText keys, std::string& reason);
     // Closes every connection and removes the socket.
     ~ControlServer() override;
@@ -61,7 +61,7 @@ public:
     // for none), the real front end's input.
     int Fd(int extraFd);
     // Accepts, reads, answers, and settles waits that are met or due.
-    void Service(FrontEndInput& input);
+    void Service(pc::FrontEndInput& input);
     // The machine has drawn the screen: settles the waits it meets.
     void ScreenDrawn();
 
@@ -73,12 +73,12 @@ public:
     struct Client;
 
 private:
-    ControlServer(Machine& machine, ProgramReader reader, KeyboardText keys);
+    ControlServer(pc::Machine& machine, pc::ProgramReader reader, KeyboardText keys);
     void Accept();
     void ReadClient(Client& c);
-    void RunRequests(Client& c, FrontEndInput& input);
+    void RunRequests(Client& c, pc::FrontEndInput& input);
     // False when the request waits.
-    bool Handle(Client& c, const std::string& line, FrontEndInput& input);
+    bool Handle(Client& c, const std::string& line, pc::FrontEndInput& input);
     // True when the waiting request was answered.
     bool SettleWait(Client& c);
     bool WaitMet(const nlohmann::json& request, const std::string& name) const;
@@ -90,16 +90,16 @@ private:
     std::vector<std::string> RowCells(int y) const;
     nlohmann::json ScreenJson() const;
 
-    Machine& machine_;
-    ProgramReader reader_;
+    pc::Machine& machine_;
+    pc::ProgramReader reader_;
     KeyboardText keys_;
     std::string path_;
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed
     int listener_ = -1, epoll_ = -1, timer_ = -1, extraFd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<VideoCell> lastCells_;
+    std::vector<pc::VideoCell> lastCells_;
     int lastCursorX_ = 0, lastCursorY_ = 0;
-    Micros screenChanged_ = 0, lineActive_ = 0;
+    pc::Micros screenChanged_ = 0, lineActive_ = 0;
     uint8_t held_ = 0;  // shift flags held through the socket
     struct LineState {
         bool dtr = false, rts = false, carrier = false;
@@ -109,12 +109,12 @@ private:
 
 // The front end the machine sees while a control socket is open: the real
 // one (the user's terminal, or headless) with the socket serviced beside it.
-class ControlledFrontEnd final : public FrontEnd {
+class ControlledFrontEnd final : public pc::FrontEnd {
 public:
-    ControlledFrontEnd(FrontEnd& inner, ControlServer& server) : inner_(inner), server_(server) {}
+    ControlledFrontEnd(pc::FrontEnd& inner, ControlServer& server) : inner_(inner), server_(server) {}
     void Activate() override { inner_.Activate(); }
-    void Draw(const VideoBuffer& video) override;
-    void Poll(FrontEndInput& input, bool inputWaiting) override;
+    void Draw(const pc::VideoBuffer& video) override;
+    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override { return server_.Fd(inner_.InputFd()); }
     void Bell() override { inner_.Bell(); }
     void Tone(unsigned hz) override { inner_.Tone(hz); }
@@ -124,13 +124,13 @@ public:
     void WhileSuspended() override { inner_.WhileSuspended(); }
     void Restore() override { inner_.Restore(); }
     void WriteStdout(std::string_view text) override { inner_.WriteStdout(text); }
-    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override {
+    void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override {
         inner_.LineStatusChanged(port, wiring, status);
     }
 
 private:
-    FrontEnd& inner_;
+    pc::FrontEnd& inner_;
     ControlServer& server_;
 };
 
-}  // namespace pc
+}  // namespace control
