@@ -1,0 +1,18 @@
+#include "app/program_view.h"
+
+#include "screen/received.h"
+#include "screen/store.h"
+#include "tools/capture.h"
+#include "tools/printer.h"
+
+void ReadProgramState(pc::ProgramSnapshot& s) {
+    s.windowRows = ScreenRows;
+    s.protectedCells.assign(size_t(ScreenRows) * StoreColumns, false);
+    for (int row = 1; row <= ScreenRows; ++row)
+        for (int column = 1; column <= StoreColumns; ++column)
+            s.protectedCells[size_t((row - 1) * StoreColumns + column - 1)] =
+                IsProtected(ScreenStore[column - 1][RingLineOfRow(row)]);
+    s.debugView = !TerminalView;
+    s.printerOn = PrinterOpen;
+    s.captureOn = CaptureOpen;
+}
