@@ -1,6 +1,6 @@
 // Powers up the PC this machine provides and runs BRANTEL on it.
 #include "app/program_view.h"
+#include "host/boot.h"
 #include "main/startup.h"
-#include "pc/pc.h"
 
 int main(int argc, char** argv) { return pc::PowerOn(argc, argv, BrantelMain, ReadProgramState); }

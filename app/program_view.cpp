@@ -5,7 +5,7 @@
 #include "tools/capture.h"
 #include "tools/printer.h"
 
-void ReadProgramState(pc::ProgramSnapshot& s) {
+void ReadProgramState(control::ProgramSnapshot& s) {
     s.windowRows = ScreenRows;
     s.protectedCells.assign(size_t(ScreenRows) * StoreColumns, false);
     for (int row = 1; row <= ScreenRows; ++row)

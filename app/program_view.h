@@ -2,8 +2,8 @@
 // its protected cells, its view, the printer and the capture file.
 #pragma once
 
-#include "pc/pc.h"
+#include "frontend/control/program_snapshot.h"
 
 // Fills snapshot from the program's module-level state; called at a check
 // point, it never writes that state.
-void ReadProgramState(pc::ProgramSnapshot& snapshot);
+void ReadProgramState(control::ProgramSnapshot& snapshot);

@@ -82,7 +82,7 @@ struct Scripting {
 
     // False (with the reason told on standard error) when a part that was
     // asked for cannot be had; nothing has been changed then.
-    bool Open(const std::map<std::string, std::string>& env, Machine& machine, ProgramReader reader) {
+    bool Open(const std::map<std::string, std::string>& env, Machine& machine, control::ProgramReader reader) {
         std::string frontEnd = EnvValue(env, "BRANTEL_FRONTEND");
         headless = frontEnd == "none";
         if (!frontEnd.empty() && !headless && frontEnd != "terminal" && frontEnd != "window")
@@ -185,7 +185,7 @@ std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::
 
 }  // namespace
 
-int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
+int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader reader) {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string kv = *e;

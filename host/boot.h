@@ -7,11 +7,21 @@
 #include <memory>
 #include <string>
 
+#include "frontend/control/program_snapshot.h"
 #include "pc/machine.h"
 
 namespace pc {
 
-// PowerOn, declared in pc/pc.h for the program's entry, is defined here.
+// The program's entry: its main, run on the PC.
+using ProgramEntry = int (*)(int argc, char** argv);
+
+// Powers up the PC that this machine provides, runs the program on it in
+// the user's terminal and gives its exit code; the terminal is given back
+// as it was on every way out. BRANTEL_FRONTEND=none runs it with no
+// terminal; BRANTEL_CONTROL, BRANTEL_JOURNAL and BRANTEL_PACE add the
+// control socket (its reports of the program through reader), the session
+// journal and the unpaced line beside it.
+int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader reader = nullptr);
 
 // The display adapter and start mode named by BRANTEL_DISPLAY (vga, vga50,
 // ega, ega43, mono). False for a value it does not know.

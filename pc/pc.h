@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pc {
 
@@ -165,27 +164,5 @@ void* HeapAlloc(std::size_t size);
 // The machine runs it once, at a check point with interrupts enabled and
 // outside any interrupt handler; it is expected to end with Halt.
 void SetShutdownHandler(void (*handler)());
-
-// ---- the program on this PC -----------------------------------------------
-
-// What the program holds that the PC's screen does not show: filled on
-// request by a reader the program's entry hands in.
-struct ProgramSnapshot {
-    int windowRows = 0;                 // rows of the terminal window
-    std::vector<bool> protectedCells;   // windowRows * 80, row by row
-    bool debugView = false;
-    bool printerOn = false;
-    bool captureOn = false;
-};
-using ProgramReader = void (*)(ProgramSnapshot& snapshot);
-using ProgramEntry = int (*)(int argc, char** argv);
-
-// Powers up the PC that the machine underneath provides (host/boot.cpp),
-// runs the program on it in the user's terminal and gives its exit code;
-// the terminal is given back as it was on every way out.
-// BRANTEL_FRONTEND=none runs it with no terminal; BRANTEL_CONTROL,
-// BRANTEL_JOURNAL and BRANTEL_PACE add the control socket, the session
-// journal and the unpaced line beside it.
-int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader = nullptr);
 
 }  // namespace pc

@@ -33,6 +33,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "frontend/control/program_snapshot.h"
 #include "host/lines/journal_line.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
@@ -50,7 +51,7 @@ class ControlServer final : public pc::LineListener {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.
-    static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, pc::ProgramReader reader,
+    static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, ProgramReader reader,
                                                KeyboardText keys, std::string& reason);
     // Closes every connection and removes the socket.
     ~ControlServer() override;
@@ -73,7 +74,7 @@ public:
     struct Client;
 
 private:
-    ControlServer(pc::Machine& machine, pc::ProgramReader reader, KeyboardText keys);
+    ControlServer(pc::Machine& machine, ProgramReader reader, KeyboardText keys);
     void Accept();
     void ReadClient(Client& c);
     void RunRequests(Client& c, pc::FrontEndInput& input);
@@ -91,7 +92,7 @@ private:
     nlohmann::json ScreenJson() const;
 
     pc::Machine& machine_;
-    pc::ProgramReader reader_;
+    ProgramReader reader_;
     KeyboardText keys_;
     std::string path_;
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/boot.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 

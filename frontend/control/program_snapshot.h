@@ -1,0 +1,19 @@
+// What the control server reports of the program beside the PC's screen,
+// read through a reader that the program's entry hands in.
+#pragma once
+
+#include <vector>
+
+namespace control {
+
+struct ProgramSnapshot {
+    int windowRows = 0;                 // rows of the terminal window
+    std::vector<bool> protectedCells;   // windowRows * 80, row by row
+    bool debugView = false;
+    bool printerOn = false;
+    bool captureOn = false;
+};
+// Fills the snapshot at a check point; never changes the program.
+using ProgramReader = void (*)(ProgramSnapshot& snapshot);
+
+}  // namespace control
