@@ -71,6 +71,19 @@ std::string EnvValue(const std::map<std::string, std::string>& env, const char* 
     return it != env.end() ? it->second : std::string();
 }
 
+// The control server hears the lines through the tap on each far side.
+class ControlLineListener final : public LineListener {
+public:
+    explicit ControlLineListener(control::ControlServer& server) : server_(server) {}
+    void LineBytes(int port, bool, const uint8_t*, size_t) override { server_.LineActive(port); }
+    void LineControl(int port, bool dtr, bool rts) override { server_.LineControl(port, dtr, rts); }
+    void LineBreak(int port, bool) override { server_.LineActive(port); }
+    void LineCarrier(int port, bool dcd) override { server_.LineCarrier(port, dcd); }
+
+private:
+    control::ControlServer& server_;
+};
+
 // What a session driven by programs adds beside the PC; each part only
 // when its variable asks for it.
 struct Scripting {
@@ -78,6 +91,7 @@ struct Scripting {
     bool freePace = false;
     std::unique_ptr<Journal> journal;
     std::unique_ptr<control::ControlServer> control;
+    std::unique_ptr<ControlLineListener> controlLines;
     std::unique_ptr<FrontEnd> controlled;
 
     // False (with the reason told on standard error) when a part that was
@@ -100,11 +114,13 @@ struct Scripting {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
                 return false;
             }
+            controlLines = std::make_unique<ControlLineListener>(*control);
         }
         if (std::string path = EnvValue(env, "BRANTEL_JOURNAL"); !path.empty()) {
             journal = Journal::Open(path, machine.GetClock(), reason);
             if (!journal) {
                 fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: %s\n", path.c_str(), reason.c_str());
+                controlLines.reset();
                 control.reset();
                 return false;
             }
@@ -124,7 +140,7 @@ struct Scripting {
             line->AttachClock(&machine.GetClock());
             auto tapped = std::make_unique<TappedLine>(port, std::move(line));
             if (journal) tapped->AddListener(journal.get());
-            if (control) tapped->AddListener(control.get());
+            if (controlLines) tapped->AddListener(controlLines.get());
             // With no bit times nothing is in flight: the far side heeds the
             // serial driver's XOFF (DC3) and XON (DC1) the moment they leave,
             // or a fast host would overrun its receive ring.

@@ -511,7 +511,7 @@ bool ControlServer::SettleWait(Client& c) {
 
 // ---- the line ---------------------------------------------------------------------------------
 
-void ControlServer::LineBytes(int port, bool, const uint8_t*, size_t) {
+void ControlServer::LineActive(int port) {
     lines_[port];
     lineActive_ = machine_.Now();
 }
@@ -519,11 +519,6 @@ void ControlServer::LineBytes(int port, bool, const uint8_t*, size_t) {
 void ControlServer::LineControl(int port, bool dtr, bool rts) {
     lines_[port].dtr = dtr;
     lines_[port].rts = rts;
-}
-
-void ControlServer::LineBreak(int port, bool) {
-    lines_[port];
-    lineActive_ = machine_.Now();
 }
 
 void ControlServer::LineCarrier(int port, bool dcd) { lines_[port].carrier = dcd; }

@@ -34,7 +34,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "frontend/control/program_snapshot.h"
-#include "host/lines/journal_line.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 
@@ -47,14 +46,14 @@ struct KeyboardText {
     bool (*keysForText)(std::string_view text, std::vector<pc::KeyCode>& keys) = nullptr;
 };
 
-class ControlServer final : public pc::LineListener {
+class ControlServer final {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.
     static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, ProgramReader reader,
                                                KeyboardText keys, std::string& reason);
     // Closes every connection and removes the socket.
-    ~ControlServer() override;
+    ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
@@ -66,10 +65,11 @@ public:
     // The machine has drawn the screen: settles the waits it meets.
     void ScreenDrawn();
 
-    void LineBytes(int port, bool sent, const uint8_t* data, size_t size) override;
-    void LineControl(int port, bool dtr, bool rts) override;
-    void LineBreak(int port, bool on) override;
-    void LineCarrier(int port, bool dcd) override;
+    // What the wired lines do, told by a tap on each far side: bytes or a
+    // break on the line (it is not quiet), the PC's control lines, carrier.
+    void LineActive(int port);
+    void LineControl(int port, bool dtr, bool rts);
+    void LineCarrier(int port, bool dcd);
 
     struct Client;
 
