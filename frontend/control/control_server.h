@@ -11,12 +11,8 @@
 //   {"request":"wait","cursor":{"row":R,"col":C},"timeout":MS}
 //   {"request":"quiet","ms":N,"timeout":MS}   the screen unchanged and the
 //                                             line silent for N ms
-// Every reply has "reply" (the request's name), "ok", and "error" when not
-// ok. wait and quiet answer when met or timed out, with "timedOut" and the
-// "screen". A screen has "rows" (text, code page 437 as Unicode, one per
-// row with the status line last), "attributes" and "protected" per cell,
-// "cursor", "status", "view", "printer", "capture" and "lines" (DTR, RTS,
-// carrier per wired port).
+// Replies, the screen and the waits: frontend/control/protocol.h,
+// screen_report.h and waits.h.
 //
 // The server is serviced by the machine through its front end: the
 // ControlledFrontEnd stands in front of the real one and gives the machine
@@ -31,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "frontend/control/program_snapshot.h"
+#include "frontend/control/screen_report.h"
+#include "frontend/control/waits.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 
@@ -76,20 +72,14 @@ public:
 private:
     ControlServer(pc::Machine& machine, ProgramReader reader, KeyboardText keys);
     void Accept();
-    void ReadClient(Client& c);
     void RunRequests(Client& c, pc::FrontEndInput& input);
-    // False when the request waits.
-    bool Handle(Client& c, const std::string& line, pc::FrontEndInput& input);
+    void Handle(Client& c, const std::string& line, pc::FrontEndInput& input);
     // True when the waiting request was answered.
     bool SettleWait(Client& c);
-    bool WaitMet(const nlohmann::json& request, const std::string& name) const;
-    void Send(Client& c, const std::string& text);
+    nlohmann::json Screen() const;
     void FlushClient(Client& c);
     void WatchClient(Client& c);
-    void NoteScreen();
     void ArmTimer();
-    std::vector<std::string> RowCells(int y) const;
-    nlohmann::json ScreenJson() const;
 
     pc::Machine& machine_;
     ProgramReader reader_;
@@ -98,14 +88,9 @@ private:
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed
     int listener_ = -1, epoll_ = -1, timer_ = -1, extraFd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
-    std::vector<pc::VideoCell> lastCells_;
-    int lastCursorX_ = 0, lastCursorY_ = 0;
-    pc::Micros screenChanged_ = 0, lineActive_ = 0;
+    Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket
-    struct LineState {
-        bool dtr = false, rts = false, carrier = false;
-    };
-    std::map<int, LineState> lines_;
+    LineStates lines_;
 };
 
 // The front end the machine sees while a control socket is open: the real

@@ -1,0 +1,83 @@
+// The control protocol: JSON Lines over a stream socket, one request a line
+// and one reply a line. A request is an object with a "request" name and
+// its fields, and may carry an "id" that its reply gives back; every reply
+// has "reply" (the request's name), "ok", and "error" when not ok.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace control {
+
+// A request line may be this long; a longer one is refused and closes the
+// connection, as does more than kMaxQueued bytes of lines queued behind a
+// request that waits.
+constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxQueued = 1024 * 1024;
+
+// One client's connection: the lines it has sent that are not handled yet
+// and the replies it has not taken yet. Never blocks; closes its
+// descriptor at the end.
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int Fd() const { return fd_; }
+    // Takes all the client has sent. When it has gone, what it still asked
+    // for is not answered.
+    void Read();
+    // The next request line, without its line end; blank lines are
+    // skipped. False when no whole line has come.
+    bool NextLine(std::string& line);
+    // A whole line has come (a request may be run).
+    bool HasLine() const { return in_.find('\n') != std::string::npos; }
+    void Send(const nlohmann::json& message);
+    // Sends what the socket takes now; the rest waits for WantsWrite.
+    void Flush();
+    // Gone for good: the client left, the socket failed, or the connection
+    // was refused and its refusal has gone.
+    bool Gone() const { return dead_; }
+    bool WantsRead() const { return !closing_ && !dead_; }
+    bool WantsWrite() const { return !out_.empty() && !dead_; }
+
+private:
+    int fd_;
+    std::string in_, out_;
+    bool closing_ = false;  // close once the reply has gone
+    bool dead_ = false;
+};
+
+// A request: its name, and the whole object with its fields.
+struct Request {
+    std::string name;
+    nlohmann::json body;
+};
+
+// Reads a request line. False, with refusal the reply to send, when it is
+// not a JSON object with a request name.
+bool ParseRequest(const std::string& line, Request& request, nlohmann::json& refusal);
+// The reply to a request, ok so far: its name and its id.
+nlohmann::json ReplyTo(const Request& request);
+// Makes reply say that the request failed, and why.
+void Refuse(nlohmann::json& reply, const std::string& why);
+
+// A request's fields, read or refused: each throws std::invalid_argument
+// that says what is wrong when the field is missing (and has no fallback)
+// or of the wrong kind.
+int64_t MillisField(const nlohmann::json& object, const char* name, int64_t fallback);
+int IntField(const nlohmann::json& object, const char* name);
+std::string StringField(const nlohmann::json& object, const char* name);
+// The keys of a key request: "names", a list, or one "name".
+std::vector<std::string> KeyNamesField(const nlohmann::json& object);
+// The shift flag bits a hold or release names: Alt, Ctrl, Shift (any case),
+// or all three for "all"; 0 for any other name.
+uint8_t ShiftBits(const std::string& name);
+
+}  // namespace control
