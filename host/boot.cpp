@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/control/control_server.h"
+#include "frontend/control/controlled_frontend.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal_line.h"
@@ -128,9 +129,9 @@ struct Scripting {
         return true;
     }
 
-    FrontEnd& Wrap(FrontEnd& real) {
+    FrontEnd& Wrap(FrontEnd& real, Machine& machine) {
         if (!control) return real;
-        controlled = std::make_unique<control::ControlledFrontEnd>(real, *control);
+        controlled = std::make_unique<control::ControlledFrontEnd>(real, *control, machine.GetClock());
         return *controlled;
     }
 
@@ -241,7 +242,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         real = std::make_unique<HeadlessFrontEnd>();
     else if (!real)
         real = std::make_unique<TerminalFrontEnd>();
-    FrontEnd& frontEnd = scripting.Wrap(*real);
+    FrontEnd& frontEnd = scripting.Wrap(*real, machine);
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env, scripting.Lines(machine));
     scripting.SetPace(machine);

@@ -1,9 +1,7 @@
 #include "frontend/control/control_server.h"
 
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,13 +12,17 @@
 
 namespace control {
 
-using namespace pc;
+using pc::FrontEndInput;
+using pc::KeyCode;
+using pc::kNever;
+using pc::Machine;
+using pc::Micros;
+using pc::VideoBuffer;
 using nlohmann::json;
 
 struct ControlServer::Client {
     explicit Client(int fd) : connection(fd) {}
     Connection connection;
-    uint32_t events = EPOLLIN;  // what the epoll set watches it for
     // The request that waits, not answered yet.
     bool waiting = false;
     Request request;
@@ -91,45 +93,17 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Mach
         s->dev_ = st.st_dev;
         s->ino_ = st.st_ino;
     }
-    s->epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    s->timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (s->epoll_ < 0 || s->timer_ < 0) {
-        reason = strerror(errno);
-        return nullptr;
-    }
-    for (int fd : {s->listener_, s->timer_}) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        epoll_ctl(s->epoll_, EPOLL_CTL_ADD, fd, &ev);
-    }
     return s;
 }
 
 ControlServer::~ControlServer() {
     for (auto& c : clients_) c->connection.Flush();
     if (listener_ >= 0) close(listener_);
-    if (epoll_ >= 0) close(epoll_);
-    if (timer_ >= 0) close(timer_);
     // Removed only while it is still the socket this session made.
     struct stat st;
     if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
         st.st_ino == ino_)
         unlink(path_.c_str());
-}
-
-int ControlServer::Fd(int extraFd) {
-    if (extraFd != extraFd_) {
-        if (extraFd_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, extraFd_, nullptr);
-        extraFd_ = extraFd;
-        if (extraFd_ >= 0) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = extraFd_;
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, extraFd_, &ev);
-        }
-    }
-    return epoll_;
 }
 
 // ---- connections ------------------------------------------------------------------------------
@@ -138,53 +112,50 @@ void ControlServer::Accept() {
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
         clients_.push_back(std::make_unique<Client>(fd));
     }
 }
 
-void ControlServer::FlushClient(Client& c) {
-    c.connection.Flush();
-    WatchClient(c);
+std::vector<ControlServer::Watch> ControlServer::Watched() const {
+    std::vector<Watch> watched{{listener_, true, false}};
+    for (const auto& c : clients_) {
+        const Connection& k = c->connection;
+        // A client being closed is not read any more, so it is not watched for it.
+        if (!k.Gone() && (k.WantsRead() || k.WantsWrite())) watched.push_back({k.Fd(), k.WantsRead(), k.WantsWrite()});
+    }
+    return watched;
 }
 
-void ControlServer::WatchClient(Client& c) {
-    // A client being closed is not read any more, so it is not watched for it.
-    const Connection& k = c.connection;
-    uint32_t events = (k.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (k.WantsWrite() ? uint32_t(EPOLLOUT) : 0u);
-    if (events == c.events || k.Gone()) return;
-    c.events = events;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = k.Fd();
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, k.Fd(), &ev);
+Micros ControlServer::NextDue() const {
+    Micros due = kNever;
+    for (const auto& c : clients_) {
+        if (c->connection.Gone()) continue;
+        if (!c->waiting) {
+            // Requests queued behind one that was answered while drawing.
+            if (c->connection.HasLine()) due = std::min(due, machine_.Now());
+            continue;
+        }
+        due = std::min(due, WaitDue(c->wait, activity_));
+    }
+    return due;
 }
 
 // ---- the service ----------------------------------------------------------------------------
 
 void ControlServer::Service(FrontEndInput& input) {
-    uint64_t expiries;
-    while (read(timer_, &expiries, sizeof expiries) > 0) {
-    }
     Accept();
     for (auto& c : clients_) c->connection.Read();
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_) RunRequests(*c, input);
-    for (auto& c : clients_) FlushClient(*c);
-    // A closed descriptor leaves the epoll set with it.
+    for (auto& c : clients_) c->connection.Flush();
     std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->connection.Gone(); });
-    ArmTimer();
 }
 
 void ControlServer::ScreenDrawn() {
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_)
         if (c->waiting && !c->connection.Gone()) SettleWait(*c);
-    for (auto& c : clients_) FlushClient(*c);
-    ArmTimer();
+    for (auto& c : clients_) c->connection.Flush();
 }
 
 void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
@@ -192,27 +163,6 @@ void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
     if (c.waiting && !SettleWait(c)) return;
     std::string line;
     while (!c.waiting && c.connection.NextLine(line)) Handle(c, line, input);
-}
-
-void ControlServer::ArmTimer() {
-    Micros due = kNever;
-    const Micros now = machine_.Now();
-    for (auto& c : clients_) {
-        if (c->connection.Gone()) continue;
-        if (!c->waiting) {
-            // Requests queued behind one that was answered while drawing.
-            if (c->connection.HasLine()) due = now;
-            continue;
-        }
-        due = std::min(due, WaitDue(c->wait, activity_));
-    }
-    itimerspec spec{};
-    if (due != kNever) {
-        Micros in = std::max<Micros>(due - now, 1);
-        spec.it_value.tv_sec = time_t(in / 1000000);
-        spec.it_value.tv_nsec = long(in % 1000000) * 1000;
-    }
-    timerfd_settime(timer_, 0, &spec, nullptr);
 }
 
 json ControlServer::Screen() const {
@@ -312,17 +262,5 @@ void ControlServer::LineControl(int port, bool dtr, bool rts) {
 }
 
 void ControlServer::LineCarrier(int port, bool dcd) { lines_[port].carrier = dcd; }
-
-// ---- the front end ----------------------------------------------------------------------------
-
-void ControlledFrontEnd::Poll(FrontEndInput& input, bool inputWaiting) {
-    inner_.Poll(input, inputWaiting);
-    server_.Service(input);
-}
-
-void ControlledFrontEnd::Draw(const VideoBuffer& video) {
-    inner_.Draw(video);
-    server_.ScreenDrawn();
-}
 
 }  // namespace control

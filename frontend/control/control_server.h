@@ -14,14 +14,13 @@
 // Replies, the screen and the waits: frontend/control/protocol.h,
 // screen_report.h and waits.h.
 //
-// The server is serviced by the machine through its front end: the
-// ControlledFrontEnd stands in front of the real one and gives the machine
-// one descriptor (an epoll set of the socket, its clients, a timer and the
-// real front end's input) to wait on.
+// The server never blocks: it says which descriptors it waits on and when
+// it next needs a turn, and is served when one is ready or the time has
+// come (frontend/control/controlled_frontend.h does that beside the real
+// front end).
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,9 +52,17 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Readable when there is something to do; also watches extraFd (-1
-    // for none), the real front end's input.
-    int Fd(int extraFd);
+    // A descriptor the server waits on, and for what.
+    struct Watch {
+        int fd;
+        bool read, write;
+    };
+    // The listening socket and each client, for what each waits.
+    std::vector<Watch> Watched() const;
+    // When the server next needs a turn although no descriptor is ready: a
+    // wait's deadline or the end of a quiet, or at once for requests queued
+    // behind one answered while drawing; pc::kNever when nothing waits.
+    pc::Micros NextDue() const;
     // Accepts, reads, answers, and settles waits that are met or due.
     void Service(pc::FrontEndInput& input);
     // The machine has drawn the screen: settles the waits it meets.
@@ -77,46 +84,17 @@ private:
     // True when the waiting request was answered.
     bool SettleWait(Client& c);
     nlohmann::json Screen() const;
-    void FlushClient(Client& c);
-    void WatchClient(Client& c);
-    void ArmTimer();
 
     pc::Machine& machine_;
     ProgramReader reader_;
     KeyboardText keys_;
     std::string path_;
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed
-    int listener_ = -1, epoll_ = -1, timer_ = -1, extraFd_ = -1;
+    int listener_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
     Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket
     LineStates lines_;
-};
-
-// The front end the machine sees while a control socket is open: the real
-// one (the user's terminal, or headless) with the socket serviced beside it.
-class ControlledFrontEnd final : public pc::FrontEnd {
-public:
-    ControlledFrontEnd(pc::FrontEnd& inner, ControlServer& server) : inner_(inner), server_(server) {}
-    void Activate() override { inner_.Activate(); }
-    void Draw(const pc::VideoBuffer& video) override;
-    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
-    int InputFd() const override { return server_.Fd(inner_.InputFd()); }
-    void Bell() override { inner_.Bell(); }
-    void Tone(unsigned hz) override { inner_.Tone(hz); }
-    void ToneOff() override { inner_.ToneOff(); }
-    void Suspend() override { inner_.Suspend(); }
-    void Resume() override { inner_.Resume(); }
-    void WhileSuspended() override { inner_.WhileSuspended(); }
-    void Restore() override { inner_.Restore(); }
-    void WriteStdout(std::string_view text) override { inner_.WriteStdout(text); }
-    void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override {
-        inner_.LineStatusChanged(port, wiring, status);
-    }
-
-private:
-    pc::FrontEnd& inner_;
-    ControlServer& server_;
 };
 
 }  // namespace control
