@@ -8,7 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/bios_key_map.h"
+#include "frontend/terminal/input_decoder.h"
 
 namespace pc {
 

@@ -36,7 +36,8 @@
 #include <string>
 
 #include "pc/frontend.h"
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/terminal/input_decoder.h"
+#include "frontend/terminal/key_router.h"
 #include "frontend/terminal/screen_painter.h"
 
 namespace pc {

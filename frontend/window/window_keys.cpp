@@ -1,6 +1,6 @@
 #include "frontend/window/window_keys.h"
 
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/bios_key_map.h"
 #include "pc/bios_keys.h"
 
 namespace pc {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "frontend/terminal/terminal_frontend.h"
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/bios_key_map.h"
+#include "frontend/terminal/input_decoder.h"
+#include "frontend/terminal/key_router.h"
 
 namespace pc {
 namespace {

@@ -1,0 +1,94 @@
+#include "frontend/bios_key_map.h"
+
+#include "pc/bios_keys.h"
+#include "pc/cp437.h"
+
+namespace pc {
+
+bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
+    if (e.type == TermKeyEvent::Release) return false;
+    const bool alt = e.mods & termmod::kAlt, ctrl = e.mods & termmod::kCtrl, shift = e.mods & termmod::kShift;
+    auto set = [&key](int ch, int scan) {
+        key = {uint8_t(ch), uint8_t(scan)};
+        return true;
+    };
+    // The cursor and editing keys: plain, with Ctrl, with Alt.
+    struct Editing {
+        TermKey k;
+        uint8_t plain, ctrl, alt;
+    };
+    static constexpr Editing kEditing[] = {
+        {TermKey::Home, scan::kHome, scan::kCtrlHome, scan::kAltHome},
+        {TermKey::Up, scan::kUp, scan::kCtrlUp, scan::kAltUp},
+        {TermKey::PageUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
+        {TermKey::Left, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
+        {TermKey::Begin, scan::kCenter, scan::kCtrlCenter, 0},
+        {TermKey::Right, scan::kRight, scan::kCtrlRight, scan::kAltRight},
+        {TermKey::End, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
+        {TermKey::Down, scan::kDown, scan::kCtrlDown, scan::kAltDown},
+        {TermKey::PageDown, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
+        {TermKey::Insert, scan::kIns, scan::kCtrlIns, scan::kAltIns},
+        {TermKey::Delete, scan::kDel, scan::kCtrlDel, scan::kAltDel},
+    };
+    for (const Editing& ed : kEditing) {
+        if (ed.k != e.key) continue;
+        int scan = alt ? ed.alt : ctrl ? ed.ctrl : ed.plain;
+        return scan != 0 && set(0, scan);
+    }
+    if (e.key >= TermKey::F1 && e.key <= TermKey::F10) {
+        int n = int(e.key) - int(TermKey::F1);
+        return set(0, (alt ? scan::kAltF1 : ctrl ? scan::kCtrlF1 : shift ? scan::kShiftF1 : scan::kF1) + n);
+    }
+    if (e.key == TermKey::F11 || e.key == TermKey::F12) {
+        int n = e.key == TermKey::F12;
+        return set(0, (alt ? scan::kAltF11 : ctrl ? scan::kCtrlF11 : shift ? scan::kShiftF11 : scan::kF11) + n);
+    }
+    switch (e.key) {
+        case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? 10 : 13, scan::kEnter);
+        case TermKey::Tab:
+            return alt ? set(0, scan::kAltTab) : ctrl ? set(0, scan::kCtrlTab) : shift ? set(0, scan::kTab) : set(9, scan::kTab);
+        case TermKey::Backspace: return alt ? set(0, scan::kBackspace) : set(ctrl ? 127 : 8, scan::kBackspace);
+        case TermKey::Escape: return alt ? set(0, scan::kEsc) : set(27, scan::kEsc);
+        case TermKey::Text: break;
+        default: return false;
+    }
+    const char32_t c = e.text;
+    if (alt) {
+        if (c < 128 && AltLetterScan(char(c))) return set(0, AltLetterScan(char(c)));
+        if (c >= '1' && c <= '9') return set(0, scan::kAlt1 + (c - '1'));
+        switch (c) {
+            case '0': return set(0, scan::kAlt0);
+            case '-': return set(0, scan::kAltMinus);
+            case '=': return set(0, scan::kAltEquals);
+            case '[': return set(0, scan::kAltLeftBracket);
+            case ']': return set(0, scan::kAltRightBracket);
+            case ';': return set(0, scan::kAltSemicolon);
+            case '\'': return set(0, scan::kAltQuote);
+            case '`': return set(0, scan::kAltBackquote);
+            case '\\': return set(0, scan::kAltBackslash);
+            case ',': return set(0, scan::kAltComma);
+            case '.': return set(0, scan::kAltPeriod);
+            case '/': return set(0, scan::kAltSlash);
+            case ' ': return set(' ', scan::kSpace);
+            default: return false;
+        }
+    }
+    if (ctrl) {
+        char32_t l = c >= 'A' && c <= 'Z' ? c + 32 : c;
+        if (l >= 'a' && l <= 'z') return set(int(l - 'a' + 1), CharacterKeyScan(int(l)));
+        switch (l) {
+            case '@': case '2': case ' ': return set(0, CharacterKeyScan('2'));
+            case '[': return set(27, CharacterKeyScan('['));
+            case '\\': return set(28, CharacterKeyScan('\\'));
+            case ']': return set(29, CharacterKeyScan(']'));
+            case '^': case '6': return set(30, CharacterKeyScan('6'));
+            case '_': case '-': return set(31, CharacterKeyScan('-'));
+            default: return false;
+        }
+    }
+    int code = UnicodeToCp437(c);
+    if (code <= 0) return false;
+    return set(code, CharacterKeyScan(code));
+}
+
+}  // namespace pc
