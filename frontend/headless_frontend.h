@@ -3,9 +3,7 @@
 // keys come only from programs. Standard input and output may be anything.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "pc/frontend.h"
 
@@ -28,16 +26,5 @@ public:
 private:
     bool restored_ = false;
 };
-
-// Keys for programs that drive the PC, as a user at the terminal would
-// type them.
-// The BIOS key of a key name: Enter, Tab, Backspace, Esc, Space, F1..F12,
-// Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del or one character,
-// after any of Shift-, Ctrl- and Alt- (Shift-F1, Alt-X, Ctrl-Home). Case
-// does not matter. False for a name the PC keyboard has no key for.
-bool KeyForName(std::string_view name, KeyCode& key);
-// The typed keys of a UTF-8 text; false (and nothing given) when one of
-// its characters has no key on the PC.
-bool KeysForText(std::string_view text, std::vector<KeyCode>& keys);
 
 }  // namespace pc

@@ -13,6 +13,7 @@
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
+#include "frontend/key_names.h"
 #include "frontend/terminal/terminal_frontend.h"
 #include <dlfcn.h>
 #include <unistd.h>

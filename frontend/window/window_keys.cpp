@@ -1,6 +1,10 @@
 #include "frontend/window/window_keys.h"
 
+#include <array>
+#include <string>
+
 #include "frontend/bios_key_map.h"
+#include "frontend/key_names.h"
 #include "pc/bios_keys.h"
 
 namespace pc {
@@ -31,26 +35,21 @@ uint8_t LocksOf(uint16_t mod) {
     return f;
 }
 
+// The named keys (frontend/key_names.h) by SDL's scan code: SDL calls each
+// by its name or its other spelling (Return, Escape, PageUp ...).
 TermKey NamedKey(SDL_Scancode s) {
-    switch (s) {
-        case SDL_SCANCODE_RETURN: return TermKey::Enter;
-        case SDL_SCANCODE_TAB: return TermKey::Tab;
-        case SDL_SCANCODE_BACKSPACE: return TermKey::Backspace;
-        case SDL_SCANCODE_ESCAPE: return TermKey::Escape;
-        case SDL_SCANCODE_UP: return TermKey::Up;
-        case SDL_SCANCODE_DOWN: return TermKey::Down;
-        case SDL_SCANCODE_LEFT: return TermKey::Left;
-        case SDL_SCANCODE_RIGHT: return TermKey::Right;
-        case SDL_SCANCODE_HOME: return TermKey::Home;
-        case SDL_SCANCODE_END: return TermKey::End;
-        case SDL_SCANCODE_PAGEUP: return TermKey::PageUp;
-        case SDL_SCANCODE_PAGEDOWN: return TermKey::PageDown;
-        case SDL_SCANCODE_INSERT: return TermKey::Insert;
-        case SDL_SCANCODE_DELETE: return TermKey::Delete;
-        default: break;
-    }
-    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return TermKey(int(TermKey::F1) + (s - SDL_SCANCODE_F1));
-    return TermKey::None;
+    static const std::array<TermKey, SDL_NUM_SCANCODES> kByScancode = [] {
+        std::array<TermKey, SDL_NUM_SCANCODES> by{};
+        for (const KeyName& k : kKeyNames) {
+            if (k.key == TermKey::Text) continue;  // Space comes as text
+            for (std::string_view spelling : {k.name, k.alias}) {
+                const SDL_Scancode code = SDL_GetScancodeFromName(std::string(spelling).c_str());
+                if (!spelling.empty() && code != SDL_SCANCODE_UNKNOWN) by[code] = k.key;
+            }
+        }
+        return by;
+    }();
+    return s >= 0 && s < SDL_NUM_SCANCODES ? kByScancode[s] : TermKey::None;
 }
 
 // The keypad's digit keys: the digit, the key it is without Num Lock, and
