@@ -240,6 +240,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
         code = program(argc, pcArgv.data());
     } catch (const ProgramHalt& h) {
         code = h.code;
+    } catch (const TerminalUnusable& unusable) {
+        fprintf(stderr, "brantel: %s\n", unusable.reason.c_str());
+        code = 1;
     }
     frontEnd.Restore();
     return code;

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/pc.h"
 #include "frontend/terminal/terminfo.h"
 #include "frontend/terminal/terminal_signals.h"
 
@@ -177,26 +176,16 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 void TerminalFrontEnd::Activate() {
     if (active_) return;
-    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0) {
-        static const char kMessage[] =
-            "brantel: standard input and output must be a terminal to show the PC's screen\n";
-        if (::write(2, kMessage, sizeof kMessage - 1) < 0) {
-            // no way left to say it
-        }
-        Halt(1);
-    }
+    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0)
+        throw TerminalUnusable{"standard input and output must be a terminal to show the PC's screen"};
     // Every frame places the cursor: a terminal that cannot is refused
     // before anything is written to it.
     const char* term = std::getenv("TERM");
     const bool described = terminfo::Setup(1);
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0 ||
         (described && terminfo::String("cup").empty())) {
-        std::string message = "brantel: the terminal (TERM=" + std::string(term ? term : "") +
-                              ") cannot move the cursor; run BRANTEL in one that can, such as xterm\n";
-        if (::write(2, message.data(), message.size()) < 0) {
-            // no way left to say it
-        }
-        Halt(1);
+        throw TerminalUnusable{"the terminal (TERM=" + std::string(term ? term : "") +
+                               ") cannot move the cursor; run BRANTEL in one that can, such as xterm"};
     }
     // Raw input: every key as it comes, no signals from Ctrl-C, Ctrl-Z or
     // Ctrl-\ (they are keys for the host), no flow control by Ctrl-S and

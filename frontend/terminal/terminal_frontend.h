@@ -63,6 +63,13 @@ bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& 
 // to do, as it fits in width columns.
 std::string SizeNotice(int columns, int rows, int screenRows, int width);
 
+// The user's terminal cannot show the PC's screen (not a terminal, or one
+// that cannot place the cursor). Activate throws it before anything is
+// written to the terminal; the caller reports the reason and ends with 1.
+struct TerminalUnusable {
+    std::string reason;
+};
+
 class TerminalFrontEnd : public FrontEnd {
 public:
     TerminalFrontEnd();
