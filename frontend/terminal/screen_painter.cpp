@@ -99,8 +99,6 @@ void ShiftLines(std::vector<T>& byLine, int width, int top, int bottom, int n, b
     }
 }
 
-constexpr const char* kHide = "\x1b[?25l";
-constexpr const char* kShow = "\x1b[?25h";
 // The terminal keeps the cursor's place and pen meanwhile (DECSC, DECRC).
 constexpr const char* kSaveCursor = "\x1b" "7";
 constexpr const char* kRestoreCursor = "\x1b" "8";
@@ -746,13 +744,13 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     // Drawing that ends where the cursor goes, as typing or a host's
     // output does, leaves the cursor shown; any other hides it meanwhile.
     if (cursorShown_ && (!want || (!body.empty() && jumps_ > 0))) {
-        out += kHide;
+        out += hide_;
         cursorShown_ = false;
     }
     out += body;
     out += tail;
     if (want && !cursorShown_) {
-        out += kShow;
+        out += show_;
         cursorShown_ = true;
     }
 }

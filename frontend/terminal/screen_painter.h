@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/terminal/colours.h"
@@ -26,6 +27,9 @@ public:
     // Written by a front end before it gives the terminal back: the painter
     // leaves a scroll region set between frames.
     static constexpr std::string_view kRelease = "\x1b[r";
+    // The cursor hidden and shown (DECTCEM), where the terminal's
+    // description names nothing else.
+    static constexpr std::string_view kHideCursor = "\x1b[?25l", kShowCursor = "\x1b[?25h";
 
     explicit ScreenPainter(ColourDepth depth = ColourDepth::Ansi16) : depth_(depth) {}
 
@@ -34,6 +38,11 @@ public:
     // colour (terminfo's bce). Without it, erasing helps only where the
     // PC's colours are the terminal's own defaults.
     void SetBackColourErase(bool bce);
+    // How the terminal hides and shows its cursor (terminfo's civis, cnorm).
+    void SetCursorControls(std::string hide, std::string show) {
+        hide_ = std::move(hide);
+        show_ = std::move(show);
+    }
     // The size of the user's terminal; a change repaints everything.
     void Resize(int columns, int rows);
     // The terminal's contents are unknown (after a child program or a
@@ -146,6 +155,7 @@ private:
     bool penKnown_ = false;
     int top_ = 0, bottom_ = 0;  // the scroll region, lines inclusive
     bool cursorShown_ = true;
+    std::string hide_{kHideCursor}, show_{kShowCursor};
     // The frame's cursor moves so far, and of them the jumps: a move after
     // the first of more than a line, the margins set, a clear.
     int moves_ = 0, jumps_ = 0;

@@ -80,9 +80,9 @@ int64_t NowMs() {
 }
 
 // A terminfo string without its padding ("$<5>"), which only tputs honours.
-std::string Capability(const char* name, const char* otherwise) {
+std::string Capability(const char* name, std::string_view otherwise) {
     std::string s = terminfo::String(name);
-    if (s.empty()) return otherwise;
+    if (s.empty()) return std::string(otherwise);
     for (size_t p; (p = s.find("$<")) != std::string::npos;) {
         size_t e = s.find('>', p);
         if (e == std::string::npos) break;
@@ -200,8 +200,9 @@ void TerminalFrontEnd::Activate() {
 
     enterCa_ = Capability("smcup", "\x1b[?1049h");
     leaveCa_ = Capability("rmcup", "\x1b[?1049l");
-    hideCursor_ = Capability("civis", "\x1b[?25l");
-    showCursor_ = Capability("cnorm", "\x1b[?25h");
+    hideCursor_ = Capability("civis", ScreenPainter::kHideCursor);
+    showCursor_ = Capability("cnorm", ScreenPainter::kShowCursor);
+    painter_.SetCursorControls(hideCursor_, showCursor_);
     resetAttr_ = Capability("sgr0", "\x1b[0m");
     bell_ = Capability("bel", "\a");
     noWrap_ = Capability("rmam", "\x1b[?7l");
