@@ -1,5 +1,6 @@
 #include "frontend/bios_key_map.h"
 
+#include "pc/ascii.h"
 #include "pc/bios_keys.h"
 #include "pc/cp437.h"
 
@@ -44,11 +45,15 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
         return set(0, (alt ? scan::kAltF11 : ctrl ? scan::kCtrlF11 : shift ? scan::kShiftF11 : scan::kF11) + n);
     }
     switch (e.key) {
-        case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? 10 : 13, scan::kEnter);
+        case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? ascii::LF : ascii::CR, scan::kEnter);
         case TermKey::Tab:
-            return alt ? set(0, scan::kAltTab) : ctrl ? set(0, scan::kCtrlTab) : shift ? set(0, scan::kTab) : set(9, scan::kTab);
-        case TermKey::Backspace: return alt ? set(0, scan::kBackspace) : set(ctrl ? 127 : 8, scan::kBackspace);
-        case TermKey::Escape: return alt ? set(0, scan::kEsc) : set(27, scan::kEsc);
+            return alt     ? set(0, scan::kAltTab)
+                   : ctrl  ? set(0, scan::kCtrlTab)
+                   : shift ? set(0, scan::kTab)
+                           : set(ascii::HT, scan::kTab);
+        case TermKey::Backspace:
+            return alt ? set(0, scan::kBackspace) : set(ctrl ? ascii::DEL : ascii::BS, scan::kBackspace);
+        case TermKey::Escape: return alt ? set(0, scan::kEsc) : set(ascii::ESC, scan::kEsc);
         case TermKey::Text: break;
         default: return false;
     }
@@ -78,11 +83,11 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
         if (l >= 'a' && l <= 'z') return set(int(l - 'a' + 1), CharacterKeyScan(int(l)));
         switch (l) {
             case '@': case '2': case ' ': return set(0, CharacterKeyScan('2'));
-            case '[': return set(27, CharacterKeyScan('['));
-            case '\\': return set(28, CharacterKeyScan('\\'));
-            case ']': return set(29, CharacterKeyScan(']'));
-            case '^': case '6': return set(30, CharacterKeyScan('6'));
-            case '_': case '-': return set(31, CharacterKeyScan('-'));
+            case '[': return set(ascii::ESC, CharacterKeyScan('['));
+            case '\\': return set(ascii::FS, CharacterKeyScan('\\'));
+            case ']': return set(ascii::GS, CharacterKeyScan(']'));
+            case '^': case '6': return set(ascii::RS, CharacterKeyScan('6'));
+            case '_': case '-': return set(ascii::US, CharacterKeyScan('-'));
             default: return false;
         }
     }

@@ -10,6 +10,7 @@
 #include "host/event_loop.h"
 #include "host/lines/journal_line.h"
 #include "host/lines/line_factory.h"
+#include "pc/ascii.h"
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
@@ -129,7 +130,7 @@ struct Scripting {
             // With no bit times nothing is in flight: the far side heeds the
             // serial driver's XOFF (DC3) and XON (DC1) the moment they leave,
             // or a fast host would overrun its receive ring.
-            if (freePace) tapped->StopAtOnce(0x13, 0x11);
+            if (freePace) tapped->StopAtOnce(ascii::XOFF, ascii::XON);
             return tapped;
         };
     }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "pc/ascii.h"
+
 namespace pc {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kEsc = char(ascii::ESC);
 
 TermInput KeyInput(TermKey key, uint8_t mods = 0, char32_t text = 0) {
     TermInput in;
@@ -19,15 +21,15 @@ TermInput KeyInput(TermKey key, uint8_t mods = 0, char32_t text = 0) {
 // A control character as the key that makes it.
 TermInput ControlKey(uint8_t c) {
     switch (c) {
-        case 13: return KeyInput(TermKey::Enter);
-        case 9: return KeyInput(TermKey::Tab);
-        case 8:
-        case 127: return KeyInput(TermKey::Backspace);
-        case 27: return KeyInput(TermKey::Escape);
-        case 0: return KeyInput(TermKey::Text, termmod::kCtrl, U'@');
+        case ascii::CR: return KeyInput(TermKey::Enter);
+        case ascii::HT: return KeyInput(TermKey::Tab);
+        case ascii::BS:
+        case ascii::DEL: return KeyInput(TermKey::Backspace);
+        case ascii::ESC: return KeyInput(TermKey::Escape);
+        case ascii::NUL: return KeyInput(TermKey::Text, termmod::kCtrl, U'@');
         default:
-            if (c <= 26) return KeyInput(TermKey::Text, termmod::kCtrl, char32_t('a' + c - 1));
-            return KeyInput(TermKey::Text, termmod::kCtrl, char32_t("\\]^_"[c - 28]));
+            if (c <= ascii::SUB) return KeyInput(TermKey::Text, termmod::kCtrl, char32_t('a' + c - 1));
+            return KeyInput(TermKey::Text, termmod::kCtrl, char32_t("\\]^_"[c - ascii::FS]));
     }
 }
 
@@ -127,11 +129,11 @@ TermKey LetterKey(char c) {
 void KittyKey(int code, int shifted, char32_t textField, TermKeyEvent& e) {
     e.key = TermKey::Text;
     switch (code) {
-        case 27: e.key = TermKey::Escape; return;
-        case 13: e.key = TermKey::Enter; return;
-        case 9: e.key = TermKey::Tab; return;
-        case 8:
-        case 127: e.key = TermKey::Backspace; return;
+        case ascii::ESC: e.key = TermKey::Escape; return;
+        case ascii::CR: e.key = TermKey::Enter; return;
+        case ascii::HT: e.key = TermKey::Tab; return;
+        case ascii::BS:
+        case ascii::DEL: e.key = TermKey::Backspace; return;
         case 57358: e.key = TermKey::CapsLock; return;
         case 57359: e.key = TermKey::ScrollLock; return;
         case 57360: e.key = TermKey::NumLock; return;
@@ -254,7 +256,7 @@ void TermInputDecoder::Expire(int64_t nowMs, std::vector<TermInput>& out) {
     } else if (pending_.size() == 2 && pending_[0] == kEsc) {
         // ESC and one more: Alt with that key (Alt-[ , Alt-O, Alt-Esc).
         auto c = uint8_t(pending_[1]);
-        TermInput in = c < 32 || c == 127 ? ControlKey(c) : KeyInput(TermKey::Text, 0, c);
+        TermInput in = c < 32 || c == ascii::DEL ? ControlKey(c) : KeyInput(TermKey::Text, 0, c);
         if (c < 0x80) {
             in.key.mods |= termmod::kAlt;
             in.key.escPrefix = true;
@@ -268,7 +270,7 @@ TermInputDecoder::Parse TermInputDecoder::ParseOne(std::string_view s, size_t& u
                                                    std::vector<TermInput>& out, bool final) {
     auto c = uint8_t(s[0]);
     if (c == uint8_t(kEsc)) return ParseEscape(s, used, out, final);
-    if (c < 32 || c == 127) {
+    if (c < 32 || c == ascii::DEL) {
         out.push_back(ControlKey(c));
         used = 1;
         return Parse::Done;
