@@ -36,13 +36,17 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
         int scan = alt ? ed.alt : ctrl ? ed.ctrl : ed.plain;
         return scan != 0 && set(0, scan);
     }
-    if (e.key >= TermKey::F1 && e.key <= TermKey::F10) {
-        int n = int(e.key) - int(TermKey::F1);
-        return set(0, (alt ? scan::kAltF1 : ctrl ? scan::kCtrlF1 : shift ? scan::kShiftF1 : scan::kF1) + n);
-    }
-    if (e.key == TermKey::F11 || e.key == TermKey::F12) {
-        int n = e.key == TermKey::F12;
-        return set(0, (alt ? scan::kAltF11 : ctrl ? scan::kCtrlF11 : shift ? scan::kShiftF11 : scan::kF11) + n);
+    if (e.key >= TermKey::F1 && e.key <= TermKey::F12) {
+        using namespace scan;
+        static constexpr uint8_t kFunction[4][12] = {
+            {kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12},
+            {kShiftF1, kShiftF2, kShiftF3, kShiftF4, kShiftF5, kShiftF6, kShiftF7, kShiftF8, kShiftF9, kShiftF10,
+             kShiftF11, kShiftF12},
+            {kCtrlF1, kCtrlF2, kCtrlF3, kCtrlF4, kCtrlF5, kCtrlF6, kCtrlF7, kCtrlF8, kCtrlF9, kCtrlF10, kCtrlF11,
+             kCtrlF12},
+            {kAltF1, kAltF2, kAltF3, kAltF4, kAltF5, kAltF6, kAltF7, kAltF8, kAltF9, kAltF10, kAltF11, kAltF12},
+        };
+        return set(0, kFunction[alt ? 3 : ctrl ? 2 : shift ? 1 : 0][int(e.key) - int(TermKey::F1)]);
     }
     switch (e.key) {
         case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? ascii::LF : ascii::CR, scan::kEnter);
@@ -60,8 +64,16 @@ bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
     const char32_t c = e.text;
     if (alt) {
         if (c < 128 && AltLetterScan(char(c))) return set(0, AltLetterScan(char(c)));
-        if (c >= '1' && c <= '9') return set(0, scan::kAlt1 + (c - '1'));
         switch (c) {
+            case '1': return set(0, scan::kAlt1);
+            case '2': return set(0, scan::kAlt2);
+            case '3': return set(0, scan::kAlt3);
+            case '4': return set(0, scan::kAlt4);
+            case '5': return set(0, scan::kAlt5);
+            case '6': return set(0, scan::kAlt6);
+            case '7': return set(0, scan::kAlt7);
+            case '8': return set(0, scan::kAlt8);
+            case '9': return set(0, scan::kAlt9);
             case '0': return set(0, scan::kAlt0);
             case '-': return set(0, scan::kAltMinus);
             case '=': return set(0, scan::kAltEquals);
