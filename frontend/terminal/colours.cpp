@@ -9,16 +9,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::array<Rgb, 16> kPcPalette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-
-// The PC orders its colours blue-green-red (bit 0 blue); ANSI red-green-blue.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // Levels of the xterm colour cube's six steps.
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
@@ -35,8 +25,6 @@ int Luma(Rgb c) { return 3 * c.r + 6 * c.g + c.b; }
 
 }  // namespace
 
-Rgb PcColour(int index) { return kPcPalette[index & 15]; }
-
 int Nearest256(Rgb colour) {
     int best = 16;
     long bestDistance = -1;
@@ -51,8 +39,6 @@ int Nearest256(Rgb colour) {
     }
     return best;
 }
-
-int PcToAnsi16(int index) { return kPcToAnsi[index & 7] + (index & 8); }
 
 ColourDepth ChooseColourDepth(const char* colorterm, bool rgbFlag, int colours) {
     if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))

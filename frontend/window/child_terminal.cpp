@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
 #include "pc/cp437.h"
 #include "frontend/window/window_keys.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
 
 namespace pc {
 

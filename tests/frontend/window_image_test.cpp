@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
+#include "pc/cp437.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"
