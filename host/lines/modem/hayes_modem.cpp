@@ -45,6 +45,30 @@ constexpr Micros kGuardUnit = 20'000;  // S12 counts fiftieths of a second
 
 char Upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
 
+// The commands that take a number: the highest it may be and what it sets.
+enum class Effect : uint8_t { None, Echo, Quiet, Verbose, HangUp, DtrMode, FactorySettings };
+struct NumberCommand {
+    char letter;
+    int highest;
+    Effect effect;  // None: accepted (the speaker, the result-code set ...), no effect
+};
+constexpr NumberCommand kCommands[] = {
+    {'E', 1, Effect::Echo}, {'Q', 1, Effect::Quiet}, {'V', 1, Effect::Verbose}, {'H', 1, Effect::HangUp},
+    {'L', 3, Effect::None}, {'M', 3, Effect::None}, {'X', 4, Effect::None},     {'B', 1, Effect::None},
+};
+// The ones after '&'.
+constexpr NumberCommand kAmpersandCommands[] = {
+    {'D', 3, Effect::DtrMode}, {'F', 0, Effect::FactorySettings}, {'C', 1, Effect::None},
+    {'S', 1, Effect::None},    {'W', 1, Effect::None},            {'K', 6, Effect::None},
+};
+
+template <size_t N>
+const NumberCommand* FindCommand(const NumberCommand (&table)[N], char letter) {
+    for (const NumberCommand& command : table)
+        if (command.letter == letter) return &command;
+    return nullptr;
+}
+
 class HayesModem final : public LineBackEnd {
 public:
     HayesModem() {
@@ -78,6 +102,7 @@ private:
     void CommandByte(uint8_t byte);
     void ExecuteLine(const std::string& text);
     std::optional<Result> RunCommands(const std::string& commands);
+    void Apply(Effect effect, int value);
     std::optional<Result> Dial(const std::string& dial);
     void ServiceDial(Micros now);
     void GoOnline();
@@ -228,31 +253,20 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
     while (i < cmds.size()) {
         const char c = Upper(cmds[i++]);
         int v = 0;
+        const NumberCommand* command = FindCommand(kCommands, c);
+        if (c == '&') {
+            if (i >= cmds.size()) return Result::Error;
+            command = FindCommand(kAmpersandCommands, Upper(cmds[i++]));
+            if (!command) return Result::Error;
+        }
+        if (command) {
+            number(v);
+            if (v > command->highest) return Result::Error;
+            Apply(command->effect, v);
+            continue;
+        }
         switch (c) {
             case ' ':
-                break;
-            case 'E':
-                number(v);
-                if (v > 1) return Result::Error;
-                echo_ = v == 1;
-                break;
-            case 'Q':
-                number(v);
-                if (v > 1) return Result::Error;
-                quiet_ = v == 1;
-                break;
-            case 'V':
-                number(v);
-                if (v > 1) return Result::Error;
-                verbose_ = v == 1;
-                break;
-            case 'H':
-                number(v);
-                if (v > 1) return Result::Error;
-                if (v == 0) {
-                    if (CallUp()) lastCall_ = {"hung up", false};
-                    EndCall();
-                }
                 break;
             case 'Z':
                 // Hangs up and restores the settings; the rest of the line is not run.
@@ -284,41 +298,28 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
                 }
                 break;
             }
-            case '&': {
-                if (i >= cmds.size()) return Result::Error;
-                const char d = Upper(cmds[i++]);
-                number(v);
-                int highest;
-                switch (d) {
-                    case 'D': highest = 3; break;
-                    case 'F': highest = 0; break;
-                    case 'C': case 'S': case 'W': highest = 1; break;  // accepted, no effect
-                    case 'K': highest = 6; break;
-                    default: return Result::Error;
-                }
-                if (v > highest) return Result::Error;
-                if (d == 'D') dtrMode_ = v;
-                if (d == 'F') ResetSettings();
-                break;
-            }
-            // Speaker, result-code set and the like: accepted, no effect.
-            case 'L': case 'M':
-                number(v);
-                if (v > 3) return Result::Error;
-                break;
-            case 'X':
-                number(v);
-                if (v > 4) return Result::Error;
-                break;
-            case 'B':
-                number(v);
-                if (v > 1) return Result::Error;
-                break;
             default:
                 return Result::Error;
         }
     }
     return Result::Ok;
+}
+
+void HayesModem::Apply(Effect effect, int value) {
+    switch (effect) {
+        case Effect::None: break;
+        case Effect::Echo: echo_ = value == 1; break;
+        case Effect::Quiet: quiet_ = value == 1; break;
+        case Effect::Verbose: verbose_ = value == 1; break;
+        case Effect::HangUp:
+            if (value == 0) {
+                if (CallUp()) lastCall_ = {"hung up", false};
+                EndCall();
+            }
+            break;
+        case Effect::DtrMode: dtrMode_ = value; break;
+        case Effect::FactorySettings: ResetSettings(); break;
+    }
 }
 
 std::optional<Result> HayesModem::Dial(const std::string& dial) {
