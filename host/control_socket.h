@@ -33,7 +33,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/lines/journal_line.h"
+#include "host/lines/line_tap.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 
