@@ -6,10 +6,10 @@
 #include "frontend/key_event.h"
 #include "pc/keyboard.h"
 
-namespace pc {
+namespace frontend {
 
 // The BIOS key code (character, scan code) of a key with its modifiers, as
 // INT 16h gives it; false when the PC keyboard makes none of it.
-bool BiosKeyFor(const TermKeyEvent& event, KeyCode& key);
+bool BiosKeyFor(const TermKeyEvent& event, pc::KeyCode& key);
 
-}  // namespace pc
+}  // namespace frontend

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -44,7 +44,7 @@ void HeadlessFrontEnd::Restore() {
     sigaction(SIGPIPE, &g_oldPipe, nullptr);
 }
 
-void HeadlessFrontEnd::Poll(FrontEndInput& input, bool) {
+void HeadlessFrontEnd::Poll(pc::FrontEndInput& input, bool) {
     if (g_shutdown) {
         g_shutdown = 0;
         input.RequestShutdown();
@@ -60,4 +60,4 @@ void HeadlessFrontEnd::WriteStdout(std::string_view text) {
     }
 }
 
-}  // namespace pc
+}  // namespace frontend

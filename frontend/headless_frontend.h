@@ -7,9 +7,9 @@
 
 #include "pc/frontend.h"
 
-namespace pc {
+namespace frontend {
 
-class HeadlessFrontEnd final : public FrontEnd {
+class HeadlessFrontEnd final : public pc::FrontEnd {
 public:
     // Takes the termination signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) as a
     // request to shut down in order, as in the user's terminal.
@@ -18,8 +18,8 @@ public:
     HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
     HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
-    void Draw(const VideoBuffer&) override {}
-    void Poll(FrontEndInput& input, bool inputWaiting) override;
+    void Draw(const pc::VideoBuffer&) override {}
+    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     void Restore() override;
     void WriteStdout(std::string_view text) override;
 
@@ -27,4 +27,4 @@ private:
     bool restored_ = false;
 };
 
-}  // namespace pc
+}  // namespace frontend

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace frontend {
 
 // A key as the user's terminal names it.
 enum class TermKey : uint8_t {
@@ -36,4 +36,4 @@ struct TermKeyEvent {
     bool kitty = false;      // a kitty keyboard protocol report
 };
 
-}  // namespace pc
+}  // namespace frontend

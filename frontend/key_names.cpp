@@ -6,7 +6,7 @@
 #include "frontend/bios_key_map.h"
 #include "frontend/terminal/input_decoder.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -18,7 +18,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool KeyForName(std::string_view name, KeyCode& key) {
+bool KeyForName(std::string_view name, pc::KeyCode& key) {
     TermKeyEvent e;
     for (bool found = true; found;) {
         found = false;
@@ -46,14 +46,14 @@ bool KeyForName(std::string_view name, KeyCode& key) {
     return BiosKeyFor(e, key);
 }
 
-bool KeysForText(std::string_view text, std::vector<KeyCode>& keys) {
+bool KeysForText(std::string_view text, std::vector<pc::KeyCode>& keys) {
     TermInputDecoder decoder;
     std::vector<TermInput> inputs;
     decoder.Feed(text, 0, inputs);
     decoder.Expire(TermInputDecoder::kSequenceWaitMs * 2, inputs);
-    std::vector<KeyCode> typed;
+    std::vector<pc::KeyCode> typed;
     for (const TermInput& in : inputs) {
-        KeyCode k;
+        pc::KeyCode k;
         if (in.kind != TermInput::Key || !BiosKeyFor(in.key, k)) return false;
         typed.push_back(k);
     }
@@ -61,4 +61,4 @@ bool KeysForText(std::string_view text, std::vector<KeyCode>& keys) {
     return true;
 }
 
-}  // namespace pc
+}  // namespace frontend

@@ -13,6 +13,10 @@
 #include "frontend/key_event.h"
 
 namespace pc {
+struct KeyCode;
+}
+
+namespace frontend {
 
 struct KeyName {
     std::string_view name;   // the name the help gives
@@ -44,12 +48,11 @@ inline constexpr KeyModifierName kKeyModifierNames[] = {
 
 // What the control server takes (frontend/key_names.cpp, which brantel-ctl
 // does not link).
-struct KeyCode;
 // The BIOS key of a key name; false for a name the PC keyboard has no key
 // for.
-bool KeyForName(std::string_view name, KeyCode& key);
+bool KeyForName(std::string_view name, pc::KeyCode& key);
 // The typed keys of a UTF-8 text; false (and nothing given) when one of
 // its characters has no key on the PC.
-bool KeysForText(std::string_view text, std::vector<KeyCode>& keys);
+bool KeysForText(std::string_view text, std::vector<pc::KeyCode>& keys);
 
-}  // namespace pc
+}  // namespace frontend

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -22,4 +22,4 @@ Rgb PcColour(int index) { return kPcPalette[index & 15]; }
 
 int PcToAnsi16(int index) { return kPcToAnsi[index & 7] + (index & 8); }
 
-}  // namespace pc
+}  // namespace frontend

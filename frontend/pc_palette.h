@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace frontend {
 
 struct Rgb {
     uint8_t r, g, b;
@@ -17,4 +17,4 @@ Rgb PcColour(int index);
 // is ANSI blue, PC brown is ANSI yellow.
 int PcToAnsi16(int index);
 
-}  // namespace pc
+}  // namespace frontend

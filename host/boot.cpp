@@ -79,7 +79,7 @@ std::string EnvValue(const std::map<std::string, std::string>& env, const char* 
 struct Scripting {
     bool headless = false;
     bool freePace = false;
-    std::unique_ptr<Journal> journal;
+    std::unique_ptr<host::lines::Journal> journal;
     std::unique_ptr<ControlServer> control;
     std::unique_ptr<FrontEnd> controlled;
 
@@ -97,7 +97,7 @@ struct Scripting {
             fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
-            KeyboardText keys{KeyForName, KeysForText};
+            KeyboardText keys{frontend::KeyForName, frontend::KeysForText};
             control = ControlServer::Open(path, machine, reader, keys, reason);
             if (!control) {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
@@ -105,7 +105,7 @@ struct Scripting {
             }
         }
         if (std::string path = EnvValue(env, "BRANTEL_JOURNAL"); !path.empty()) {
-            journal = Journal::Open(path, machine.GetClock(), reason);
+            journal = host::lines::Journal::Open(path, machine.GetClock(), reason);
             if (!journal) {
                 fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: %s\n", path.c_str(), reason.c_str());
                 control.reset();
@@ -125,7 +125,7 @@ struct Scripting {
         if (!journal && !control && !freePace) return {};
         return [this, &machine](int port, std::unique_ptr<LineBackEnd> line) -> std::unique_ptr<LineBackEnd> {
             line->AttachClock(&machine.GetClock());
-            auto tapped = std::make_unique<TappedLine>(port, std::move(line));
+            auto tapped = std::make_unique<host::lines::TappedLine>(port, std::move(line));
             if (journal) tapped->AddListener(journal.get());
             if (control) tapped->AddListener(control.get());
             // With no bit times nothing is in flight: the far side heeds the
@@ -202,7 +202,8 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     // With no terminal there is none to ask about colours: a colour PC.
     const std::string frontEndName = EnvValue(env, "BRANTEL_FRONTEND");
     const bool headless = frontEndName == "none";
-    bool colours = (headless || frontEndName == "window" || TerminalHasColours()) && !NoColourAsked();
+    bool colours =
+        (headless || frontEndName == "window" || frontend::TerminalHasColours()) && !frontend::NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
     config.startMode = colours ? kModeCO80 : kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {
@@ -225,9 +226,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     Scripting scripting;
     if (!scripting.Open(env, machine, reader)) return 1;
     if (scripting.headless)
-        real = std::make_unique<HeadlessFrontEnd>();
+        real = std::make_unique<frontend::HeadlessFrontEnd>();
     else if (!real)
-        real = std::make_unique<TerminalFrontEnd>();
+        real = std::make_unique<frontend::TerminalFrontEnd>();
     FrontEnd& frontEnd = scripting.Wrap(*real);
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env, scripting.Lines(machine));
@@ -242,7 +243,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
         code = program(argc, pcArgv.data());
     } catch (const ProgramHalt& h) {
         code = h.code;
-    } catch (const TerminalUnusable& unusable) {
+    } catch (const frontend::TerminalUnusable& unusable) {
         fprintf(stderr, "brantel: %s\n", unusable.reason.c_str());
         code = 1;
     }

@@ -46,7 +46,7 @@ struct KeyboardText {
     bool (*keysForText)(std::string_view text, std::vector<KeyCode>& keys) = nullptr;
 };
 
-class ControlServer final : public LineListener {
+class ControlServer final : public host::lines::LineListener {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.

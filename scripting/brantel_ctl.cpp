@@ -42,9 +42,9 @@ const char* const kUsage =
 // The names `key` takes, as the control server knows them, wrapped.
 void KeyNamesHelp(FILE* out) {
     std::string text = "NAME is one character or";
-    for (const pc::KeyName& k : pc::kKeyNames) (text += ' ') += std::string(k.name) + ',';
+    for (const frontend::KeyName& k : frontend::kKeyNames) (text += ' ') += std::string(k.name) + ',';
     text += " after any of";
-    for (const pc::KeyModifierName& m : pc::kKeyModifierNames) (text += ' ') += m.prefix;
+    for (const frontend::KeyModifierName& m : frontend::kKeyModifierNames) (text += ' ') += m.prefix;
     text += " (Shift-F1, Alt-X, Ctrl-Home)";
     size_t column = 0;
     for (size_t start = 0; start < text.size();) {

@@ -5,7 +5,7 @@
 
 #include "pc/pc.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -53,17 +53,17 @@ ColourDepth ChooseColourDepth(const char* colorterm, bool rgbFlag, int colours) 
 
 Pen AttributePen(uint8_t attr, bool mono, ColourDepth depth) {
     Pen pen;
-    const int fg = attr & (kAttrBright | kAttrColourBits), bg = (attr >> 4) & kAttrColourBits;
-    const bool blink = attr & kAttrBlink;
+    const int fg = attr & (pc::kAttrBright | pc::kAttrColourBits), bg = (attr >> 4) & pc::kAttrColourBits;
+    const bool blink = attr & pc::kAttrBlink;
     if (mono) {
         // The monochrome adapter: black on black is blank, black on grey
         // reverse, foreground 1 underlined, the bright bit intense.
-        if ((fg & kAttrColourBits) == 0 && bg == 0) return pen;
-        if ((fg & kAttrColourBits) == 0 && bg == kAttrColourBits) {
+        if ((fg & pc::kAttrColourBits) == 0 && bg == 0) return pen;
+        if ((fg & pc::kAttrColourBits) == 0 && bg == pc::kAttrColourBits) {
             pen.reverse = true;
         } else {
-            pen.underline = (fg & kAttrColourBits) == 1;
-            pen.bold = fg & kAttrBright;
+            pen.underline = (fg & pc::kAttrColourBits) == 1;
+            pen.bold = fg & pc::kAttrBright;
         }
         pen.blink = blink;
         return pen;
@@ -99,7 +99,7 @@ Pen AttributePen(uint8_t attr, bool mono, ColourDepth depth) {
             break;
         }
         case ColourDepth::None:
-            pen.bold = fg & kAttrBright;
+            pen.bold = fg & pc::kAttrBright;
             pen.reverse = Luma(PcColour(bg)) > Luma(PcColour(fg));
             break;
     }
@@ -176,4 +176,4 @@ std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth) {
     return s + 'm';
 }
 
-}  // namespace pc
+}  // namespace frontend

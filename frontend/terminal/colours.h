@@ -6,7 +6,7 @@
 
 #include "frontend/pc_palette.h"
 
-namespace pc {
+namespace frontend {
 
 // The xterm 256-colour palette entry nearest to a colour; only the colour
 // cube and the grey ramp (16..255) are used, since the first sixteen are
@@ -42,4 +42,4 @@ void AppendPenChange(std::string& out, const Pen* from, const Pen& to);
 // Starts from a reset, so it does not depend on what was set before.
 std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth);
 
-}  // namespace pc
+}  // namespace frontend

@@ -4,7 +4,7 @@
 
 #include "pc/ascii.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -456,4 +456,4 @@ TermInputDecoder::Parse TermInputDecoder::ParseCsi(std::string_view s, size_t& u
     return Parse::Done;
 }
 
-}  // namespace pc
+}  // namespace frontend

@@ -13,7 +13,7 @@
 
 #include "frontend/key_event.h"
 
-namespace pc {
+namespace frontend {
 
 // One thing the decoder found in the input.
 struct TermInput {
@@ -64,4 +64,4 @@ private:
     int64_t pendingSince_ = 0;
 };
 
-}  // namespace pc
+}  // namespace frontend

@@ -3,18 +3,17 @@
 #include "frontend/bios_key_map.h"
 #include "pc/bios_keys.h"
 
-namespace pc {
-
+namespace frontend {
 
 uint8_t KeyRouter::Flags() const {
     uint8_t f = held_;
-    if (menu_ || pulseUntil_ >= 0) f |= shift::kAlt;
-    if (locks_ & termmod::kCapsLock) f |= shift::kCapsLock;
-    if (locks_ & termmod::kNumLock) f |= shift::kNumLock;
+    if (menu_ || pulseUntil_ >= 0) f |= pc::shift::kAlt;
+    if (locks_ & termmod::kCapsLock) f |= pc::shift::kCapsLock;
+    if (locks_ & termmod::kNumLock) f |= pc::shift::kNumLock;
     return f;
 }
 
-void KeyRouter::Sync(KeyboardInput& sink) {
+void KeyRouter::Sync(pc::KeyboardInput& sink) {
     uint8_t f = Flags();
     if (f != lastSent_) {
         lastSent_ = f;
@@ -28,14 +27,14 @@ void KeyRouter::Reset() {
     pulseUntil_ = -1;
 }
 
-void KeyRouter::Expire(int64_t nowMs, KeyboardInput& sink) {
+void KeyRouter::Expire(int64_t nowMs, pc::KeyboardInput& sink) {
     if (pulseUntil_ >= 0 && nowMs >= pulseUntil_) {
         pulseUntil_ = -1;
         Sync(sink);
     }
 }
 
-void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sink) {
+void KeyRouter::Handle(const TermInput& input, int64_t nowMs, pc::KeyboardInput& sink) {
     switch (input.kind) {
         case TermInput::Key:
             HandleKey(input.key, nowMs, sink);
@@ -50,15 +49,15 @@ void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sin
     }
 }
 
-void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
+void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, pc::KeyboardInput& sink) {
     uint8_t bit = 0;
     switch (e.key) {
-        case TermKey::LeftShift: bit = shift::kLeftShift; break;
-        case TermKey::RightShift: bit = shift::kRightShift; break;
+        case TermKey::LeftShift: bit = pc::shift::kLeftShift; break;
+        case TermKey::RightShift: bit = pc::shift::kRightShift; break;
         case TermKey::LeftCtrl:
-        case TermKey::RightCtrl: bit = shift::kCtrl; break;
+        case TermKey::RightCtrl: bit = pc::shift::kCtrl; break;
         case TermKey::LeftAlt:
-        case TermKey::RightAlt: bit = shift::kAlt; break;
+        case TermKey::RightAlt: bit = pc::shift::kAlt; break;
         case TermKey::OtherModifier:
         case TermKey::CapsLock:
         case TermKey::NumLock:
@@ -83,9 +82,9 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
         // modifier key's own report, so a terminal that sends none does
         // not leave a shift key held.)
         locks_ = e.mods & (termmod::kCapsLock | termmod::kNumLock);
-        if (!(e.mods & termmod::kShift)) held_ &= uint8_t(~(shift::kLeftShift | shift::kRightShift));
-        if (!(e.mods & termmod::kCtrl)) held_ &= uint8_t(~shift::kCtrl);
-        if (!(e.mods & termmod::kAlt)) held_ &= uint8_t(~shift::kAlt);
+        if (!(e.mods & termmod::kShift)) held_ &= uint8_t(~(pc::shift::kLeftShift | pc::shift::kRightShift));
+        if (!(e.mods & termmod::kCtrl)) held_ &= uint8_t(~pc::shift::kCtrl);
+        if (!(e.mods & termmod::kAlt)) held_ &= uint8_t(~pc::shift::kAlt);
     }
     if (e.type == TermKeyEvent::Release) {
         Sync(sink);
@@ -123,7 +122,7 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
     if (menu_) e.mods |= termmod::kAlt;
     if (e.escPrefix) pulseUntil_ = nowMs + kAltPulseMs;
     Sync(sink);  // Alt is down before the key arrives
-    KeyCode key;
+    pc::KeyCode key;
     if (BiosKeyFor(e, key)) sink.KeyStroke(key);
     if (fromMenu) {
         menu_ = false;
@@ -131,4 +130,4 @@ void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
     }
 }
 
-}  // namespace pc
+}  // namespace frontend

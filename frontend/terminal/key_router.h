@@ -7,7 +7,7 @@
 #include "frontend/terminal/input_decoder.h"
 #include "pc/frontend.h"
 
-namespace pc {
+namespace frontend {
 
 // Turns key events into BIOS keys and shift flags. With the kitty protocol
 // the modifier keys themselves set the shift flags while held. Elsewhere an
@@ -19,19 +19,19 @@ public:
     // How long the ESC prefix holds Alt, so that the program sees it held.
     static constexpr int64_t kAltPulseMs = 100;
 
-    void Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sink);
-    void Expire(int64_t nowMs, KeyboardInput& sink);
+    void Handle(const TermInput& input, int64_t nowMs, pc::KeyboardInput& sink);
+    void Expire(int64_t nowMs, pc::KeyboardInput& sink);
     int64_t Deadline() const { return pulseUntil_; }
     // Forgets every held key (the terminal was lent to a child program);
     // the next Sync tells the keyboard.
     void Reset();
     // Sends the shift flags when they differ from what was sent last.
-    void Sync(KeyboardInput& sink);
+    void Sync(pc::KeyboardInput& sink);
     bool MenuHeld() const { return menu_; }
     uint8_t Flags() const;
 
 private:
-    void HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink);
+    void HandleKey(TermKeyEvent e, int64_t nowMs, pc::KeyboardInput& sink);
 
     uint8_t held_ = 0;   // BIOS bits of the modifier keys held (kitty)
     uint8_t locks_ = 0;  // Caps Lock and Num Lock as the terminal reports them
@@ -40,4 +40,4 @@ private:
     int lastSent_ = 0;
 };
 
-}  // namespace pc
+}  // namespace frontend

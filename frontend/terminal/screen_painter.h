@@ -14,7 +14,7 @@
 #include "pc/console.h"
 #include "pc/cp437.h"
 
-namespace pc {
+namespace frontend {
 
 // Keeps what the terminal shows and turns a video buffer into the bytes
 // that bring the terminal up to date: only the cells that differ, the
@@ -49,7 +49,7 @@ public:
     // resize): the next frame clears it and paints every cell.
     void Invalidate();
     // Appends to out what brings the terminal to the video buffer's state.
-    void Render(const VideoBuffer& video, std::string& out);
+    void Render(const pc::VideoBuffer& video, std::string& out);
 
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
@@ -78,10 +78,10 @@ private:
         std::array<uint8_t, kMax> attr{}, cells{}, blanks{};
     };
 
-    void PlaceViewport(const VideoBuffer& video);
-    int PcRowOfLine(const VideoBuffer& video, int line) const;
-    void BuildWanted(const VideoBuffer& video);
-    void BuildLine(int line, const VideoCell* v);
+    void PlaceViewport(const pc::VideoBuffer& video);
+    int PcRowOfLine(const pc::VideoBuffer& video, int line) const;
+    void BuildWanted(const pc::VideoBuffer& video);
+    void BuildLine(int line, const pc::VideoCell* v);
     void CopyLine(int from, int to);
     void Synced(int line);
     bool InSync(int line) const;
@@ -120,7 +120,7 @@ private:
     std::vector<bool> dirty_;  // lines that may differ from what is shown
     // The video cells each line was last built from, its PC row (0: none)
     // and the first column shown.
-    std::vector<VideoCell> from_;
+    std::vector<pc::VideoCell> from_;
     std::vector<int> fromRow_;
     int fromX_ = 0;
     // By line, of what it wants: an id for its cells (new each time they
@@ -167,4 +167,4 @@ private:
     std::vector<int> diff_, gain_;
 };
 
-}  // namespace pc
+}  // namespace frontend

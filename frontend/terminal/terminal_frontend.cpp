@@ -20,8 +20,7 @@
 #include "frontend/terminal/terminfo.h"
 #include "frontend/terminal/terminal_signals.h"
 
-
-namespace pc {
+namespace frontend {
 
 static void ReclaimForeground();
 
@@ -121,13 +120,13 @@ bool TerminalHasColours() {
     return terminfo::Number("colors") >= 8 || HasRgb();
 }
 
-bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view) {
+bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view) {
     const int screenRows = screen.Rows();
-    if (columns >= VideoBuffer::kColumns && rows >= screenRows) return false;
-    const int width = std::clamp(columns, 1, VideoBuffer::kColumns);
+    if (columns >= pc::VideoBuffer::kColumns && rows >= screenRows) return false;
+    const int width = std::clamp(columns, 1, pc::VideoBuffer::kColumns);
     const int height = std::clamp(rows, 1, screenRows);
     const int cx = screen.cursorX - 1, cy = screen.cursorY - 1;  // 0-based
-    const int left = std::clamp(cx - width + 1, 0, VideoBuffer::kColumns - width);
+    const int left = std::clamp(cx - width + 1, 0, pc::VideoBuffer::kColumns - width);
     const int body = height - 1;            // terminal rows above the status line
     const int bodyRows = screenRows - 1;    // screen rows above it
     const int top = cy < bodyRows ? std::clamp(cy - body + 1, 0, bodyRows - body) : 0;
@@ -278,7 +277,7 @@ void TerminalFrontEnd::EnterScreen() {
 }
 
 std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
-    return pc::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
+    return frontend::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
 }
 
 void TerminalFrontEnd::ShowTitle() {
@@ -291,7 +290,7 @@ void TerminalFrontEnd::ShowTitle() {
     WriteAll("\x1b]2;" + text + "\x07");
 }
 
-void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) {
+void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
     title_ = LineTitle(port, wiring, status.text);
     ShowTitle();
     if (status.failure && !status.text.empty())
@@ -302,9 +301,9 @@ void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
 
-void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
+void TerminalFrontEnd::FitTerminal(const pc::VideoBuffer& video, int64_t nowMs) {
     const int columns = painter_.Columns(), rows = painter_.Rows();
-    if (columns >= VideoBuffer::kColumns && rows >= video.Rows()) {
+    if (columns >= pc::VideoBuffer::kColumns && rows >= video.Rows()) {
         answerDue_ = -1;
         return;
     }
@@ -314,7 +313,7 @@ void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
         askedRows_ = video.Rows();
         sizeAsked_ = true;
         WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
-                 std::to_string(std::max(columns, int(VideoBuffer::kColumns))) + "t");
+                 std::to_string(std::max(columns, int(pc::VideoBuffer::kColumns))) + "t");
         answerDue_ = nowMs + kResizeAnswerMs;
         return;
     }
@@ -322,23 +321,23 @@ void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
     answerDue_ = -1;
     if (toldRows_ != video.Rows()) {
         toldRows_ = video.Rows();
-        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(VideoBuffer::kColumns)));
+        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(pc::VideoBuffer::kColumns)));
         noticeUntil_ = nowMs + kNoticeMs;
     }
 }
 
-void TerminalFrontEnd::Draw(const VideoBuffer& video) {
+void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
     const int64_t now = NowMs();
     FitTerminal(video, now);
-    const VideoBuffer* shown = &video;
+    const pc::VideoBuffer* shown = &video;
     if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
         shown = &view_;
         if (!notice_.empty()) {
             // On the status line's row, for a while: the PC's screen itself
             // is not written over.
-            for (int x = 1; x <= VideoBuffer::kColumns; ++x)
+            for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
                 view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
                                               kNoticeAttribute};
         }
@@ -384,7 +383,7 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
-void TerminalFrontEnd::Poll(FrontEndInput& machine, bool inputWaiting) {
+void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
@@ -467,7 +466,7 @@ void TerminalFrontEnd::Suspend() {
         std::vector<std::string> rows;
         for (int y = 1; y <= video_->Rows(); ++y) {
             std::string row;
-            for (char c : video_->RowText(y)) AppendUtf8(row, Cp437ToUnicode(uint8_t(c)));
+            for (char c : video_->RowText(y)) pc::AppendUtf8(row, pc::Cp437ToUnicode(uint8_t(c)));
             if (!row.empty()) last = y;
             rows.push_back(row);
         }
@@ -580,4 +579,4 @@ void TerminalFrontEnd::WriteStdout(std::string_view text) {
         WriteRaw(unix.data(), unix.size());
 }
 
-}  // namespace pc
+}  // namespace frontend

@@ -7,31 +7,31 @@
 #include "frontend/key_names.h"
 #include "pc/bios_keys.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
-constexpr uint8_t kShiftBits = shift::kLeftShift | shift::kRightShift;
+constexpr uint8_t kShiftBits = pc::shift::kLeftShift | pc::shift::kRightShift;
 
 uint8_t ModifierBit(const SDL_Keysym& key) {
     // AltGr (right Alt as the third level of a layout) types characters.
     if (key.scancode == SDL_SCANCODE_RALT && key.sym == SDLK_MODE) return 0;
     switch (key.scancode) {
-        case SDL_SCANCODE_LSHIFT: return shift::kLeftShift;
-        case SDL_SCANCODE_RSHIFT: return shift::kRightShift;
+        case SDL_SCANCODE_LSHIFT: return pc::shift::kLeftShift;
+        case SDL_SCANCODE_RSHIFT: return pc::shift::kRightShift;
         case SDL_SCANCODE_LCTRL:
-        case SDL_SCANCODE_RCTRL: return shift::kCtrl;
+        case SDL_SCANCODE_RCTRL: return pc::shift::kCtrl;
         case SDL_SCANCODE_LALT:
-        case SDL_SCANCODE_RALT: return shift::kAlt;
+        case SDL_SCANCODE_RALT: return pc::shift::kAlt;
         default: return 0;
     }
 }
 
 uint8_t LocksOf(uint16_t mod) {
     uint8_t f = 0;
-    if (mod & KMOD_CAPS) f |= shift::kCapsLock;
-    if (mod & KMOD_NUM) f |= shift::kNumLock;
-    if (mod & KMOD_SCROLL) f |= shift::kScrollLock;
+    if (mod & KMOD_CAPS) f |= pc::shift::kCapsLock;
+    if (mod & KMOD_NUM) f |= pc::shift::kNumLock;
+    if (mod & KMOD_SCROLL) f |= pc::shift::kScrollLock;
     return f;
 }
 
@@ -61,12 +61,17 @@ struct PadKey {
     uint8_t scan;
 };
 constexpr PadKey kPad[] = {
-    {SDL_SCANCODE_KP_7, '7', TermKey::Home, scan::kHome},   {SDL_SCANCODE_KP_8, '8', TermKey::Up, scan::kUp},
-    {SDL_SCANCODE_KP_9, '9', TermKey::PageUp, scan::kPgUp}, {SDL_SCANCODE_KP_4, '4', TermKey::Left, scan::kLeft},
-    {SDL_SCANCODE_KP_5, '5', TermKey::Begin, scan::kCenter}, {SDL_SCANCODE_KP_6, '6', TermKey::Right, scan::kRight},
-    {SDL_SCANCODE_KP_1, '1', TermKey::End, scan::kEnd},     {SDL_SCANCODE_KP_2, '2', TermKey::Down, scan::kDown},
-    {SDL_SCANCODE_KP_3, '3', TermKey::PageDown, scan::kPgDn}, {SDL_SCANCODE_KP_0, '0', TermKey::Insert, scan::kIns},
-    {SDL_SCANCODE_KP_PERIOD, '.', TermKey::Delete, scan::kDel},
+    {SDL_SCANCODE_KP_7, '7', TermKey::Home, pc::scan::kHome},
+    {SDL_SCANCODE_KP_8, '8', TermKey::Up, pc::scan::kUp},
+    {SDL_SCANCODE_KP_9, '9', TermKey::PageUp, pc::scan::kPgUp},
+    {SDL_SCANCODE_KP_4, '4', TermKey::Left, pc::scan::kLeft},
+    {SDL_SCANCODE_KP_5, '5', TermKey::Begin, pc::scan::kCenter},
+    {SDL_SCANCODE_KP_6, '6', TermKey::Right, pc::scan::kRight},
+    {SDL_SCANCODE_KP_1, '1', TermKey::End, pc::scan::kEnd},
+    {SDL_SCANCODE_KP_2, '2', TermKey::Down, pc::scan::kDown},
+    {SDL_SCANCODE_KP_3, '3', TermKey::PageDown, pc::scan::kPgDn},
+    {SDL_SCANCODE_KP_0, '0', TermKey::Insert, pc::scan::kIns},
+    {SDL_SCANCODE_KP_PERIOD, '.', TermKey::Delete, pc::scan::kDel},
 };
 
 // The keypad's operator keys give their character with their own code.
@@ -76,30 +81,30 @@ struct PadOperator {
     uint8_t scan;
 };
 constexpr PadOperator kPadOperators[] = {
-    {SDL_SCANCODE_KP_MULTIPLY, '*', scan::kPadStar},
-    {SDL_SCANCODE_KP_MINUS, '-', scan::kPadMinus},
-    {SDL_SCANCODE_KP_PLUS, '+', scan::kPadPlus},
+    {SDL_SCANCODE_KP_MULTIPLY, '*', pc::scan::kPadStar},
+    {SDL_SCANCODE_KP_MINUS, '-', pc::scan::kPadMinus},
+    {SDL_SCANCODE_KP_PLUS, '+', pc::scan::kPadPlus},
     {SDL_SCANCODE_KP_DIVIDE, '/', 0},
 };
 
 }  // namespace
 
-uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? shift::kInsert : 0)); }
+uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? pc::shift::kInsert : 0)); }
 
-void WindowKeys::Sync(FrontEndInput& input) {
+void WindowKeys::Sync(pc::FrontEndInput& input) {
     if (Flags() != lastSent_) {
         lastSent_ = Flags();
         input.SetShiftFlags(Flags());
     }
 }
 
-void WindowKeys::FocusLost(FrontEndInput& input) {
+void WindowKeys::FocusLost(pc::FrontEndInput& input) {
     held_ = 0;
     altDigits_ = -1;
     Sync(input);
 }
 
-WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& input) {
+WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput& input) {
     Action action = Action::None;
     switch (event.type) {
         case SDL_KEYDOWN:
@@ -109,7 +114,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
             locks_ = LocksOf(event.key.keysym.mod);
             const uint8_t bit = ModifierBit(event.key.keysym);
             held_ &= uint8_t(~bit);
-            if (bit == shift::kAlt && !(held_ & shift::kAlt) && altDigits_ >= 0) {
+            if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt) && altDigits_ >= 0) {
                 // Alt let go after keypad digits: the character of that code.
                 Sync(input);
                 input.KeyStroke({uint8_t(altDigits_), 0});
@@ -119,7 +124,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
             break;
         }
         case SDL_TEXTINPUT:
-            if (!textTaken_ && !(held_ & (shift::kCtrl | shift::kAlt))) Type(event.text.text, input);
+            if (!textTaken_ && !(held_ & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
             textTaken_ = true;  // one key, one text
             break;
         default:
@@ -128,17 +133,17 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
     return action;
 }
 
-void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Action& action) {
+void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action) {
     const SDL_Scancode s = key.keysym.scancode;
     locks_ = LocksOf(key.keysym.mod);
     textTaken_ = true;
     if (const uint8_t bit = ModifierBit(key.keysym)) {
-        if (bit == shift::kAlt && !(held_ & shift::kAlt)) altDigits_ = -1;
+        if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt)) altDigits_ = -1;
         held_ |= bit;
         Sync(input);
         return;
     }
-    const bool shifted = held_ & kShiftBits, ctrl = held_ & shift::kCtrl, alt = held_ & shift::kAlt;
+    const bool shifted = held_ & kShiftBits, ctrl = held_ & pc::shift::kCtrl, alt = held_ & pc::shift::kAlt;
     TermKeyEvent e;
     e.type = key.repeat ? TermKeyEvent::Repeat : TermKeyEvent::Press;
     e.mods = uint8_t((shifted ? termmod::kShift : 0) | (alt ? termmod::kAlt : 0) | (ctrl ? termmod::kCtrl : 0));
@@ -167,7 +172,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
     } else {
         for (const PadKey& p : kPad) {
             if (p.sdl != s) continue;
-            const bool numLock = (locks_ & shift::kNumLock) != 0;
+            const bool numLock = (locks_ & pc::shift::kNumLock) != 0;
             if (alt && p.digit != '.') {
                 altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (p.digit - '0')) % 256;
                 return;
@@ -186,7 +191,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
         }
         for (const PadOperator& p : kPadOperators) {
             if (p.sdl != s) continue;
-            if (!ctrl && !alt) input.KeyStroke({uint8_t(p.ch), p.scan ? p.scan : CharacterKeyScan(p.ch)});
+            if (!ctrl && !alt) input.KeyStroke({uint8_t(p.ch), p.scan ? p.scan : pc::CharacterKeyScan(p.ch)});
             return;
         }
     }
@@ -202,7 +207,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
         e.key = TermKey::Text;
         e.text = char32_t(sym);
     }
-    KeyCode code;
+    pc::KeyCode code;
     if (BiosKeyFor(e, code)) input.KeyStroke(code);
 }
 
@@ -215,7 +220,7 @@ char32_t NextUtf8(std::string_view text, size_t& i) {
     return c;
 }
 
-void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
+void WindowKeys::Type(std::string_view utf8, pc::FrontEndInput& input) {
     for (size_t i = 0; i < utf8.size();) {
         const char32_t c = NextUtf8(utf8, i);
         TermKeyEvent e;
@@ -228,9 +233,9 @@ void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
             e.key = TermKey::Text;
             e.text = c;
         }
-        KeyCode code;
+        pc::KeyCode code;
         if (BiosKeyFor(e, code)) input.KeyStroke(code);
     }
 }
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -6,13 +6,13 @@
 
 #include "host/lines/journal_format.h"
 
-namespace pc {
+namespace host::lines {
 
 namespace {
 
 // Bytes further apart than this, or more of them than fit a readable
 // line, start a new record.
-constexpr Micros kRecordGap = 5000;
+constexpr pc::Micros kRecordGap = 5000;
 constexpr size_t kRecordBytes = 32;
 
 namespace format = host::lines::journal_format;
@@ -33,7 +33,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::unique_ptr<Journal> Journal::Open(const std::string& path, const Clock& clock, std::string& reason) {
+std::unique_ptr<Journal> Journal::Open(const std::string& path, const pc::Clock& clock, std::string& reason) {
     FILE* f = fopen(path.c_str(), "ae");
     if (!f) {
         reason = strerror(errno);
@@ -60,7 +60,7 @@ void Journal::Record(int port, std::string_view event, const std::string& data) 
     Record(clock_.Now(), port, event, data);
 }
 
-void Journal::Record(Micros at, int port, std::string_view event, const std::string& data) {
+void Journal::Record(pc::Micros at, int port, std::string_view event, const std::string& data) {
     fprintf(file_, "%lld %s %.*s%s%s\n", (long long)at, PortName(port).c_str(), int(event.size()), event.data(),
             data.empty() ? "" : " ", data.c_str());
     fflush(file_);
@@ -73,7 +73,7 @@ void Journal::FlushBytes() {
 }
 
 void Journal::LineBytes(int port, bool sent, const uint8_t* data, size_t size) {
-    const Micros now = clock_.Now();
+    const pc::Micros now = clock_.Now();
     if (!held_.empty() &&
         (port != heldPort_ || sent != heldSent_ || now - heldLast_ > kRecordGap || held_.size() >= kRecordBytes))
         FlushBytes();
@@ -101,7 +101,7 @@ void Journal::LineCarrier(int port, bool dcd) {
     Record(port, format::kCarrier, dcd ? "1" : "0");
 }
 
-void Journal::LineFormatChanged(int port, const LineFormat& f) {
+void Journal::LineFormatChanged(int port, const pc::LineFormat& f) {
     FlushBytes();
     std::string stop = std::to_string(f.stopBits);
     Record(port, format::kFormat, std::to_string(f.bitsPerSecond) + " " + std::to_string(f.dataBits) + f.parity + stop);
@@ -111,4 +111,4 @@ void Journal::LineServiced() {
     if (!held_.empty() && clock_.Now() - heldLast_ > kRecordGap) FlushBytes();
 }
 
-}  // namespace pc
+}  // namespace host::lines

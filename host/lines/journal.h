@@ -10,13 +10,13 @@
 
 #include "host/lines/line_tap.h"
 
-namespace pc {
+namespace host::lines {
 
 class Journal final : public LineListener {
 public:
     // Opens path for appending and writes the start record; null and a
     // reason when it cannot be opened.
-    static std::unique_ptr<Journal> Open(const std::string& path, const Clock& clock, std::string& reason);
+    static std::unique_ptr<Journal> Open(const std::string& path, const pc::Clock& clock, std::string& reason);
     // Writes what is held back and the end record.
     ~Journal() override;
 
@@ -24,22 +24,22 @@ public:
     void LineControl(int port, bool dtr, bool rts) override;
     void LineBreak(int port, bool on) override;
     void LineCarrier(int port, bool dcd) override;
-    void LineFormatChanged(int port, const LineFormat& format) override;
+    void LineFormatChanged(int port, const pc::LineFormat& format) override;
     void LineServiced() override;
 
 private:
-    Journal(FILE* file, const Clock& clock) : file_(file), clock_(clock) {}
+    Journal(FILE* file, const pc::Clock& clock) : file_(file), clock_(clock) {}
     void Record(int port, std::string_view event, const std::string& data);
-    void Record(Micros at, int port, std::string_view event, const std::string& data);
+    void Record(pc::Micros at, int port, std::string_view event, const std::string& data);
     void FlushBytes();
 
     FILE* file_;
-    const Clock& clock_;
+    const pc::Clock& clock_;
     // Bytes held back to share one record.
     int heldPort_ = 0;
     bool heldSent_ = false;
-    Micros heldSince_ = 0, heldLast_ = 0;
+    pc::Micros heldSince_ = 0, heldLast_ = 0;
     std::vector<uint8_t> held_;
 };
 
-}  // namespace pc
+}  // namespace host::lines

@@ -1,8 +1,8 @@
 #include "host/lines/line_tap.h"
 
-namespace pc {
+namespace host::lines {
 
-TappedLine::TappedLine(int port, std::unique_ptr<LineBackEnd> inner) : port_(port), inner_(std::move(inner)) {}
+TappedLine::TappedLine(int port, std::unique_ptr<pc::LineBackEnd> inner) : port_(port), inner_(std::move(inner)) {}
 
 void TappedLine::Transmit(uint8_t byte) {
     if (stopAtOnce_ && byte == stopByte_) stopped_ = true;
@@ -27,13 +27,13 @@ void TappedLine::SetBreak(bool on) {
     for (auto* l : listeners_) l->LineBreak(port_, on);
 }
 
-void TappedLine::SetFormat(const LineFormat& format) {
+void TappedLine::SetFormat(const pc::LineFormat& format) {
     inner_->SetFormat(format);
     for (auto* l : listeners_) l->LineFormatChanged(port_, format);
 }
 
-LineSignals TappedLine::Signals() {
-    LineSignals s = inner_->Signals();
+pc::LineSignals TappedLine::Signals() {
+    pc::LineSignals s = inner_->Signals();
     if (int(s.dcd) != dcd_) {
         dcd_ = s.dcd;
         for (auto* l : listeners_) l->LineCarrier(port_, s.dcd);
@@ -46,4 +46,4 @@ void TappedLine::Service() {
     for (auto* l : listeners_) l->LineServiced();
 }
 
-}  // namespace pc
+}  // namespace host::lines

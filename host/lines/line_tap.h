@@ -9,7 +9,7 @@
 
 #include "pc/line.h"
 
-namespace pc {
+namespace host::lines {
 
 // What a tapped line tells; every call comes at the machine's time.
 class LineListener {
@@ -19,16 +19,16 @@ public:
     virtual void LineControl(int port, bool dtr, bool rts) = 0;
     virtual void LineBreak(int port, bool on) = 0;
     virtual void LineCarrier(int port, bool dcd) = 0;
-    virtual void LineFormatChanged(int port, const LineFormat& format) { (void)port, (void)format; }
+    virtual void LineFormatChanged(int port, const pc::LineFormat& format) { (void)port, (void)format; }
     // Called when the far side is serviced, so that a listener can finish
     // what it holds back.
     virtual void LineServiced() {}
 };
 
-class TappedLine final : public LineBackEnd {
+class TappedLine final : public pc::LineBackEnd {
 public:
     // inner must already have its clock.
-    TappedLine(int port, std::unique_ptr<LineBackEnd> inner);
+    TappedLine(int port, std::unique_ptr<pc::LineBackEnd> inner);
     void AddListener(LineListener* listener) { listeners_.push_back(listener); }
     // A far side that stops sending the moment the PC sends stop, and goes
     // on when it sends go: the host at the end of a line of unbounded
@@ -43,21 +43,21 @@ public:
     bool Receive(uint8_t& byte) override;
     void SetControlLines(bool dtr, bool rts) override;
     void SetBreak(bool on) override;
-    void SetFormat(const LineFormat& format) override;
-    LineSignals Signals() override;
+    void SetFormat(const pc::LineFormat& format) override;
+    pc::LineSignals Signals() override;
     int WatchFd() const override { return inner_->WatchFd(); }
     void Service() override;
-    Micros NextDue() const override { return inner_->NextDue(); }
+    pc::Micros NextDue() const override { return inner_->NextDue(); }
     std::string Wiring() const override { return inner_->Wiring(); }
-    LineStatus Status() const override { return inner_->Status(); }
+    pc::LineStatus Status() const override { return inner_->Status(); }
 
 private:
     int port_;
-    std::unique_ptr<LineBackEnd> inner_;
+    std::unique_ptr<pc::LineBackEnd> inner_;
     std::vector<LineListener*> listeners_;
     int dcd_ = -1;  // unknown until first sampled
     bool stopAtOnce_ = false, stopped_ = false;
     uint8_t stopByte_ = 0, goByte_ = 0;
 };
 
-}  // namespace pc
+}  // namespace host::lines

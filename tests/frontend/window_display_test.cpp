@@ -36,6 +36,8 @@
 namespace {
 
 using namespace pc;
+using namespace frontend;
+using namespace frontend::window;
 using namespace std::chrono_literals;
 
 // Xvfb has no graphics card: SDL's own renderer draws on one core where

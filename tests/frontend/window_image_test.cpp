@@ -20,6 +20,8 @@
 namespace {
 
 using namespace pc;
+using namespace frontend;
+using namespace frontend::window;
 
 // ---- fonts -------------------------------------------------------------------------
 

@@ -204,7 +204,7 @@ TEST(ModemDialString, ModifiersAreDroppedAndThePortDefaultsTo23) {
     for (const Case& c : cases) {
         std::string host, port;
         bool telnet = false;
-        EXPECT_EQ(pc::line::ParseDialString(c.dial, host, port, telnet), c.ok) << '"' << c.dial << '"';
+        EXPECT_EQ(host::modem::ParseDialString(c.dial, host, port, telnet), c.ok) << '"' << c.dial << '"';
         if (c.ok) {
             EXPECT_EQ(host, c.host) << c.dial;
             EXPECT_EQ(port, c.port) << c.dial;

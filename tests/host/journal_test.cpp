@@ -15,6 +15,7 @@
 
 using nlohmann::json;
 using namespace pc;
+using namespace host::lines;
 
 namespace {
 
