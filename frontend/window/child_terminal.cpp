@@ -23,17 +23,17 @@ int PcColourOf(VTermScreen* screen, VTermColor c, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c))
         return foreground ? kDefaultFg : kDefaultBg;
     if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) {
-        for (int pc = 0; pc < 16; ++pc)
-            if (PcToAnsi16(pc) == c.indexed.idx) return pc;
+        for (int colour = 0; colour < 16; ++colour)
+            if (PcToAnsi16(colour) == c.indexed.idx) return colour;
     }
     vterm_screen_convert_color_to_rgb(screen, &c);
     int best = 0;
     long bestDistance = LONG_MAX;
-    for (int pc = 0; pc < 16; ++pc) {
-        Rgb p = PcColour(pc);
+    for (int colour = 0; colour < 16; ++colour) {
+        Rgb p = PcColour(colour);
         long dr = long(p.r) - c.rgb.red, dg = long(p.g) - c.rgb.green, db = long(p.b) - c.rgb.blue;
         long d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) bestDistance = d, best = pc;
+        if (d < bestDistance) bestDistance = d, best = colour;
     }
     return best;
 }

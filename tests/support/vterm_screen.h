@@ -86,10 +86,10 @@ inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const pc::
     for (int line = 0; line < lines; ++line)
         for (int col = 0; col < cols; ++col) {
             const int x = p.OffsetX() + col + 1, y = PcRowShownOn(p, v, line);
-            const pc::VideoCell& pc = v.At(x, y);
-            const bool hidden = v.mono && (pc.attr & (pc::kAttrColourBits | pc::kAttrColourBits << 4)) == 0;
-            const char32_t glyph = hidden ? U' ' : pc::Cp437ToUnicode(pc.ch);
-            const Pen want = AttributePen(pc.attr, v.mono, depth);
+            const pc::VideoCell& cell = v.At(x, y);
+            const bool hidden = v.mono && (cell.attr & (pc::kAttrColourBits | pc::kAttrColourBits << 4)) == 0;
+            const char32_t glyph = hidden ? U' ' : pc::Cp437ToUnicode(cell.ch);
+            const Pen want = AttributePen(cell.attr, v.mono, depth);
             const VTermScreenCell c = t.At(col, line);
             Pen got;
             got.fg = PenColourOf(c.fg, true);
