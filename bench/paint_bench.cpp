@@ -15,8 +15,8 @@
 
 namespace {
 
-using pc::ColourDepth;
-using pc::ScreenPainter;
+using frontend::ColourDepth;
+using frontend::ScreenPainter;
 using pc::VideoBuffer;
 
 const ColourDepth kDepths[] = {ColourDepth::None, ColourDepth::Ansi8, ColourDepth::Ansi16, ColourDepth::Palette256,

@@ -3,15 +3,13 @@
 // keys come only from programs. Standard input and output may be anything.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "pc/frontend.h"
 
-namespace pc {
+namespace frontend {
 
-class HeadlessFrontEnd final : public FrontEnd {
+class HeadlessFrontEnd final : public pc::FrontEnd {
 public:
     // Takes the termination signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) as a
     // request to shut down in order, as in the user's terminal.
@@ -20,8 +18,8 @@ public:
     HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
     HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
-    void Draw(const VideoBuffer&) override {}
-    void Poll(FrontEndInput& input, bool inputWaiting) override;
+    void Draw(const pc::VideoBuffer&) override {}
+    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     void Restore() override;
     void WriteStdout(std::string_view text) override;
 
@@ -29,15 +27,4 @@ private:
     bool restored_ = false;
 };
 
-// Keys for programs that drive the PC, as a user at the terminal would
-// type them.
-// The BIOS key of a key name: Enter, Tab, Backspace, Esc, Space, F1..F12,
-// Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del or one character,
-// after any of Shift-, Ctrl- and Alt- (Shift-F1, Alt-X, Ctrl-Home). Case
-// does not matter. False for a name the PC keyboard has no key for.
-bool KeyForName(std::string_view name, KeyCode& key);
-// The typed keys of a UTF-8 text; false (and nothing given) when one of
-// its characters has no key on the PC.
-bool KeysForText(std::string_view text, std::vector<KeyCode>& keys);
-
-}  // namespace pc
+}  // namespace frontend

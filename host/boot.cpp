@@ -9,11 +9,14 @@
 #include "frontend/control/controlled_frontend.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
-#include "host/lines/journal_line.h"
+#include "host/lines/journal.h"
+#include "host/lines/line_tap.h"
 #include "host/lines/line_factory.h"
+#include "pc/ascii.h"
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
+#include "frontend/key_names.h"
 #include "frontend/terminal/terminal_frontend.h"
 #include <dlfcn.h>
 #include <unistd.h>
@@ -73,7 +76,7 @@ std::string EnvValue(const std::map<std::string, std::string>& env, const char* 
 }
 
 // The control server hears the lines through the tap on each far side.
-class ControlLineListener final : public LineListener {
+class ControlLineListener final : public host::lines::LineListener {
 public:
     explicit ControlLineListener(control::ControlServer& server) : server_(server) {}
     void LineBytes(int port, bool, const uint8_t*, size_t) override { server_.LineActive(port); }
@@ -90,7 +93,7 @@ private:
 struct Scripting {
     bool headless = false;
     bool freePace = false;
-    std::unique_ptr<Journal> journal;
+    std::unique_ptr<host::lines::Journal> journal;
     std::unique_ptr<control::ControlServer> control;
     std::unique_ptr<ControlLineListener> controlLines;
     std::unique_ptr<FrontEnd> controlled;
@@ -109,7 +112,7 @@ struct Scripting {
             fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
-            control::KeyboardText keys{KeyForName, KeysForText};
+            control::KeyboardText keys{frontend::KeyForName, frontend::KeysForText};
             control = control::ControlServer::Open(path, machine, reader, keys, reason);
             if (!control) {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
@@ -118,7 +121,7 @@ struct Scripting {
             controlLines = std::make_unique<ControlLineListener>(*control);
         }
         if (std::string path = EnvValue(env, "BRANTEL_JOURNAL"); !path.empty()) {
-            journal = Journal::Open(path, machine.GetClock(), reason);
+            journal = host::lines::Journal::Open(path, machine.GetClock(), reason);
             if (!journal) {
                 fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: %s\n", path.c_str(), reason.c_str());
                 controlLines.reset();
@@ -139,13 +142,13 @@ struct Scripting {
         if (!journal && !control && !freePace) return {};
         return [this, &machine](int port, std::unique_ptr<LineBackEnd> line) -> std::unique_ptr<LineBackEnd> {
             line->AttachClock(&machine.GetClock());
-            auto tapped = std::make_unique<TappedLine>(port, std::move(line));
+            auto tapped = std::make_unique<host::lines::TappedLine>(port, std::move(line));
             if (journal) tapped->AddListener(journal.get());
             if (controlLines) tapped->AddListener(controlLines.get());
             // With no bit times nothing is in flight: the far side heeds the
             // serial driver's XOFF (DC3) and XON (DC1) the moment they leave,
             // or a fast host would overrun its receive ring.
-            if (freePace) tapped->StopAtOnce(0x13, 0x11);
+            if (freePace) tapped->StopAtOnce(ascii::XOFF, ascii::XON);
             return tapped;
         };
     }
@@ -216,7 +219,8 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     // With no terminal there is none to ask about colours: a colour PC.
     const std::string frontEndName = EnvValue(env, "BRANTEL_FRONTEND");
     const bool headless = frontEndName == "none";
-    bool colours = (headless || frontEndName == "window" || TerminalHasColours()) && !NoColourAsked();
+    bool colours =
+        (headless || frontEndName == "window" || frontend::TerminalHasColours()) && !frontend::NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
     config.startMode = colours ? kModeCO80 : kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {
@@ -239,9 +243,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     Scripting scripting;
     if (!scripting.Open(env, machine, reader)) return 1;
     if (scripting.headless)
-        real = std::make_unique<HeadlessFrontEnd>();
+        real = std::make_unique<frontend::HeadlessFrontEnd>();
     else if (!real)
-        real = std::make_unique<TerminalFrontEnd>();
+        real = std::make_unique<frontend::TerminalFrontEnd>();
     FrontEnd& frontEnd = scripting.Wrap(*real, machine);
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env, scripting.Lines(machine));
@@ -256,6 +260,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         code = program(argc, pcArgv.data());
     } catch (const ProgramHalt& h) {
         code = h.code;
+    } catch (const frontend::TerminalUnusable& unusable) {
+        fprintf(stderr, "brantel: %s\n", unusable.reason.c_str());
+        code = 1;
     }
     frontEnd.Restore();
     return code;

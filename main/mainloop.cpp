@@ -36,8 +36,8 @@ struct SentKey {
 constexpr SentKey SentKeys[] = {
     {k::kUp, ascii::CAN},        {k::kLeft, ascii::DC4},      {k::kRight, ascii::SYN},
     {k::kDown, ascii::DC2},      {k::kIns, ascii::DLE},       {k::kDel, ascii::SO},
-    {k::kAltF1, ascii::ESC},     {k::kAltF1 + 1, ascii::FS},  {k::kAltF1 + 2, ascii::RS},
-    {k::kAltF1 + 3, ascii::GS},  {k::kAltF1 + 4, ascii::NUL}, {k::kAltF1 + 5, ascii::NUL},
+    {k::kAltF1, ascii::ESC},     {k::kAltF2, ascii::FS},      {k::kAltF3, ascii::RS},
+    {k::kAltF4, ascii::GS},      {k::kAltF5, ascii::NUL},     {k::kAltF6, ascii::NUL},
     {k::kCtrlLeft, ascii::DC4},  {k::kCtrlRight, ascii::SYN}, {k::kCtrlEnd, ascii::DC1},
     {k::kCtrlPgDn, ascii::DC3},  {k::kCtrlHome, ascii::ETB},  {k::kCtrlPgUp, ascii::EM},
 };
@@ -87,10 +87,10 @@ void HandleExtendedKey(uint8_t scan) {
             if (TerminalView) ScrollBack(1);
             break;
         case k::kPgUp:
-        case k::kAltF1 + 6:  // Alt-F7
+        case k::kAltF7:
             if (TerminalView) ScrollBack(uint16_t(ScreenRows));
             break;
-        case k::kAltF1 + 8: ClearScreen(); break;  // Alt-F9
+        case k::kAltF9: ClearScreen(); break;
         default: break;  // not in the table: nothing is sent
     }
 }

@@ -34,15 +34,19 @@ constexpr uint8_t kAltZ = 44, kAltX = 45, kAltC = 46, kAltV = 47, kAltB = 48, kA
 constexpr uint8_t kAltLeftBracket = 0x1A, kAltRightBracket = 0x1B, kAltSemicolon = 0x27;
 constexpr uint8_t kAltQuote = 0x28, kAltBackquote = 0x29, kAltBackslash = 0x2B;
 constexpr uint8_t kAltComma = 0x33, kAltPeriod = 0x34, kAltSlash = 0x35;
-constexpr uint8_t kAlt1 = 120;  // Alt-1..Alt-9 = 120..128
-constexpr uint8_t kAlt0 = 129, kAltMinus = 130, kAltEquals = 131;
+constexpr uint8_t kAlt1 = 120, kAlt2 = 121, kAlt3 = 122, kAlt4 = 123, kAlt5 = 124, kAlt6 = 125;
+constexpr uint8_t kAlt7 = 126, kAlt8 = 127, kAlt9 = 128, kAlt0 = 129, kAltMinus = 130, kAltEquals = 131;
 constexpr uint8_t kAltTab = 0xA5, kCtrlTab = 0x94;
 
-// The function keys: ten in a row for each shift state.
-constexpr uint8_t kF1 = 59;        // F1..F10 = 59..68
-constexpr uint8_t kShiftF1 = 84;   // ..93
-constexpr uint8_t kCtrlF1 = 94;    // ..103
-constexpr uint8_t kAltF1 = 104;    // ..113
+// The function keys: ten in a row for each shift state, F11 and F12 after.
+constexpr uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63;
+constexpr uint8_t kF6 = 64, kF7 = 65, kF8 = 66, kF9 = 67, kF10 = 68;
+constexpr uint8_t kShiftF1 = 84, kShiftF2 = 85, kShiftF3 = 86, kShiftF4 = 87, kShiftF5 = 88;
+constexpr uint8_t kShiftF6 = 89, kShiftF7 = 90, kShiftF8 = 91, kShiftF9 = 92, kShiftF10 = 93;
+constexpr uint8_t kCtrlF1 = 94, kCtrlF2 = 95, kCtrlF3 = 96, kCtrlF4 = 97, kCtrlF5 = 98;
+constexpr uint8_t kCtrlF6 = 99, kCtrlF7 = 100, kCtrlF8 = 101, kCtrlF9 = 102, kCtrlF10 = 103;
+constexpr uint8_t kAltF1 = 104, kAltF2 = 105, kAltF3 = 106, kAltF4 = 107, kAltF5 = 108;
+constexpr uint8_t kAltF6 = 109, kAltF7 = 110, kAltF8 = 111, kAltF9 = 112, kAltF10 = 113;
 constexpr uint8_t kF11 = 133, kF12 = 134, kShiftF11 = 135, kShiftF12 = 136;
 constexpr uint8_t kCtrlF11 = 137, kCtrlF12 = 138, kAltF11 = 139, kAltF12 = 140;
 

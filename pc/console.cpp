@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "pc/ascii.h"
 #include "pc/pc.h"
 
 namespace pc {
 
 namespace {
-constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13, kEsc = 27, kDelChar = 127;
 constexpr size_t kMaxLine = 255;  // a counted string's length
 
 int RowsFor(DisplayAdapter adapter, int mode) {
@@ -128,16 +128,16 @@ void Console::ScrollUp() {
 void Console::Write(char c) {
     uint8_t b = uint8_t(c);
     switch (b) {
-        case kBel:
+        case ascii::BEL:
             if (onBell) onBell();
             return;
-        case kBs:
+        case ascii::BS:
             if (video_.cursorX > wx1_) --video_.cursorX;
             break;
-        case kCr:
+        case ascii::CR:
             video_.cursorX = wx1_;
             break;
-        case kLf:
+        case ascii::LF:
             if (video_.cursorY < wy2_) ++video_.cursorY;
             else ScrollUp();
             break;
@@ -160,9 +160,9 @@ std::string Console::ReadLine(const std::function<uint8_t()>& readKey) {
     auto rubOut = [&] {
         if (line.empty()) return;
         if (line.size() == echoed) {
-            Write(char(kBs));
+            Write(char(ascii::BS));
             Write(' ');
-            Write(char(kBs));
+            Write(char(ascii::BS));
             --echoed;
         }
         line.pop_back();
@@ -171,13 +171,13 @@ std::string Console::ReadLine(const std::function<uint8_t()>& readKey) {
         uint8_t k = readKey();
         if (k == 0) {
             readKey();  // the scan code of an extended key
-        } else if (k == kCr) {
+        } else if (k == ascii::CR) {
             return line;
-        } else if (k == kBs) {
+        } else if (k == ascii::BS) {
             rubOut();
-        } else if (k == kEsc) {
+        } else if (k == ascii::ESC) {
             while (!line.empty()) rubOut();
-        } else if (k >= 32 && k != kDelChar && line.size() < kMaxLine) {
+        } else if (k >= 32 && k != ascii::DEL && line.size() < kMaxLine) {
             // Echo stops short of the right edge so that a one-row window never scrolls.
             bool echo = line.size() == echoed && video_.cursorX < wx2_;
             line += char(k);

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/key_names.h"
+
 namespace {
 
 using nlohmann::json;
@@ -37,8 +39,35 @@ const char* const kUsage =
     exit(kError);
 }
 
+// The names `key` takes, as the control server knows them, wrapped.
+void KeyNamesHelp(FILE* out) {
+    std::string text = "NAME is one character or";
+    for (const frontend::KeyName& k : frontend::kKeyNames) (text += ' ') += std::string(k.name) + ',';
+    text += " after any of";
+    for (const frontend::KeyModifierName& m : frontend::kKeyModifierNames) (text += ' ') += m.prefix;
+    text += " (Shift-F1, Alt-X, Ctrl-Home)";
+    size_t column = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t length = end - start;
+        if (column > 0 && column + 1 + length > 76) {
+            fputs("\n  ", out);
+            column = 2;
+        } else if (column > 0) {
+            fputc(' ', out);
+            ++column;
+        }
+        fwrite(text.data() + start, 1, length, out);
+        column += length;
+        start = end + 1;
+    }
+    fputc('\n', out);
+}
+
 [[noreturn]] void Usage() {
     fputs(kUsage, stderr);
+    KeyNamesHelp(stderr);
     exit(kError);
 }
 

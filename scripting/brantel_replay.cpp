@@ -19,9 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "host/lines/journal_format.h"
+#include "pc/ascii.h"
+
 namespace {
 
-constexpr uint8_t XON = 0x11, XOFF = 0x13;
+namespace format = host::lines::journal_format;
+using ascii::XOFF;
+using ascii::XON;
 
 const char* const kUsage =
     "usage: brantel-replay [--speed F] [--no-wait] [--timeout S] [--port COMn] [--log FILE] JOURNAL\n";
@@ -66,7 +71,7 @@ bool ReadJournal(const Options& o, std::vector<Record>& records, long long& base
     base = -1;
     while (std::getline(in, text)) {
         ++number;
-        if (text.empty() || text[0] == '#') continue;
+        if (text.empty() || text[0] == format::kComment) continue;
         std::istringstream f(text);
         long long t;
         std::string where, event;
@@ -74,22 +79,22 @@ bool ReadJournal(const Options& o, std::vector<Record>& records, long long& base
             error = o.journal + ":" + std::to_string(number) + ": not a journal record";
             return false;
         }
-        if (event == "start") {
+        if (event == format::kStart) {
             records.clear();
             lastRise = base = -1;
             port = o.port;
             continue;
         }
         if (!port.empty() && where != port) continue;
-        if (event == "dtr") {
+        if (event == format::kControl) {
             int dtr = 0;
             f >> dtr;
             if (dtr && records.empty()) lastRise = t;
             continue;
         }
-        if (event != "recv" && event != "send") continue;
+        if (event != format::kReceived && event != format::kSent) continue;
         if (port.empty()) port = where;
-        Record r{t, event == "recv", "", number};
+        Record r{t, event == format::kReceived, "", number};
         std::string hex;
         while (f >> hex) {
             char* end = nullptr;

@@ -5,19 +5,9 @@
 
 #include "pc/pc.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
-
-constexpr std::array<Rgb, 16> kPcPalette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-
-// The PC orders its colours blue-green-red (bit 0 blue); ANSI red-green-blue.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Levels of the xterm colour cube's six steps.
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
@@ -35,8 +25,6 @@ int Luma(Rgb c) { return 3 * c.r + 6 * c.g + c.b; }
 
 }  // namespace
 
-Rgb PcColour(int index) { return kPcPalette[index & 15]; }
-
 int Nearest256(Rgb colour) {
     int best = 16;
     long bestDistance = -1;
@@ -52,8 +40,6 @@ int Nearest256(Rgb colour) {
     return best;
 }
 
-int PcToAnsi16(int index) { return kPcToAnsi[index & 7] + (index & 8); }
-
 ColourDepth ChooseColourDepth(const char* colorterm, bool rgbFlag, int colours) {
     if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return ColourDepth::TrueColour;
@@ -67,17 +53,17 @@ ColourDepth ChooseColourDepth(const char* colorterm, bool rgbFlag, int colours) 
 
 Pen AttributePen(uint8_t attr, bool mono, ColourDepth depth) {
     Pen pen;
-    const int fg = attr & (kAttrBright | kAttrColourBits), bg = (attr >> 4) & kAttrColourBits;
-    const bool blink = attr & kAttrBlink;
+    const int fg = attr & (pc::kAttrBright | pc::kAttrColourBits), bg = (attr >> 4) & pc::kAttrColourBits;
+    const bool blink = attr & pc::kAttrBlink;
     if (mono) {
         // The monochrome adapter: black on black is blank, black on grey
         // reverse, foreground 1 underlined, the bright bit intense.
-        if ((fg & kAttrColourBits) == 0 && bg == 0) return pen;
-        if ((fg & kAttrColourBits) == 0 && bg == kAttrColourBits) {
+        if ((fg & pc::kAttrColourBits) == 0 && bg == 0) return pen;
+        if ((fg & pc::kAttrColourBits) == 0 && bg == pc::kAttrColourBits) {
             pen.reverse = true;
         } else {
-            pen.underline = (fg & kAttrColourBits) == 1;
-            pen.bold = fg & kAttrBright;
+            pen.underline = (fg & pc::kAttrColourBits) == 1;
+            pen.bold = fg & pc::kAttrBright;
         }
         pen.blink = blink;
         return pen;
@@ -113,7 +99,7 @@ Pen AttributePen(uint8_t attr, bool mono, ColourDepth depth) {
             break;
         }
         case ColourDepth::None:
-            pen.bold = fg & kAttrBright;
+            pen.bold = fg & pc::kAttrBright;
             pen.reverse = Luma(PcColour(bg)) > Luma(PcColour(fg));
             break;
     }
@@ -190,4 +176,4 @@ std::string AttributeSgr(uint8_t attr, bool mono, ColourDepth depth) {
     return s + 'm';
 }
 
-}  // namespace pc
+}  // namespace frontend

@@ -1,6 +1,6 @@
 #include "frontend/terminal/line_title.h"
 
-namespace pc {
+namespace frontend {
 
 std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
                       std::size_t width) {
@@ -15,4 +15,4 @@ std::string LineTitle(int port, const std::string& wiring, const std::string& st
     return title.substr(0, width);
 }
 
-}  // namespace pc
+}  // namespace frontend

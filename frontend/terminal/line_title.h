@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace frontend {
 
 // At most width characters: the port and the state first, then the wiring
 // (cut with "..."), then the help when there is room for it.
 std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
                       std::size_t width);
 
-}  // namespace pc
+}  // namespace frontend

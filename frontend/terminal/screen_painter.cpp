@@ -9,7 +9,7 @@
 
 #include "pc/pc.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -99,8 +99,6 @@ void ShiftLines(std::vector<T>& byLine, int width, int top, int bottom, int n, b
     }
 }
 
-constexpr const char* kHide = "\x1b[?25l";
-constexpr const char* kShow = "\x1b[?25h";
 // The terminal keeps the cursor's place and pen meanwhile (DECSC, DECRC).
 constexpr const char* kSaveCursor = "\x1b" "7";
 constexpr const char* kRestoreCursor = "\x1b" "8";
@@ -144,16 +142,16 @@ void ScreenPainter::Invalidate() {
     cursorShown_ = true;  // not known: hide it explicitly before drawing
 }
 
-void ScreenPainter::PlaceViewport(const VideoBuffer& video) {
+void ScreenPainter::PlaceViewport(const pc::VideoBuffer& video) {
     const int pcRows = video.Rows();
     // Columns: the whole width when it fits, else the part with the cursor.
-    if (columns_ >= VideoBuffer::kColumns) {
+    if (columns_ >= pc::VideoBuffer::kColumns) {
         offsetX_ = 0;
     } else {
         int cx = video.cursorX - 1;
         if (cx < offsetX_) offsetX_ = cx;
         if (cx >= offsetX_ + columns_) offsetX_ = cx - columns_ + 1;
-        offsetX_ = std::clamp(offsetX_, 0, VideoBuffer::kColumns - columns_);
+        offsetX_ = std::clamp(offsetX_, 0, pc::VideoBuffer::kColumns - columns_);
     }
     // Rows: all of them, or the status line on the last line and above it
     // the rows around the cursor.
@@ -175,7 +173,7 @@ void ScreenPainter::PlaceViewport(const VideoBuffer& video) {
 }
 
 // The PC row (1-based) that a terminal line shows, or 0 for none.
-int ScreenPainter::PcRowOfLine(const VideoBuffer& video, int line) const {
+int ScreenPainter::PcRowOfLine(const pc::VideoBuffer& video, int line) const {
     const int pcRows = video.Rows();
     if (rows_ >= pcRows) return line < pcRows ? line + 1 : 0;
     if (rows_ == 1) return offsetY_ + 1;
@@ -184,16 +182,16 @@ int ScreenPainter::PcRowOfLine(const VideoBuffer& video, int line) const {
 }
 
 // Video cells compare as bytes.
-static_assert(sizeof(VideoCell) == 2 && std::has_unique_object_representations_v<VideoCell>);
+static_assert(sizeof(pc::VideoCell) == 2 && std::has_unique_object_representations_v<pc::VideoCell>);
 
-void ScreenPainter::BuildWanted(const VideoBuffer& video) {
-    const int lines = std::min(rows_, pcRows_), cols = std::min(columns_, VideoBuffer::kColumns);
+void ScreenPainter::BuildWanted(const pc::VideoBuffer& video) {
+    const int lines = std::min(rows_, pcRows_), cols = std::min(columns_, pc::VideoBuffer::kColumns);
     if (lines != lines_ || cols != cols_) {
         lines_ = lines;
         cols_ = cols;
         want_.assign(size_t(lines_) * size_t(cols_), Cell{});
         wantAttr_.assign(want_.size(), 0);
-        from_.assign(want_.size(), VideoCell{});
+        from_.assign(want_.size(), pc::VideoCell{});
         fromRow_.assign(size_t(lines_), 0);
         wantId_.assign(size_t(lines_), 0);
         wantHash_.assign(size_t(lines_), 0);
@@ -207,9 +205,9 @@ void ScreenPainter::BuildWanted(const VideoBuffer& video) {
     int shift = 1;
     for (int line = 0; line < lines_; ++line) {
         const int y = PcRowOfLine(video, line);
-        const VideoCell* v = &video.At(offsetX_ + 1, y);
+        const pc::VideoCell* v = &video.At(offsetX_ + 1, y);
         auto built = [&](int l) {
-            const VideoCell* from = &from_[size_t(l) * size_t(cols_)];
+            const pc::VideoCell* from = &from_[size_t(l) * size_t(cols_)];
             return fromRow_[size_t(l)] != 0 && fromX_ == offsetX_ && std::memcmp(v, from, size_t(cols_) * sizeof *v) == 0;
         };
         // A line drawn from the same cells last time is still shown.
@@ -231,13 +229,13 @@ void ScreenPainter::BuildWanted(const VideoBuffer& video) {
 }
 
 // The wanted cells of a line from the PC's.
-void ScreenPainter::BuildLine(int line, const VideoCell* v) {
+void ScreenPainter::BuildLine(int line, const pc::VideoCell* v) {
     static const auto kGlyphs = [] {
         std::array<uint32_t, 256> g{};
-        for (int c = 0; c < 256; ++c) g[size_t(c)] = Cp437ToUnicode(uint8_t(c));
+        for (int c = 0; c < 256; ++c) g[size_t(c)] = pc::Cp437ToUnicode(uint8_t(c));
         return g;
     }();
-    constexpr uint8_t kColours = kAttrColourBits | kAttrColourBits << 4;
+    constexpr uint8_t kColours = pc::kAttrColourBits | pc::kAttrColourBits << 4;
     std::copy(v, v + cols_, &from_[size_t(line) * size_t(cols_)]);
     Cell* w = &want_[size_t(line) * size_t(cols_)];
     uint8_t* attrs = &wantAttr_[size_t(line) * size_t(cols_)];
@@ -425,7 +423,7 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
                         const Cell& s = shown_[size_t(line) * size_t(columns_) + size_t(c)];
                         const uint64_t look = s.glyph == U' ' ? BlankLook(pen_) : PenLook(pen_);
                         same = s == want_[size_t(line) * size_t(cols_) + size_t(c)] && look == s.look;
-                        AppendUtf8(text, s.glyph);
+                        pc::AppendUtf8(text, s.glyph);
                     }
                     Seq rewrite;
                     if (same && (rewrite += text).size() == text.size()) consider(rewrite);
@@ -624,7 +622,7 @@ void ScreenPainter::DrawRows(std::string& out) {
             MoveTo(out, line, col);
             if (!penKnown_ || (w[col].glyph == U' ' ? BlankLook(pen_) : PenLook(pen_)) != w[col].look)
                 SetPen(out, pens_[attrs[col]]);
-            AppendUtf8(out, w[col].glyph);
+            pc::AppendUtf8(out, w[col].glyph);
             s[col] = w[col];
             // Past the last column the terminal's cursor position is its own
             // business; the next write places it afresh.
@@ -675,7 +673,7 @@ void ScreenPainter::Repaint(std::string& out) {
     DrawRows(out);
 }
 
-void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
+void ScreenPainter::Render(const pc::VideoBuffer& video, std::string& out) {
     if (video.mono != mono_ || video.Rows() != pcRows_) {
         mono_ = video.mono;
         pcRows_ = video.Rows();
@@ -746,15 +744,15 @@ void ScreenPainter::Render(const VideoBuffer& video, std::string& out) {
     // Drawing that ends where the cursor goes, as typing or a host's
     // output does, leaves the cursor shown; any other hides it meanwhile.
     if (cursorShown_ && (!want || (!body.empty() && jumps_ > 0))) {
-        out += kHide;
+        out += hide_;
         cursorShown_ = false;
     }
     out += body;
     out += tail;
     if (want && !cursorShown_) {
-        out += kShow;
+        out += show_;
         cursorShown_ = true;
     }
 }
 
-}  // namespace pc
+}  // namespace frontend

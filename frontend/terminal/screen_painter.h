@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/terminal/colours.h"
 #include "pc/console.h"
 #include "pc/cp437.h"
 
-namespace pc {
+namespace frontend {
 
 // Keeps what the terminal shows and turns a video buffer into the bytes
 // that bring the terminal up to date: only the cells that differ, the
@@ -26,6 +27,9 @@ public:
     // Written by a front end before it gives the terminal back: the painter
     // leaves a scroll region set between frames.
     static constexpr std::string_view kRelease = "\x1b[r";
+    // The cursor hidden and shown (DECTCEM), where the terminal's
+    // description names nothing else.
+    static constexpr std::string_view kHideCursor = "\x1b[?25l", kShowCursor = "\x1b[?25h";
 
     explicit ScreenPainter(ColourDepth depth = ColourDepth::Ansi16) : depth_(depth) {}
 
@@ -34,13 +38,18 @@ public:
     // colour (terminfo's bce). Without it, erasing helps only where the
     // PC's colours are the terminal's own defaults.
     void SetBackColourErase(bool bce);
+    // How the terminal hides and shows its cursor (terminfo's civis, cnorm).
+    void SetCursorControls(std::string hide, std::string show) {
+        hide_ = std::move(hide);
+        show_ = std::move(show);
+    }
     // The size of the user's terminal; a change repaints everything.
     void Resize(int columns, int rows);
     // The terminal's contents are unknown (after a child program or a
     // resize): the next frame clears it and paints every cell.
     void Invalidate();
     // Appends to out what brings the terminal to the video buffer's state.
-    void Render(const VideoBuffer& video, std::string& out);
+    void Render(const pc::VideoBuffer& video, std::string& out);
 
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
@@ -69,10 +78,10 @@ private:
         std::array<uint8_t, kMax> attr{}, cells{}, blanks{};
     };
 
-    void PlaceViewport(const VideoBuffer& video);
-    int PcRowOfLine(const VideoBuffer& video, int line) const;
-    void BuildWanted(const VideoBuffer& video);
-    void BuildLine(int line, const VideoCell* v);
+    void PlaceViewport(const pc::VideoBuffer& video);
+    int PcRowOfLine(const pc::VideoBuffer& video, int line) const;
+    void BuildWanted(const pc::VideoBuffer& video);
+    void BuildLine(int line, const pc::VideoCell* v);
     void CopyLine(int from, int to);
     void Synced(int line);
     bool InSync(int line) const;
@@ -111,7 +120,7 @@ private:
     std::vector<bool> dirty_;  // lines that may differ from what is shown
     // The video cells each line was last built from, its PC row (0: none)
     // and the first column shown.
-    std::vector<VideoCell> from_;
+    std::vector<pc::VideoCell> from_;
     std::vector<int> fromRow_;
     int fromX_ = 0;
     // By line, of what it wants: an id for its cells (new each time they
@@ -146,6 +155,7 @@ private:
     bool penKnown_ = false;
     int top_ = 0, bottom_ = 0;  // the scroll region, lines inclusive
     bool cursorShown_ = true;
+    std::string hide_{kHideCursor}, show_{kShowCursor};
     // The frame's cursor moves so far, and of them the jumps: a move after
     // the first of more than a line, the margins set, a clear.
     int moves_ = 0, jumps_ = 0;
@@ -157,4 +167,4 @@ private:
     std::vector<int> diff_, gain_;
 };
 
-}  // namespace pc
+}  // namespace frontend

@@ -17,12 +17,10 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/pc.h"
 #include "frontend/terminal/terminfo.h"
 #include "frontend/terminal/terminal_signals.h"
 
-
-namespace pc {
+namespace frontend {
 
 static void ReclaimForeground();
 
@@ -81,9 +79,9 @@ int64_t NowMs() {
 }
 
 // A terminfo string without its padding ("$<5>"), which only tputs honours.
-std::string Capability(const char* name, const char* otherwise) {
+std::string Capability(const char* name, std::string_view otherwise) {
     std::string s = terminfo::String(name);
-    if (s.empty()) return otherwise;
+    if (s.empty()) return std::string(otherwise);
     for (size_t p; (p = s.find("$<")) != std::string::npos;) {
         size_t e = s.find('>', p);
         if (e == std::string::npos) break;
@@ -122,13 +120,13 @@ bool TerminalHasColours() {
     return terminfo::Number("colors") >= 8 || HasRgb();
 }
 
-bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view) {
+bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view) {
     const int screenRows = screen.Rows();
-    if (columns >= VideoBuffer::kColumns && rows >= screenRows) return false;
-    const int width = std::clamp(columns, 1, VideoBuffer::kColumns);
+    if (columns >= pc::VideoBuffer::kColumns && rows >= screenRows) return false;
+    const int width = std::clamp(columns, 1, pc::VideoBuffer::kColumns);
     const int height = std::clamp(rows, 1, screenRows);
     const int cx = screen.cursorX - 1, cy = screen.cursorY - 1;  // 0-based
-    const int left = std::clamp(cx - width + 1, 0, VideoBuffer::kColumns - width);
+    const int left = std::clamp(cx - width + 1, 0, pc::VideoBuffer::kColumns - width);
     const int body = height - 1;            // terminal rows above the status line
     const int bodyRows = screenRows - 1;    // screen rows above it
     const int top = cy < bodyRows ? std::clamp(cy - body + 1, 0, bodyRows - body) : 0;
@@ -177,26 +175,16 @@ TerminalFrontEnd::~TerminalFrontEnd() {
 
 void TerminalFrontEnd::Activate() {
     if (active_) return;
-    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0) {
-        static const char kMessage[] =
-            "brantel: standard input and output must be a terminal to show the PC's screen\n";
-        if (::write(2, kMessage, sizeof kMessage - 1) < 0) {
-            // no way left to say it
-        }
-        Halt(1);
-    }
+    if (!isatty(0) || !isatty(1) || tcgetattr(0, &saved_) != 0)
+        throw TerminalUnusable{"standard input and output must be a terminal to show the PC's screen"};
     // Every frame places the cursor: a terminal that cannot is refused
     // before anything is written to it.
     const char* term = std::getenv("TERM");
     const bool described = terminfo::Setup(1);
     if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0 ||
         (described && terminfo::String("cup").empty())) {
-        std::string message = "brantel: the terminal (TERM=" + std::string(term ? term : "") +
-                              ") cannot move the cursor; run BRANTEL in one that can, such as xterm\n";
-        if (::write(2, message.data(), message.size()) < 0) {
-            // no way left to say it
-        }
-        Halt(1);
+        throw TerminalUnusable{"the terminal (TERM=" + std::string(term ? term : "") +
+                               ") cannot move the cursor; run BRANTEL in one that can, such as xterm"};
     }
     // Raw input: every key as it comes, no signals from Ctrl-C, Ctrl-Z or
     // Ctrl-\ (they are keys for the host), no flow control by Ctrl-S and
@@ -211,8 +199,9 @@ void TerminalFrontEnd::Activate() {
 
     enterCa_ = Capability("smcup", "\x1b[?1049h");
     leaveCa_ = Capability("rmcup", "\x1b[?1049l");
-    hideCursor_ = Capability("civis", "\x1b[?25l");
-    showCursor_ = Capability("cnorm", "\x1b[?25h");
+    hideCursor_ = Capability("civis", ScreenPainter::kHideCursor);
+    showCursor_ = Capability("cnorm", ScreenPainter::kShowCursor);
+    painter_.SetCursorControls(hideCursor_, showCursor_);
     resetAttr_ = Capability("sgr0", "\x1b[0m");
     bell_ = Capability("bel", "\a");
     noWrap_ = Capability("rmam", "\x1b[?7l");
@@ -288,7 +277,7 @@ void TerminalFrontEnd::EnterScreen() {
 }
 
 std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
-    return pc::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
+    return frontend::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
 }
 
 void TerminalFrontEnd::ShowTitle() {
@@ -301,7 +290,7 @@ void TerminalFrontEnd::ShowTitle() {
     WriteAll("\x1b]2;" + text + "\x07");
 }
 
-void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) {
+void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
     title_ = LineTitle(port, wiring, status.text);
     ShowTitle();
     if (status.failure && !status.text.empty())
@@ -312,9 +301,9 @@ void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
 
-void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
+void TerminalFrontEnd::FitTerminal(const pc::VideoBuffer& video, int64_t nowMs) {
     const int columns = painter_.Columns(), rows = painter_.Rows();
-    if (columns >= VideoBuffer::kColumns && rows >= video.Rows()) {
+    if (columns >= pc::VideoBuffer::kColumns && rows >= video.Rows()) {
         answerDue_ = -1;
         return;
     }
@@ -324,7 +313,7 @@ void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
         askedRows_ = video.Rows();
         sizeAsked_ = true;
         WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
-                 std::to_string(std::max(columns, int(VideoBuffer::kColumns))) + "t");
+                 std::to_string(std::max(columns, int(pc::VideoBuffer::kColumns))) + "t");
         answerDue_ = nowMs + kResizeAnswerMs;
         return;
     }
@@ -332,23 +321,23 @@ void TerminalFrontEnd::FitTerminal(const VideoBuffer& video, int64_t nowMs) {
     answerDue_ = -1;
     if (toldRows_ != video.Rows()) {
         toldRows_ = video.Rows();
-        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(VideoBuffer::kColumns)));
+        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(pc::VideoBuffer::kColumns)));
         noticeUntil_ = nowMs + kNoticeMs;
     }
 }
 
-void TerminalFrontEnd::Draw(const VideoBuffer& video) {
+void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
     const int64_t now = NowMs();
     FitTerminal(video, now);
-    const VideoBuffer* shown = &video;
+    const pc::VideoBuffer* shown = &video;
     if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
         shown = &view_;
         if (!notice_.empty()) {
             // On the status line's row, for a while: the PC's screen itself
             // is not written over.
-            for (int x = 1; x <= VideoBuffer::kColumns; ++x)
+            for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
                 view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
                                               kNoticeAttribute};
         }
@@ -394,7 +383,7 @@ void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
     SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
 }
 
-void TerminalFrontEnd::Poll(FrontEndInput& machine, bool inputWaiting) {
+void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
@@ -477,7 +466,7 @@ void TerminalFrontEnd::Suspend() {
         std::vector<std::string> rows;
         for (int y = 1; y <= video_->Rows(); ++y) {
             std::string row;
-            for (char c : video_->RowText(y)) AppendUtf8(row, Cp437ToUnicode(uint8_t(c)));
+            for (char c : video_->RowText(y)) pc::AppendUtf8(row, pc::Cp437ToUnicode(uint8_t(c)));
             if (!row.empty()) last = y;
             rows.push_back(row);
         }
@@ -590,4 +579,4 @@ void TerminalFrontEnd::WriteStdout(std::string_view text) {
         WriteRaw(unix.data(), unix.size());
 }
 
-}  // namespace pc
+}  // namespace frontend

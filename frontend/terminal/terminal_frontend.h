@@ -36,10 +36,11 @@
 #include <string>
 
 #include "pc/frontend.h"
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/terminal/input_decoder.h"
+#include "frontend/terminal/key_router.h"
 #include "frontend/terminal/screen_painter.h"
 
-namespace pc {
+namespace frontend {
 
 // Whether the user's terminal shows colours; looks at terminfo and the
 // environment only and leaves the terminal alone.
@@ -56,13 +57,20 @@ bool NoColourAsked();
 // False when the whole screen fits (view is then left alone); otherwise
 // view holds what the terminal shows, at most columns wide and rows high,
 // with the cursor hidden when it is out of view.
-bool ComposeView(const VideoBuffer& screen, int columns, int rows, VideoBuffer& view);
+bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view);
 
 // The line that tells the user why part of the screen is missing and what
 // to do, as it fits in width columns.
 std::string SizeNotice(int columns, int rows, int screenRows, int width);
 
-class TerminalFrontEnd : public FrontEnd {
+// The user's terminal cannot show the PC's screen (not a terminal, or one
+// that cannot place the cursor). Activate throws it before anything is
+// written to the terminal; the caller reports the reason and ends with 1.
+struct TerminalUnusable {
+    std::string reason;
+};
+
+class TerminalFrontEnd : public pc::FrontEnd {
 public:
     TerminalFrontEnd();
     ~TerminalFrontEnd() override;
@@ -70,15 +78,15 @@ public:
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
     void Activate() override;
-    void Draw(const VideoBuffer& video) override;
-    void Poll(FrontEndInput& input, bool inputWaiting) override;
+    void Draw(const pc::VideoBuffer& video) override;
+    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override;
     void Bell() override;
     void Suspend() override;
     void Resume() override;
     void Restore() override;
     void WriteStdout(std::string_view text) override;
-    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override;
+    void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override;
 
     // The window title for a port's line, at most kTitleWidth characters:
     // the program, the port, its wiring, the line's state, and how to reach
@@ -94,7 +102,7 @@ private:
     void HandleReplies(const TermInput& input);
     void ArmWakeUp(int64_t nowMs);
     void DropTyped();
-    void FitTerminal(const VideoBuffer& video, int64_t nowMs);
+    void FitTerminal(const pc::VideoBuffer& video, int64_t nowMs);
     void GiveSizeBack();
     std::string EnterSequence() const;
     std::string LeaveSequence() const;
@@ -119,8 +127,8 @@ private:
     std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
-    const VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
-    VideoBuffer view_;                    // the part shown on a smaller terminal
+    const pc::VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
+    pc::VideoBuffer view_;                    // the part shown on a smaller terminal
     // A terminal smaller than the screen is asked once per screen height to
     // grow; what it does about it shows within a moment, or the user is told.
     int foundColumns_ = 0, foundRows_ = 0;  // the terminal's size, as found
@@ -132,4 +140,4 @@ private:
     int64_t noticeUntil_ = -1;
 };
 
-}  // namespace pc
+}  // namespace frontend

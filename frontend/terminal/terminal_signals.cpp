@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
@@ -181,4 +181,4 @@ void SetWakeUp(int64_t delayMs) {
     setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-}  // namespace pc
+}  // namespace frontend

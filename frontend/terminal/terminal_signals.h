@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pc {
+namespace frontend {
 
 // Installs the handlers once; Remove puts back what was there before.
 void InstallTerminalSignals();
@@ -34,4 +34,4 @@ bool TakeContinueSignal();
 // A SIGALRM in delayMs (0: none) to wake the machine from its wait.
 void SetWakeUp(int64_t delayMs);
 
-}  // namespace pc
+}  // namespace frontend

@@ -3,7 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
-namespace pc::terminfo {
+namespace frontend::terminfo {
 
 namespace {
 bool g_loaded = false;
@@ -35,4 +35,4 @@ int Number(const char* name) {
     return n < 0 ? -1 : n;
 }
 
-}  // namespace pc::terminfo
+}  // namespace frontend::terminfo

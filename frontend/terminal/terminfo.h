@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pc::terminfo {
+namespace frontend::terminfo {
 
 // Loads the description of $TERM for the terminal on fd. False when there
 // is none; the queries then answer as for an unknown capability.
@@ -16,4 +16,4 @@ bool Flag(const char* name);
 // A numeric capability ("colors"), -1 when absent.
 int Number(const char* name);
 
-}  // namespace pc::terminfo
+}  // namespace frontend::terminfo

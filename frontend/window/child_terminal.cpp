@@ -8,11 +8,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
 #include "pc/cp437.h"
 #include "frontend/window/window_keys.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
@@ -23,17 +23,17 @@ int PcColourOf(VTermScreen* screen, VTermColor c, bool foreground) {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c))
         return foreground ? kDefaultFg : kDefaultBg;
     if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) {
-        for (int pc = 0; pc < 16; ++pc)
-            if (PcToAnsi16(pc) == c.indexed.idx) return pc;
+        for (int colour = 0; colour < 16; ++colour)
+            if (PcToAnsi16(colour) == c.indexed.idx) return colour;
     }
     vterm_screen_convert_color_to_rgb(screen, &c);
     int best = 0;
     long bestDistance = LONG_MAX;
-    for (int pc = 0; pc < 16; ++pc) {
-        Rgb p = PcColour(pc);
+    for (int colour = 0; colour < 16; ++colour) {
+        Rgb p = PcColour(colour);
         long dr = long(p.r) - c.rgb.red, dg = long(p.g) - c.rgb.green, db = long(p.b) - c.rgb.blue;
         long d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) bestDistance = d, best = pc;
+        if (d < bestDistance) bestDistance = d, best = colour;
     }
     return best;
 }
@@ -79,7 +79,7 @@ bool ChildTerminal::Open(int rows) {
     }
     winsize size{};
     size.ws_row = uint16_t(rows);
-    size.ws_col = VideoBuffer::kColumns;
+    size.ws_col = pc::VideoBuffer::kColumns;
     ioctl(master_, TIOCSWINSZ, &size);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     for (int fd = 0; fd < 3; ++fd) {
@@ -90,7 +90,7 @@ bool ChildTerminal::Open(int rows) {
     if (const char* term = getenv("TERM")) savedTerm_ = term;
     hadTerm_ = getenv("TERM") != nullptr;
     setenv("TERM", "xterm-256color", 1);
-    vt_ = vterm_new(rows, VideoBuffer::kColumns);
+    vt_ = vterm_new(rows, pc::VideoBuffer::kColumns);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, Output, this);
     screen_ = vterm_obtain_screen(vt_);
@@ -164,17 +164,17 @@ void ChildTerminal::Key(const SDL_Event& e) {
     }
 }
 
-void ChildTerminal::Fill(VideoBuffer& video) const {
+void ChildTerminal::Fill(pc::VideoBuffer& video) const {
     video.Reset(rows_, 0x07);
     if (!screen_) return;
     for (int y = 0; y < rows_; ++y) {
-        for (int x = 0; x < VideoBuffer::kColumns; ++x) {
+        for (int x = 0; x < pc::VideoBuffer::kColumns; ++x) {
             VTermScreenCell cell;
             if (!vterm_screen_get_cell(screen_, {y, x}, &cell)) continue;
             int fg = PcColourOf(screen_, cell.fg, true), bg = PcColourOf(screen_, cell.bg, false);
             if (cell.attrs.bold && fg < 8) fg += 8;
             if (cell.attrs.reverse) std::swap(fg, bg);
-            const int code = cell.chars[0] == 0 ? ' ' : UnicodeToCp437(cell.chars[0]);
+            const int code = cell.chars[0] == 0 ? ' ' : pc::UnicodeToCp437(cell.chars[0]);
             video.At(x + 1, y + 1) = {uint8_t(code < 0 ? '?' : code), uint8_t((bg & 7) << 4 | fg)};
         }
     }
@@ -185,4 +185,4 @@ void ChildTerminal::Fill(VideoBuffer& video) const {
     video.cursorVisible = true;
 }
 
-}  // namespace pc
+}  // namespace frontend::window

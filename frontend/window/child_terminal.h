@@ -15,7 +15,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace pc {
+namespace frontend::window {
 
 class ChildTerminal {
 public:
@@ -39,7 +39,7 @@ public:
     // terminal sends it.
     void Key(const SDL_Event& event);
     // The terminal's screen in the PC's characters and colours.
-    void Fill(VideoBuffer& video) const;
+    void Fill(pc::VideoBuffer& video) const;
 
 private:
     static void Output(const char* bytes, size_t length, void* self);
@@ -52,4 +52,4 @@ private:
     VTermScreen* screen_ = nullptr;
 };
 
-}  // namespace pc
+}  // namespace frontend::window

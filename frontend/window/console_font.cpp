@@ -7,7 +7,7 @@
 
 #include "pc/cp437.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
@@ -110,7 +110,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 int CoverageOf(const PsfFont& font) {
     int covered = 0;
-    for (int code = 1; code < 256; ++code) covered += font.unicode.count(Cp437ToUnicode(uint8_t(code))) ? 1 : 0;
+    for (int code = 1; code < 256; ++code) covered += font.unicode.count(pc::Cp437ToUnicode(uint8_t(code))) ? 1 : 0;
     return covered;
 }
 
@@ -142,7 +142,7 @@ CharacterSet CharacterSetFrom(const PsfFont& font, const std::string& source) {
                                                                                  : nullptr;
     };
     for (int code = 0; code < 256; ++code) {
-        const char32_t c = Cp437ToUnicode(uint8_t(code));
+        const char32_t c = pc::Cp437ToUnicode(uint8_t(code));
         const std::vector<uint8_t>* g = code == 0 ? nullptr : glyphOf(c);
         for (const Alternative& a : kAlternatives)
             if (!g && a.wanted == c) g = glyphOf(a.instead);
@@ -194,4 +194,4 @@ bool FindPcFonts(const std::vector<std::string>& dirs, PcFonts& fonts, std::stri
     return true;
 }
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pc {
+namespace frontend::window {
 
 // One PSF font: glyphs of width <= 8 as one byte a row (bit 7 leftmost).
 struct PsfFont {
@@ -44,4 +44,4 @@ bool FindPcFonts(const std::vector<std::string>& dirs, PcFonts& fonts, std::stri
 // Where Debian keeps its console fonts.
 std::vector<std::string> ConsoleFontDirs();
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -5,7 +5,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-namespace pc {
+namespace frontend::window {
 
 int DisplayFd(SDL_Window* window) {
     SDL_SysWMinfo info;
@@ -17,4 +17,4 @@ int DisplayFd(SDL_Window* window) {
     return -1;
 }
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -4,6 +4,6 @@
 
 struct SDL_Window;
 
-namespace pc {
+namespace frontend::window {
 int DisplayFd(SDL_Window* window);
 }

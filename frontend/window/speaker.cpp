@@ -1,6 +1,6 @@
 #include "frontend/window/speaker.h"
 
-namespace pc {
+namespace frontend::window {
 
 bool Speaker::Open() {
     if (device_) return true;
@@ -43,4 +43,4 @@ void Speaker::Callback(void* self, Uint8* stream, int bytes) {
     Fill(reinterpret_cast<int16_t*>(stream), bytes / int(sizeof(int16_t)), s->hz_.load(), s->phase_);
 }
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace pc {
+namespace frontend::window {
 
 class Speaker {
 public:
@@ -32,4 +32,4 @@ private:
     double phase_ = 0;
 };
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
@@ -19,22 +19,22 @@ uint32_t Packed(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; 
 
 }  // namespace
 
-TextGeometry GeometryFor(DisplayAdapter adapter, int rows, const PcFonts& fonts) {
+TextGeometry GeometryFor(pc::DisplayAdapter adapter, int rows, const PcFonts& fonts) {
     TextGeometry g;
     g.rows = rows;
     if (rows > 25) {
         g.cellWidth = 8;
         g.cellHeight = 8;
         g.font = &fonts.cga8;
-        g.refreshHz = adapter == DisplayAdapter::Ega ? kEgaHz : kVgaHz;
+        g.refreshHz = adapter == pc::DisplayAdapter::Ega ? kEgaHz : kVgaHz;
         g.cursorTop = 6, g.cursorBottom = 7;
-    } else if (adapter == DisplayAdapter::Vga) {
+    } else if (adapter == pc::DisplayAdapter::Vga) {
         g.font = &fonts.vga16;
     } else {
-        g.cellWidth = adapter == DisplayAdapter::Mono ? 9 : 8;
+        g.cellWidth = adapter == pc::DisplayAdapter::Mono ? 9 : 8;
         g.cellHeight = 14;
         g.font = &fonts.ega14;
-        g.refreshHz = adapter == DisplayAdapter::Mono ? kMdaHz : kEgaHz;
+        g.refreshHz = adapter == pc::DisplayAdapter::Mono ? kMdaHz : kEgaHz;
         g.cursorTop = 11, g.cursorBottom = 12;
     }
     return g;
@@ -79,16 +79,16 @@ CellLook LookOf(uint8_t, uint8_t attr, bool mono, bool textOn) {
     return look;
 }
 
-void RenderText(const VideoBuffer& video, const TextGeometry& g, BlinkPhase phase, Highlight highlight,
+void RenderText(const pc::VideoBuffer& video, const TextGeometry& g, BlinkPhase phase, Highlight highlight,
                 std::vector<uint32_t>& pixels) {
     const int width = g.Width();
     pixels.assign(size_t(width) * size_t(g.Height()), 0xFF000000u);
     const int rows = std::min(g.rows, video.Rows());
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < VideoBuffer::kColumns; ++x) {
-            const VideoCell& cell = video.At(x + 1, y + 1);
+        for (int x = 0; x < pc::VideoBuffer::kColumns; ++x) {
+            const pc::VideoCell& cell = video.At(x + 1, y + 1);
             CellLook look = LookOf(cell.ch, cell.attr, video.mono, phase.textOn);
-            if (highlight.Has(y * VideoBuffer::kColumns + x)) std::swap(look.fg, look.bg);
+            if (highlight.Has(y * pc::VideoBuffer::kColumns + x)) std::swap(look.fg, look.bg);
             const std::vector<uint8_t>& glyph = g.font->glyph[cell.ch];
             const bool ninthRepeats = cell.ch >= kLineDrawFirst && cell.ch <= kLineDrawLast;
             const bool cursorHere = video.cursorVisible && phase.cursorOn && video.cursorX == x + 1 &&
@@ -114,4 +114,4 @@ void RenderText(const VideoBuffer& video, const TextGeometry& g, BlinkPhase phas
     }
 }
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -9,7 +9,7 @@
 #include "frontend/window/console_font.h"
 #include "pc/console.h"
 
-namespace pc {
+namespace frontend::window {
 
 // The shape of the picture for an adapter in the buffer's number of rows.
 struct TextGeometry {
@@ -17,13 +17,13 @@ struct TextGeometry {
     const CharacterSet* font = nullptr;
     int refreshHz = 70;        // frames a second: the blink rates count frames
     int cursorTop = 13, cursorBottom = 14;  // the underline cursor's scan lines
-    int Width() const { return VideoBuffer::kColumns * cellWidth; }
+    int Width() const { return pc::VideoBuffer::kColumns * cellWidth; }
     int Height() const { return rows * cellHeight; }
 };
 
 // VGA: 9x16 cells in 25 rows, 8x8 in 50. EGA: 8x14 in 25, 8x8 in 43.
 // The mono adapter: 9x14.
-TextGeometry GeometryFor(DisplayAdapter adapter, int rows, const PcFonts& fonts);
+TextGeometry GeometryFor(pc::DisplayAdapter adapter, int rows, const PcFonts& fonts);
 
 // What blinks is shown now: the cursor toggles every 8 frames and blinking
 // characters every 16, as the adapters count them.
@@ -51,7 +51,7 @@ struct Highlight {
 };
 
 // Draws the whole screen into pixels (Width() x Height(), 0xFFRRGGBB).
-void RenderText(const VideoBuffer& video, const TextGeometry& geometry, BlinkPhase phase, Highlight highlight,
+void RenderText(const pc::VideoBuffer& video, const TextGeometry& geometry, BlinkPhase phase, Highlight highlight,
                 std::vector<uint32_t>& pixels);
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -21,7 +21,7 @@
 #include "frontend/window/text_image.h"
 #include "frontend/window/window_keys.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
@@ -44,9 +44,9 @@ constexpr int64_t kFrameMs = 16;
 // Drawing can take the display's pending events in: look again soon.
 constexpr int64_t kAfterDrawPollMs = 2;
 
-class WindowFrontEnd : public FrontEnd {
+class WindowFrontEnd : public pc::FrontEnd {
 public:
-    WindowFrontEnd(DisplayAdapter adapter, PcFonts fonts, bool sound)
+    WindowFrontEnd(pc::DisplayAdapter adapter, PcFonts fonts, bool sound)
         : adapter_(adapter), fonts_(std::move(fonts)), sound_(sound), title_(WindowTitle(0, "", "")) {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -87,7 +87,7 @@ public:
 
     // The machine draws whenever it goes idle, which a line at speed does
     // between every two characters: frames are kept to the display's rate.
-    void Draw(const VideoBuffer& video) override {
+    void Draw(const pc::VideoBuffer& video) override {
         video_ = &video;
         framePending_ = true;
         const int64_t wait = lastFrame_ + kFrameMs - Ms();
@@ -97,7 +97,7 @@ public:
             ArmTimer(wait);
     }
 
-    void Poll(FrontEndInput& input, bool) override {
+    void Poll(pc::FrontEndInput& input, bool) override {
         if (!window_) return;
         uint64_t expirations;
         while (read(timer_, &expirations, sizeof expirations) > 0) {
@@ -133,7 +133,7 @@ public:
             // stands above the child's first output.
             std::string text, rows;
             for (int y = 1; y <= video_->Rows(); ++y) {
-                for (char c : video_->RowText(y)) AppendUtf8(rows, Cp437ToUnicode(uint8_t(c)));
+                for (char c : video_->RowText(y)) pc::AppendUtf8(rows, pc::Cp437ToUnicode(uint8_t(c)));
                 rows += "\r\n";
                 if (!video_->RowText(y).empty()) text += std::exchange(rows, "");
             }
@@ -180,7 +180,7 @@ public:
         // display's libraries, whose own allocations then look leaked.
     }
 
-    void LineStatusChanged(int port, const std::string& wiring, const LineStatus& status) override {
+    void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override {
         title_ = WindowTitle(port, wiring, status.text);
         if (window_) SDL_SetWindowTitle(window_, title_.c_str());
         if (status.failure && !status.text.empty())
@@ -211,7 +211,7 @@ private:
 
     void Render() {
         if (!renderer_ || !video_) return;
-        const VideoBuffer& shown = child_.IsOpen() ? childVideo_ : *video_;
+        const pc::VideoBuffer& shown = child_.IsOpen() ? childVideo_ : *video_;
         const TextGeometry g = GeometryFor(adapter_, shown.Rows(), fonts_);
         if (!texture_ || g.Width() != geometry_.Width() || g.Height() != geometry_.Height()) {
             if (texture_) SDL_DestroyTexture(texture_);
@@ -233,7 +233,7 @@ private:
         ArmTimer(kAfterDrawPollMs);
     }
 
-    void Handle(const SDL_Event& e, FrontEndInput& input) {
+    void Handle(const SDL_Event& e, pc::FrontEndInput& input) {
         switch (e.type) {
             case SDL_QUIT:
                 input.RequestShutdown();
@@ -288,9 +288,9 @@ private:
     }
 
     int CellAt(int x, int y) const {
-        const int column = std::clamp(x / geometry_.cellWidth, 0, VideoBuffer::kColumns - 1);
+        const int column = std::clamp(x / geometry_.cellWidth, 0, pc::VideoBuffer::kColumns - 1);
         const int row = std::clamp(y / geometry_.cellHeight, 0, geometry_.rows - 1);
-        return row * VideoBuffer::kColumns + column;
+        return row * pc::VideoBuffer::kColumns + column;
     }
 
     // The selected cells as text: each row's part without its trailing
@@ -298,16 +298,16 @@ private:
     void Copy() {
         if (!video_) return;
         std::string text;
-        const int firstRow = highlight_.first / VideoBuffer::kColumns;
-        const int lastRow = highlight_.last / VideoBuffer::kColumns;
+        const int firstRow = highlight_.first / pc::VideoBuffer::kColumns;
+        const int lastRow = highlight_.last / pc::VideoBuffer::kColumns;
         for (int row = firstRow; row <= lastRow && row < video_->Rows(); ++row) {
-            const int from = row == firstRow ? highlight_.first % VideoBuffer::kColumns : 0;
-            const int to = row == lastRow ? highlight_.last % VideoBuffer::kColumns : VideoBuffer::kColumns - 1;
+            const int from = row == firstRow ? highlight_.first % pc::VideoBuffer::kColumns : 0;
+            const int to = row == lastRow ? highlight_.last % pc::VideoBuffer::kColumns : pc::VideoBuffer::kColumns - 1;
             std::string line;
             size_t kept = 0;
             for (int x = from; x <= to; ++x) {
                 const uint8_t ch = video_->At(x + 1, row + 1).ch;
-                AppendUtf8(line, ch == 0 ? U' ' : Cp437ToUnicode(ch));
+                pc::AppendUtf8(line, ch == 0 ? U' ' : pc::Cp437ToUnicode(ch));
                 if (ch != ' ' && ch != 0) kept = line.size();
             }
             line.resize(kept);
@@ -318,14 +318,14 @@ private:
         SDL_SetPrimarySelectionText(text.c_str());
     }
 
-    void Paste(bool primary, FrontEndInput& input) {
+    void Paste(bool primary, pc::FrontEndInput& input) {
         char* text = primary && SDL_HasPrimarySelectionText() ? SDL_GetPrimarySelectionText() : SDL_GetClipboardText();
         if (!text) return;
         WindowKeys::Type(text, input);
         SDL_free(text);
     }
 
-    DisplayAdapter adapter_;
+    pc::DisplayAdapter adapter_;
     PcFonts fonts_;
     bool sound_;
     std::string title_;
@@ -337,10 +337,10 @@ private:
     bool framePending_ = false;
     int64_t lastFrame_ = -kFrameMs;
     std::vector<uint32_t> pixels_;
-    const VideoBuffer* video_ = nullptr;
+    const pc::VideoBuffer* video_ = nullptr;
     WindowKeys keys_;
     ChildTerminal child_;
-    VideoBuffer childVideo_;
+    pc::VideoBuffer childVideo_;
     bool keysLost_ = false, quitAsked_ = false;
     Speaker speaker_;
     Highlight highlight_;
@@ -364,8 +364,8 @@ std::string WindowTitle(int port, const std::string& wiring, const std::string& 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
-                                             std::string& why) {
+std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
+                                                 const std::map<std::string, std::string>& env, std::string& why) {
     PcFonts fonts;
     if (!FindPcFonts(ConsoleFontDirs(), fonts, why)) return nullptr;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -384,10 +384,10 @@ std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::
     return std::make_unique<WindowFrontEnd>(adapter, std::move(fonts), sound == env.end() || sound->second != "off");
 }
 
-}  // namespace pc
+}  // namespace frontend::window
 
 // The module's door, found by name when the program loads it.
 extern "C" pc::FrontEnd* BrantelMakeWindowFrontEnd(pc::DisplayAdapter adapter,
                                                    const std::map<std::string, std::string>* env, std::string* why) {
-    return pc::MakeWindowFrontEnd(adapter, *env, *why).release();
+    return frontend::window::MakeWindowFrontEnd(adapter, *env, *why).release();
 }

@@ -18,15 +18,15 @@
 #include "pc/console.h"
 #include "pc/frontend.h"
 
-namespace pc {
+namespace frontend::window {
 
 // The window front end, or null with the reason (no fonts, no display).
 // BRANTEL_SOUND=off in env silences the speaker.
-std::unique_ptr<FrontEnd> MakeWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
-                                             std::string& why);
+std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
+                                                 const std::map<std::string, std::string>& env, std::string& why);
 
 // The window's title: the program, the port the program uses, its wiring
 // and the line's state, and how to reach the menu and leave.
 std::string WindowTitle(int port, const std::string& wiring, const std::string& state);
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -1,56 +1,55 @@
 #include "frontend/window/window_keys.h"
 
-#include "frontend/terminal/terminal_keys.h"
+#include <array>
+#include <string>
+
+#include "frontend/bios_key_map.h"
+#include "frontend/key_names.h"
 #include "pc/bios_keys.h"
 
-namespace pc {
+namespace frontend::window {
 
 namespace {
 
-constexpr uint8_t kShiftBits = shift::kLeftShift | shift::kRightShift;
+constexpr uint8_t kShiftBits = pc::shift::kLeftShift | pc::shift::kRightShift;
 
 uint8_t ModifierBit(const SDL_Keysym& key) {
     // AltGr (right Alt as the third level of a layout) types characters.
     if (key.scancode == SDL_SCANCODE_RALT && key.sym == SDLK_MODE) return 0;
     switch (key.scancode) {
-        case SDL_SCANCODE_LSHIFT: return shift::kLeftShift;
-        case SDL_SCANCODE_RSHIFT: return shift::kRightShift;
+        case SDL_SCANCODE_LSHIFT: return pc::shift::kLeftShift;
+        case SDL_SCANCODE_RSHIFT: return pc::shift::kRightShift;
         case SDL_SCANCODE_LCTRL:
-        case SDL_SCANCODE_RCTRL: return shift::kCtrl;
+        case SDL_SCANCODE_RCTRL: return pc::shift::kCtrl;
         case SDL_SCANCODE_LALT:
-        case SDL_SCANCODE_RALT: return shift::kAlt;
+        case SDL_SCANCODE_RALT: return pc::shift::kAlt;
         default: return 0;
     }
 }
 
 uint8_t LocksOf(uint16_t mod) {
     uint8_t f = 0;
-    if (mod & KMOD_CAPS) f |= shift::kCapsLock;
-    if (mod & KMOD_NUM) f |= shift::kNumLock;
-    if (mod & KMOD_SCROLL) f |= shift::kScrollLock;
+    if (mod & KMOD_CAPS) f |= pc::shift::kCapsLock;
+    if (mod & KMOD_NUM) f |= pc::shift::kNumLock;
+    if (mod & KMOD_SCROLL) f |= pc::shift::kScrollLock;
     return f;
 }
 
+// The named keys (frontend/key_names.h) by SDL's scan code: SDL calls each
+// by its name or its other spelling (Return, Escape, PageUp ...).
 TermKey NamedKey(SDL_Scancode s) {
-    switch (s) {
-        case SDL_SCANCODE_RETURN: return TermKey::Enter;
-        case SDL_SCANCODE_TAB: return TermKey::Tab;
-        case SDL_SCANCODE_BACKSPACE: return TermKey::Backspace;
-        case SDL_SCANCODE_ESCAPE: return TermKey::Escape;
-        case SDL_SCANCODE_UP: return TermKey::Up;
-        case SDL_SCANCODE_DOWN: return TermKey::Down;
-        case SDL_SCANCODE_LEFT: return TermKey::Left;
-        case SDL_SCANCODE_RIGHT: return TermKey::Right;
-        case SDL_SCANCODE_HOME: return TermKey::Home;
-        case SDL_SCANCODE_END: return TermKey::End;
-        case SDL_SCANCODE_PAGEUP: return TermKey::PageUp;
-        case SDL_SCANCODE_PAGEDOWN: return TermKey::PageDown;
-        case SDL_SCANCODE_INSERT: return TermKey::Insert;
-        case SDL_SCANCODE_DELETE: return TermKey::Delete;
-        default: break;
-    }
-    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return TermKey(int(TermKey::F1) + (s - SDL_SCANCODE_F1));
-    return TermKey::None;
+    static const std::array<TermKey, SDL_NUM_SCANCODES> kByScancode = [] {
+        std::array<TermKey, SDL_NUM_SCANCODES> by{};
+        for (const KeyName& k : kKeyNames) {
+            if (k.key == TermKey::Text) continue;  // Space comes as text
+            for (std::string_view spelling : {k.name, k.alias}) {
+                const SDL_Scancode code = SDL_GetScancodeFromName(std::string(spelling).c_str());
+                if (!spelling.empty() && code != SDL_SCANCODE_UNKNOWN) by[code] = k.key;
+            }
+        }
+        return by;
+    }();
+    return s >= 0 && s < SDL_NUM_SCANCODES ? kByScancode[s] : TermKey::None;
 }
 
 // The keypad's digit keys: the digit, the key it is without Num Lock, and
@@ -62,12 +61,17 @@ struct PadKey {
     uint8_t scan;
 };
 constexpr PadKey kPad[] = {
-    {SDL_SCANCODE_KP_7, '7', TermKey::Home, scan::kHome},   {SDL_SCANCODE_KP_8, '8', TermKey::Up, scan::kUp},
-    {SDL_SCANCODE_KP_9, '9', TermKey::PageUp, scan::kPgUp}, {SDL_SCANCODE_KP_4, '4', TermKey::Left, scan::kLeft},
-    {SDL_SCANCODE_KP_5, '5', TermKey::Begin, scan::kCenter}, {SDL_SCANCODE_KP_6, '6', TermKey::Right, scan::kRight},
-    {SDL_SCANCODE_KP_1, '1', TermKey::End, scan::kEnd},     {SDL_SCANCODE_KP_2, '2', TermKey::Down, scan::kDown},
-    {SDL_SCANCODE_KP_3, '3', TermKey::PageDown, scan::kPgDn}, {SDL_SCANCODE_KP_0, '0', TermKey::Insert, scan::kIns},
-    {SDL_SCANCODE_KP_PERIOD, '.', TermKey::Delete, scan::kDel},
+    {SDL_SCANCODE_KP_7, '7', TermKey::Home, pc::scan::kHome},
+    {SDL_SCANCODE_KP_8, '8', TermKey::Up, pc::scan::kUp},
+    {SDL_SCANCODE_KP_9, '9', TermKey::PageUp, pc::scan::kPgUp},
+    {SDL_SCANCODE_KP_4, '4', TermKey::Left, pc::scan::kLeft},
+    {SDL_SCANCODE_KP_5, '5', TermKey::Begin, pc::scan::kCenter},
+    {SDL_SCANCODE_KP_6, '6', TermKey::Right, pc::scan::kRight},
+    {SDL_SCANCODE_KP_1, '1', TermKey::End, pc::scan::kEnd},
+    {SDL_SCANCODE_KP_2, '2', TermKey::Down, pc::scan::kDown},
+    {SDL_SCANCODE_KP_3, '3', TermKey::PageDown, pc::scan::kPgDn},
+    {SDL_SCANCODE_KP_0, '0', TermKey::Insert, pc::scan::kIns},
+    {SDL_SCANCODE_KP_PERIOD, '.', TermKey::Delete, pc::scan::kDel},
 };
 
 // The keypad's operator keys give their character with their own code.
@@ -77,30 +81,30 @@ struct PadOperator {
     uint8_t scan;
 };
 constexpr PadOperator kPadOperators[] = {
-    {SDL_SCANCODE_KP_MULTIPLY, '*', scan::kPadStar},
-    {SDL_SCANCODE_KP_MINUS, '-', scan::kPadMinus},
-    {SDL_SCANCODE_KP_PLUS, '+', scan::kPadPlus},
+    {SDL_SCANCODE_KP_MULTIPLY, '*', pc::scan::kPadStar},
+    {SDL_SCANCODE_KP_MINUS, '-', pc::scan::kPadMinus},
+    {SDL_SCANCODE_KP_PLUS, '+', pc::scan::kPadPlus},
     {SDL_SCANCODE_KP_DIVIDE, '/', 0},
 };
 
 }  // namespace
 
-uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? shift::kInsert : 0)); }
+uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? pc::shift::kInsert : 0)); }
 
-void WindowKeys::Sync(FrontEndInput& input) {
+void WindowKeys::Sync(pc::FrontEndInput& input) {
     if (Flags() != lastSent_) {
         lastSent_ = Flags();
         input.SetShiftFlags(Flags());
     }
 }
 
-void WindowKeys::FocusLost(FrontEndInput& input) {
+void WindowKeys::FocusLost(pc::FrontEndInput& input) {
     held_ = 0;
     altDigits_ = -1;
     Sync(input);
 }
 
-WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& input) {
+WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput& input) {
     Action action = Action::None;
     switch (event.type) {
         case SDL_KEYDOWN:
@@ -110,7 +114,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
             locks_ = LocksOf(event.key.keysym.mod);
             const uint8_t bit = ModifierBit(event.key.keysym);
             held_ &= uint8_t(~bit);
-            if (bit == shift::kAlt && !(held_ & shift::kAlt) && altDigits_ >= 0) {
+            if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt) && altDigits_ >= 0) {
                 // Alt let go after keypad digits: the character of that code.
                 Sync(input);
                 input.KeyStroke({uint8_t(altDigits_), 0});
@@ -120,7 +124,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
             break;
         }
         case SDL_TEXTINPUT:
-            if (!textTaken_ && !(held_ & (shift::kCtrl | shift::kAlt))) Type(event.text.text, input);
+            if (!textTaken_ && !(held_ & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
             textTaken_ = true;  // one key, one text
             break;
         default:
@@ -129,17 +133,17 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, FrontEndInput& inp
     return action;
 }
 
-void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Action& action) {
+void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action) {
     const SDL_Scancode s = key.keysym.scancode;
     locks_ = LocksOf(key.keysym.mod);
     textTaken_ = true;
     if (const uint8_t bit = ModifierBit(key.keysym)) {
-        if (bit == shift::kAlt && !(held_ & shift::kAlt)) altDigits_ = -1;
+        if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt)) altDigits_ = -1;
         held_ |= bit;
         Sync(input);
         return;
     }
-    const bool shifted = held_ & kShiftBits, ctrl = held_ & shift::kCtrl, alt = held_ & shift::kAlt;
+    const bool shifted = held_ & kShiftBits, ctrl = held_ & pc::shift::kCtrl, alt = held_ & pc::shift::kAlt;
     TermKeyEvent e;
     e.type = key.repeat ? TermKeyEvent::Repeat : TermKeyEvent::Press;
     e.mods = uint8_t((shifted ? termmod::kShift : 0) | (alt ? termmod::kAlt : 0) | (ctrl ? termmod::kCtrl : 0));
@@ -168,7 +172,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
     } else {
         for (const PadKey& p : kPad) {
             if (p.sdl != s) continue;
-            const bool numLock = (locks_ & shift::kNumLock) != 0;
+            const bool numLock = (locks_ & pc::shift::kNumLock) != 0;
             if (alt && p.digit != '.') {
                 altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (p.digit - '0')) % 256;
                 return;
@@ -187,7 +191,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
         }
         for (const PadOperator& p : kPadOperators) {
             if (p.sdl != s) continue;
-            if (!ctrl && !alt) input.KeyStroke({uint8_t(p.ch), p.scan ? p.scan : CharacterKeyScan(p.ch)});
+            if (!ctrl && !alt) input.KeyStroke({uint8_t(p.ch), p.scan ? p.scan : pc::CharacterKeyScan(p.ch)});
             return;
         }
     }
@@ -203,7 +207,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Act
         e.key = TermKey::Text;
         e.text = char32_t(sym);
     }
-    KeyCode code;
+    pc::KeyCode code;
     if (BiosKeyFor(e, code)) input.KeyStroke(code);
 }
 
@@ -216,7 +220,7 @@ char32_t NextUtf8(std::string_view text, size_t& i) {
     return c;
 }
 
-void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
+void WindowKeys::Type(std::string_view utf8, pc::FrontEndInput& input) {
     for (size_t i = 0; i < utf8.size();) {
         const char32_t c = NextUtf8(utf8, i);
         TermKeyEvent e;
@@ -229,9 +233,9 @@ void WindowKeys::Type(std::string_view utf8, FrontEndInput& input) {
             e.key = TermKey::Text;
             e.text = c;
         }
-        KeyCode code;
+        pc::KeyCode code;
         if (BiosKeyFor(e, code)) input.KeyStroke(code);
     }
 }
 
-}  // namespace pc
+}  // namespace frontend::window

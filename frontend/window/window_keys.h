@@ -12,7 +12,7 @@
 
 #include "pc/frontend.h"
 
-namespace pc {
+namespace frontend::window {
 
 // The character of UTF-8 text at i, moving i past it.
 char32_t NextUtf8(std::string_view text, size_t& i);
@@ -22,17 +22,17 @@ public:
     enum class Action { None, Paste };
 
     // A key-down, key-up or text-input event.
-    Action Handle(const SDL_Event& event, FrontEndInput& input);
+    Action Handle(const SDL_Event& event, pc::FrontEndInput& input);
     // Keys released while the window did not have the focus are never
     // reported: nothing is held any more.
-    void FocusLost(FrontEndInput& input);
+    void FocusLost(pc::FrontEndInput& input);
     // Pasted text typed key by key (CR LF or LF as Enter).
-    static void Type(std::string_view utf8, FrontEndInput& input);
+    static void Type(std::string_view utf8, pc::FrontEndInput& input);
     uint8_t Flags() const;
 
 private:
-    void KeyDown(const SDL_KeyboardEvent& key, FrontEndInput& input, Action& action);
-    void Sync(FrontEndInput& input);
+    void KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action);
+    void Sync(pc::FrontEndInput& input);
 
     uint8_t held_ = 0;     // shift-flag bits of the modifier keys held
     uint8_t locks_ = 0;    // Caps, Num and Scroll Lock as the host keeps them
@@ -42,4 +42,4 @@ private:
     bool textTaken_ = false;  // the last key-down was sent: drop its text
 };
 
-}  // namespace pc
+}  // namespace frontend::window

@@ -53,7 +53,7 @@ std::unique_ptr<LineBackEnd> MakeNamedLine(const std::string& value, std::string
     reason.clear();
     if (EqualsNoCase(value, "none")) return nullptr;
     if (EqualsNoCase(value, "loopback")) return MakeLoopbackLine();
-    if (EqualsNoCase(value, "modem")) return MakeModemLine();
+    if (EqualsNoCase(value, "modem")) return host::modem::MakeModemLine();
     if (StartsWithNoCase(value, "exec:")) {
         std::string command = value.substr(5);
         if (command.find_first_not_of(" \t") == std::string::npos) {

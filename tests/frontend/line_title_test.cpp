@@ -25,14 +25,14 @@ TEST(LineTitle, NamesThePortItsWiringAndStateWithinTheStatusLinesWidth) {
          "BRANTEL " BRANTEL_VERSION " COM2 exec:ssh a-very-long-host-name.exampl...: ended with status 255"},
     };
     for (const Case& c : cases) {
-        std::string title = pc::TerminalFrontEnd::LineTitle(c.port, c.wiring, c.state);
+        std::string title = frontend::TerminalFrontEnd::LineTitle(c.port, c.wiring, c.state);
         EXPECT_EQ(title, c.expected);
-        EXPECT_LE(title.size(), pc::TerminalFrontEnd::kTitleWidth);
+        EXPECT_LE(title.size(), frontend::TerminalFrontEnd::kTitleWidth);
     }
     // A state too long for the help still comes whole before the help.
     std::string state(70, 's');
-    std::string title = pc::TerminalFrontEnd::LineTitle(3, "modem", state);
-    EXPECT_LE(title.size(), pc::TerminalFrontEnd::kTitleWidth);
+    std::string title = frontend::TerminalFrontEnd::LineTitle(3, "modem", state);
+    EXPECT_LE(title.size(), frontend::TerminalFrontEnd::kTitleWidth);
     EXPECT_NE(title.find("COM3"), std::string::npos) << title;
 }
 

@@ -14,7 +14,7 @@
 #include "tests/support/test_machine.h"
 #include "tests/support/vterm_screen.h"
 
-namespace pc {
+namespace frontend {
 namespace {
 
 std::string Esc(char c) { return {ESC, c}; }
@@ -22,7 +22,7 @@ std::string Esc(char c) { return {ESC, c}; }
 struct Case {
     ColourDepth depth;
     bool bce;
-    DisplayAdapter adapter;
+    pc::DisplayAdapter adapter;
     const char* name;
 };
 
@@ -31,9 +31,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class PainterRoundTrip : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        MachineConfig config;
+        pc::MachineConfig config;
         config.adapter = GetParam().adapter;
-        tm = std::make_unique<TestMachine>(config);
+        tm = std::make_unique<pc::TestMachine>(config);
         host = &tm->Host(1);
         painter.SetDepth(GetParam().depth);
         painter.SetBackColourErase(GetParam().bce);
@@ -43,7 +43,7 @@ protected:
         Frame("start");
     }
 
-    const VideoBuffer& Video() { return tm->M().GetConsole().Video(); }
+    const pc::VideoBuffer& Video() { return tm->M().GetConsole().Video(); }
 
     // Draws a frame, plays it and compares.
     void Frame(const std::string& what) {
@@ -93,15 +93,15 @@ protected:
         return s;
     }
 
-    std::unique_ptr<TestMachine> tm;
-    ScriptedHost* host = nullptr;
+    std::unique_ptr<pc::TestMachine> tm;
+    pc::ScriptedHost* host = nullptr;
     ScreenPainter painter;
     VtermScreen terminal{80, 25};
     size_t bytes = 0;
 };
 
 TEST_P(PainterRoundTrip, EveryFrameShowsThePcScreen) {
-    const bool mono = GetParam().adapter == DisplayAdapter::Mono;
+    const bool mono = GetParam().adapter == pc::DisplayAdapter::Mono;
     // A form: protected labels, unprotected fields, reverse, blink, bright,
     // box drawing and the last column.
     Send(std::string("\fOrder:") + Esc('&') + "12345" + Esc('\'') + " Name:" + Esc('&') + "Brantel & Co" +
@@ -145,14 +145,14 @@ TEST_P(PainterRoundTrip, EveryFrameShowsThePcScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, PainterRoundTrip,
-    ::testing::Values(Case{ColourDepth::TrueColour, true, DisplayAdapter::Vga, "TrueColour"},
-                      Case{ColourDepth::Palette256, true, DisplayAdapter::Vga, "Palette256"},
-                      Case{ColourDepth::Palette256, false, DisplayAdapter::Vga, "Palette256NoBce"},
-                      Case{ColourDepth::Ansi16, true, DisplayAdapter::Vga, "Ansi16"},
-                      Case{ColourDepth::Ansi8, true, DisplayAdapter::Vga, "Ansi8"},
-                      Case{ColourDepth::None, false, DisplayAdapter::Vga, "NoColourNoBce"},
-                      Case{ColourDepth::TrueColour, true, DisplayAdapter::Mono, "Monochrome"}),
+    ::testing::Values(Case{ColourDepth::TrueColour, true, pc::DisplayAdapter::Vga, "TrueColour"},
+                      Case{ColourDepth::Palette256, true, pc::DisplayAdapter::Vga, "Palette256"},
+                      Case{ColourDepth::Palette256, false, pc::DisplayAdapter::Vga, "Palette256NoBce"},
+                      Case{ColourDepth::Ansi16, true, pc::DisplayAdapter::Vga, "Ansi16"},
+                      Case{ColourDepth::Ansi8, true, pc::DisplayAdapter::Vga, "Ansi8"},
+                      Case{ColourDepth::None, false, pc::DisplayAdapter::Vga, "NoColourNoBce"},
+                      Case{ColourDepth::TrueColour, true, pc::DisplayAdapter::Mono, "Monochrome"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pc
+}  // namespace frontend

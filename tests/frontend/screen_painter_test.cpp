@@ -13,14 +13,14 @@
 #include "pc/pc.h"
 #include "tests/support/vterm_screen.h"
 
-namespace pc {
+namespace frontend {
 namespace {
 
 // ---- code page 437 ----------------------------------------------------------------
 
 std::string Utf8Of(uint8_t code) {
     std::string s;
-    AppendUtf8(s, Cp437ToUnicode(code));
+    pc::AppendUtf8(s, pc::Cp437ToUnicode(code));
     return s;
 }
 
@@ -36,9 +36,9 @@ TEST(TerminalCp437, GlyphsAreDrawnAsUtf8) {
 
 TEST(TerminalCp437, TypedCharactersMapBackToTheCodePage) {
     for (int code = 128; code < 256; ++code)
-        EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(uint8_t(code))), code) << code;
-    EXPECT_EQ(UnicodeToCp437(U'a'), 'a');
-    EXPECT_EQ(UnicodeToCp437(U'\u20AC'), -1);
+        EXPECT_EQ(pc::UnicodeToCp437(pc::Cp437ToUnicode(uint8_t(code))), code) << code;
+    EXPECT_EQ(pc::UnicodeToCp437(U'a'), 'a');
+    EXPECT_EQ(pc::UnicodeToCp437(U'\u20AC'), -1);
 }
 
 // ---- colours -------------------------------------------------------------------------
@@ -97,7 +97,7 @@ TEST(TerminalColours, DepthFromEnvironmentAndTerminfo) {
 
 // ---- the painter -----------------------------------------------------------------------
 
-void Put(VideoBuffer& v, int x, int y, std::string_view text, uint8_t attr) {
+void Put(pc::VideoBuffer& v, int x, int y, std::string_view text, uint8_t attr) {
     for (char c : text) v.At(x++, y) = {uint8_t(c), attr};
 }
 
@@ -107,7 +107,7 @@ struct PaintedTerminal {
     PaintedTerminal(ColourDepth d, int columns = 80, int rows = 25) : depth(d), p(d), t(columns, rows) {
         p.Resize(columns, rows);
     }
-    const std::string& Frame(const VideoBuffer& v) {
+    const std::string& Frame(const pc::VideoBuffer& v) {
         out.clear();
         p.Render(v, out);
         t.Play(out);
@@ -122,7 +122,7 @@ struct PaintedTerminal {
 };
 
 TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
-    VideoBuffer v;
+    pc::VideoBuffer v;
     v.Reset(25, 0x07);
     PaintedTerminal pt(ColourDepth::Ansi16);
     pt.Frame(v);
@@ -149,7 +149,7 @@ TEST(TerminalPainter, TheTerminalFollowsTheVideoBuffer) {
 // What one change costs, and that the cursor is hidden only while drawing
 // goes on away from it; a small change there keeps it in its place.
 TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
-    VideoBuffer v;
+    pc::VideoBuffer v;
     v.Reset(25, 0x0A);
     PaintedTerminal pt(ColourDepth::Palette256);
     pt.Frame(v);
@@ -189,8 +189,8 @@ TEST(TerminalPainter, OneChangeCostsOnlyWhatDiffers) {
 // A window that scrolls, and lines inserted and deleted in it, are moved by
 // the terminal's own scrolling: a frame costs about the new text.
 TEST(TerminalPainter, MovedRowsAreScrolledByTheTerminal) {
-    Console console(DisplayAdapter::Vga, kModeCO80);
-    VideoBuffer& v = console.Video();
+    pc::Console console(pc::DisplayAdapter::Vga, pc::kModeCO80);
+    pc::VideoBuffer& v = console.Video();
     for (int x = 1; x <= 80; ++x) v.At(x, 25) = {' ', 0x70};
     Put(v, 2, 25, "status line", 0x70);
     console.Window(1, 1, 80, 24);
@@ -221,7 +221,7 @@ TEST(TerminalPainter, MovedRowsAreScrolledByTheTerminal) {
 }
 
 TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
-    VideoBuffer v;
+    pc::VideoBuffer v;
     v.Reset(25, 0x07);
     for (int y = 1; y <= 25; ++y) Put(v, 1, y, std::string(80, char('A' + (y - 1) % 26)), 0x07);
     for (int x = 1; x <= 80; ++x) v.At(x, 20).ch = uint8_t('0' + x % 10);
@@ -253,7 +253,7 @@ TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
 }
 
 TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {
-    VideoBuffer v;
+    pc::VideoBuffer v;
     v.Reset(25, 0x07);
     v.mono = true;
     Put(v, 1, 1, "secret", 0x00);
@@ -266,4 +266,4 @@ TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace frontend

@@ -7,17 +7,21 @@
 #include <vector>
 
 #include "frontend/terminal/terminal_frontend.h"
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/bios_key_map.h"
+#include "frontend/terminal/input_decoder.h"
+#include "frontend/terminal/key_router.h"
 
-namespace pc {
+namespace frontend {
 namespace {
 
 // ---- keys --------------------------------------------------------------------------
 
 // What the PC keyboard was told, one line per event.
-struct RecordingSink : KeyboardInput {
+struct RecordingSink : pc::KeyboardInput {
     std::vector<std::string> log;
-    void KeyStroke(KeyCode k) override { log.push_back("key " + std::to_string(k.ch) + "," + std::to_string(k.scan)); }
+    void KeyStroke(pc::KeyCode k) override {
+        log.push_back("key " + std::to_string(k.ch) + "," + std::to_string(k.scan));
+    }
     void SetShiftFlags(uint8_t f) override { log.push_back("shift " + std::to_string(f)); }
     void PrintScreenKey() override { log.push_back("prtsc"); }
     void CtrlBreakKey() override { log.push_back("break"); }
@@ -130,7 +134,7 @@ TEST(TerminalKeys, EscPrefixIsAltAndHoldsAltAroundTheKey) {
     for (const Case& c : cases) {
         Keys k;
         k.At(0, c.bytes);
-        EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(shift::kAlt), K(0, c.scan)})) << c.bytes;
+        EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), K(0, c.scan)})) << c.bytes;
         k.At(KeyRouter::kAltPulseMs - 1);
         EXPECT_EQ(k.sink.log.size(), 2u);
         k.At(KeyRouter::kAltPulseMs);
@@ -152,7 +156,7 @@ TEST(TerminalKeys, LoneEscWaitsForWhatFollows) {
     Keys quick;
     quick.At(0, "\x1b");
     quick.At(20, "c");
-    EXPECT_EQ(quick.sink.log, (std::vector<std::string>{S(shift::kAlt), K(0, 46)}));
+    EXPECT_EQ(quick.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), K(0, 46)}));
 }
 
 TEST(TerminalKeys, UnfinishedSequencesAreSettledByTime) {
@@ -162,7 +166,7 @@ TEST(TerminalKeys, UnfinishedSequencesAreSettledByTime) {
         k.At(0, bytes);
         EXPECT_TRUE(k.sink.log.empty());
         k.At(TermInputDecoder::kEscapeWaitMs);
-        EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(shift::kAlt), K(0, scan)})) << bytes;
+        EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), K(0, scan)})) << bytes;
     }
     // A sequence split between two reads is one key.
     Keys split;
@@ -186,24 +190,24 @@ TEST(TerminalKeys, F12HoldsAltUntilTheNextKey) {
     k.At(0, f12);
     EXPECT_TRUE(k.router.MenuHeld());
     k.At(5000, "x");
-    EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(shift::kAlt), K(0, 45), S(0)}));
+    EXPECT_EQ(k.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), K(0, 45), S(0)}));
     EXPECT_FALSE(k.router.MenuHeld());
 
     Keys again;
     again.At(0, f12);
     again.At(10, f12);
-    EXPECT_EQ(again.sink.log, (std::vector<std::string>{S(shift::kAlt), S(0)}));
+    EXPECT_EQ(again.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), S(0)}));
 
     Keys fkey;
     fkey.At(0, f12);
     fkey.At(10, "\x1bOP");
-    EXPECT_EQ(fkey.sink.log, (std::vector<std::string>{S(shift::kAlt), K(0, 104), S(0)}));
+    EXPECT_EQ(fkey.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), K(0, 104), S(0)}));
 
     Keys esc;
     esc.At(0, f12);
     esc.At(10, "\x1b");
     esc.At(10 + TermInputDecoder::kEscapeWaitMs);
-    EXPECT_EQ(esc.sink.log, (std::vector<std::string>{S(shift::kAlt), S(0)}));
+    EXPECT_EQ(esc.sink.log, (std::vector<std::string>{S(pc::shift::kAlt), S(0)}));
 }
 
 TEST(TerminalKeys, F11IsPrintScreenAndItsShiftedFormsCtrlBreak) {
@@ -333,12 +337,12 @@ TEST(TerminalView, DependsOnlyOnTheScreenAndTheCursor) {
     };
     for (const ViewCase& c : cases) {
         SCOPED_TRACE(c.name);
-        VideoBuffer screen;
+        pc::VideoBuffer screen;
         screen.Reset(c.screenRows, 0);
         for (int y = 1; y <= c.screenRows; ++y)
-            for (int x = 1; x <= VideoBuffer::kColumns; ++x) screen.At(x, y) = {uint8_t(y), uint8_t(x)};
+            for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x) screen.At(x, y) = {uint8_t(y), uint8_t(x)};
         screen.cursorX = c.cursorX, screen.cursorY = c.cursorY;
-        VideoBuffer view;
+        pc::VideoBuffer view;
         ASSERT_TRUE(ComposeView(screen, c.columns, c.rows, view));
         ASSERT_EQ(view.Rows(), c.rows);
         for (int line = 1; line <= c.rows; ++line) {
@@ -355,7 +359,7 @@ TEST(TerminalView, DependsOnlyOnTheScreenAndTheCursor) {
         }
     }
     // A terminal of the screen's size or larger shows the screen itself.
-    VideoBuffer screen, view;
+    pc::VideoBuffer screen, view;
     screen.Reset(25, 7);
     EXPECT_FALSE(ComposeView(screen, 80, 25, view));
     EXPECT_FALSE(ComposeView(screen, 132, 43, view));
@@ -377,4 +381,4 @@ TEST(TerminalView, NoticeSaysWhatIsMissingWithinTheWidth) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace frontend

@@ -790,6 +790,21 @@ TEST(TerminalSession, TerminalWithoutCursorAddressingIsRefused) {
     }
 }
 
+// Without a terminal at all (input and output redirected) the screen
+// cannot be shown: one line on standard error, exit code 1, nothing on
+// standard output.
+TEST(TerminalSession, NoTerminalIsRefused) {
+    TempDir dir;
+    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    const std::string run = "env -u BRANTEL_FRONTEND BRANTEL_COM1=loopback " + TmuxSession::Quote(BRANTEL_BINARY) +
+                            " 1 9600 </dev/null >" + TmuxSession::Quote(out) + " 2>" + TmuxSession::Quote(err);
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(err), "brantel: standard input and output must be a terminal to show the PC's screen\n");
+    EXPECT_EQ(ReadFile(out), "");
+}
+
 // ---- start-up failures ------------------------------------------------------------------------
 
 struct BadStart {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/text_image.h"
 #include "frontend/window/window_frontend.h"
@@ -36,6 +36,8 @@
 namespace {
 
 using namespace pc;
+using namespace frontend;
+using namespace frontend::window;
 using namespace std::chrono_literals;
 
 // Xvfb has no graphics card: SDL's own renderer draws on one core where

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/pc_palette.h"
+#include "pc/cp437.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace pc;
+using namespace frontend;
+using namespace frontend::window;
 
 // ---- fonts -------------------------------------------------------------------------
 
@@ -333,6 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"f 08", "f 00", "k 82:00"}},
         KeyCase{"EnterBackspaceEscapeAndTab", {"+Return", "+Backspace", "+Escape", "+Tab"},
                 {"k 0D:1C", "k 08:0E", "k 1B:01", "k 09:0F"}},
+        KeyCase{"TheCursorAndEditingKeys",
+                {"+Up", "+Down", "+Left", "+Right", "+Home", "+End", "+PageUp", "+PageDown", "+Delete"},
+                {"k 00:48", "k 00:50", "k 00:4B", "k 00:4D", "k 00:47", "k 00:4F", "k 00:49", "k 00:51",
+                 "k 00:53"}},
         KeyCase{"InsertToggles", {"+Insert", "-Insert", "+Insert"}, {"f 80", "k 00:52", "f 00", "k 00:52"}}));
 
 TEST(WindowKeys, PastedTextIsTypedAndFocusLossLetsGo) {

@@ -152,7 +152,8 @@ TEST_F(ModemTest, RefusesBadCommandsWithError) {
     Type("ATE0\r");
     Take();
     for (const char* typed : {"ATE2\r", "ATQ2\r", "ATV2\r", "ATH2\r", "ATS2\r", "ATS=3\r", "ATS300=1\r",
-                              "ATS2=256\r", "AT&D4\r", "AT&Q\r", "AT&\r", "ATX5\r", "ATO\r", "ATD\r", "ATDT\r",
+                              "ATS2=256\r", "AT&D4\r", "AT&Q\r", "AT&\r", "ATX5\r", "ATL4\r", "ATM4\r",
+                              "ATB2\r", "AT&F1\r", "AT&C2\r", "AT&K7\r", "ATO\r", "ATD\r", "ATDT\r",
                               "ATDhost:99999\r"}) {
         EXPECT_EQ(Type(typed), "\r\nERROR\r\n") << typed;
     }
@@ -203,7 +204,7 @@ TEST(ModemDialString, ModifiersAreDroppedAndThePortDefaultsTo23) {
     for (const Case& c : cases) {
         std::string host, port;
         bool telnet = false;
-        EXPECT_EQ(pc::line::ParseDialString(c.dial, host, port, telnet), c.ok) << '"' << c.dial << '"';
+        EXPECT_EQ(host::modem::ParseDialString(c.dial, host, port, telnet), c.ok) << '"' << c.dial << '"';
         if (c.ok) {
             EXPECT_EQ(host, c.host) << c.dial;
             EXPECT_EQ(port, c.port) << c.dial;

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "host/lines/journal_line.h"
+#include "host/lines/journal.h"
+#include "host/lines/line_tap.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
 
 using nlohmann::json;
 using namespace pc;
+using namespace host::lines;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using pc::line::TelnetFilter;
+using host::modem::TelnetFilter;
 
 std::string S(const char* p, size_t n) { return std::string(p, n - 1); }  // keeps NULs
 #define B(literal) S(literal, sizeof(literal))

@@ -11,7 +11,7 @@
 #include "frontend/terminal/screen_painter.h"
 #include "pc/pc.h"
 
-namespace pc {
+namespace frontend {
 
 class VtermScreen {
 public:
@@ -72,7 +72,7 @@ inline uint32_t PenColourOf(const VTermColor& c, bool foreground) {
 
 // The PC row (1-based) a terminal line shows, as the painter lays a
 // smaller terminal out: the status line on the last line.
-inline int PcRowShownOn(const ScreenPainter& p, const VideoBuffer& v, int line) {
+inline int PcRowShownOn(const ScreenPainter& p, const pc::VideoBuffer& v, int line) {
     if (p.Rows() >= v.Rows()) return line + 1;
     if (p.Rows() == 1) return p.OffsetY() + 1;
     return line == p.Rows() - 1 ? v.Rows() : p.OffsetY() + line + 1;
@@ -81,15 +81,15 @@ inline int PcRowShownOn(const ScreenPainter& p, const VideoBuffer& v, int line) 
 // Every cell of the PC screen that the terminal shows: its character, and
 // its colours and renditions as the painter's colour mapping gives them. A
 // blank shows only its background (and an underline).
-inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const VideoBuffer& v, ColourDepth depth) {
-    const int lines = std::min(t.Rows(), v.Rows()), cols = std::min(t.Columns(), VideoBuffer::kColumns);
+inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const pc::VideoBuffer& v, ColourDepth depth) {
+    const int lines = std::min(t.Rows(), v.Rows()), cols = std::min(t.Columns(), pc::VideoBuffer::kColumns);
     for (int line = 0; line < lines; ++line)
         for (int col = 0; col < cols; ++col) {
             const int x = p.OffsetX() + col + 1, y = PcRowShownOn(p, v, line);
-            const VideoCell& pc = v.At(x, y);
-            const bool hidden = v.mono && (pc.attr & (kAttrColourBits | kAttrColourBits << 4)) == 0;
-            const char32_t glyph = hidden ? U' ' : Cp437ToUnicode(pc.ch);
-            const Pen want = AttributePen(pc.attr, v.mono, depth);
+            const pc::VideoCell& cell = v.At(x, y);
+            const bool hidden = v.mono && (cell.attr & (pc::kAttrColourBits | pc::kAttrColourBits << 4)) == 0;
+            const char32_t glyph = hidden ? U' ' : pc::Cp437ToUnicode(cell.ch);
+            const Pen want = AttributePen(cell.attr, v.mono, depth);
             const VTermScreenCell c = t.At(col, line);
             Pen got;
             got.fg = PenColourOf(c.fg, true);
@@ -113,4 +113,4 @@ inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const Vide
     }
 }
 
-}  // namespace pc
+}  // namespace frontend

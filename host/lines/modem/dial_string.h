@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace pc::line {
+namespace host::modem {
 
 // Takes the host and port out of what follows ATD: the dial modifiers (T, P
 // and W standing alone or directly after the D, commas, ';', '@', '!' and
@@ -14,4 +14,4 @@ namespace pc::line {
 // 65535.
 bool ParseDialString(const std::string& dial, std::string& host, std::string& port, bool& telnet);
 
-}  // namespace pc::line
+}  // namespace host::modem

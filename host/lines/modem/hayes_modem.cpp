@@ -18,7 +18,7 @@
 #include "host/lines/modem/dial_string.h"
 #include "host/lines/modem/telnet_filter.h"
 
-namespace pc::line {
+namespace host::modem {
 
 namespace {
 
@@ -40,12 +40,36 @@ const char* Words(Result r) {
 // S-registers used here.
 constexpr int kSEscape = 2, kSCr = 3, kSLf = 4, kSBackspace = 5, kSWaitCarrier = 7, kSGuard = 12;
 constexpr size_t kLineLimit = 255;  // command line characters kept
-constexpr Micros kSecond = 1'000'000;
-constexpr Micros kGuardUnit = 20'000;  // S12 counts fiftieths of a second
+constexpr pc::Micros kSecond = 1'000'000;
+constexpr pc::Micros kGuardUnit = 20'000;  // S12 counts fiftieths of a second
 
 char Upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
 
-class HayesModem final : public LineBackEnd {
+// The commands that take a number: the highest it may be and what it sets.
+enum class Effect : uint8_t { None, Echo, Quiet, Verbose, HangUp, DtrMode, FactorySettings };
+struct NumberCommand {
+    char letter;
+    int highest;
+    Effect effect;  // None: accepted (the speaker, the result-code set ...), no effect
+};
+constexpr NumberCommand kCommands[] = {
+    {'E', 1, Effect::Echo}, {'Q', 1, Effect::Quiet}, {'V', 1, Effect::Verbose}, {'H', 1, Effect::HangUp},
+    {'L', 3, Effect::None}, {'M', 3, Effect::None}, {'X', 4, Effect::None},     {'B', 1, Effect::None},
+};
+// The ones after '&'.
+constexpr NumberCommand kAmpersandCommands[] = {
+    {'D', 3, Effect::DtrMode}, {'F', 0, Effect::FactorySettings}, {'C', 1, Effect::None},
+    {'S', 1, Effect::None},    {'W', 1, Effect::None},            {'K', 6, Effect::None},
+};
+
+template <size_t N>
+const NumberCommand* FindCommand(const NumberCommand (&table)[N], char letter) {
+    for (const NumberCommand& command : table)
+        if (command.letter == letter) return &command;
+    return nullptr;
+}
+
+class HayesModem final : public pc::LineBackEnd {
 public:
     HayesModem() {
         ResetSettings();
@@ -58,17 +82,17 @@ public:
     }
     void SetControlLines(bool dtr, bool rts) override;
     // DSR and CTS always; carrier while a call is up, in data or command mode.
-    LineSignals Signals() override { return {true, true, CallUp(), false}; }
-    LineStatus Status() const override;
+    pc::LineSignals Signals() override { return {true, true, CallUp(), false}; }
+    pc::LineStatus Status() const override;
     int WatchFd() const override;
     void Service() override;
-    Micros NextDue() const override;
+    pc::Micros NextDue() const override;
 
 private:
     enum class Mode { Command, Dialing, Online, OnlineCommand };
 
-    Micros Now() const { return NowOf(clock_); }
-    Micros GuardTime() const { return Micros(s_[kSGuard]) * kGuardUnit; }
+    pc::Micros Now() const { return pc::line::NowOf(clock_); }
+    pc::Micros GuardTime() const { return pc::Micros(s_[kSGuard]) * kGuardUnit; }
     bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
 
     void ResetSettings();
@@ -78,14 +102,15 @@ private:
     void CommandByte(uint8_t byte);
     void ExecuteLine(const std::string& text);
     std::optional<Result> RunCommands(const std::string& commands);
+    void Apply(Effect effect, int value);
     std::optional<Result> Dial(const std::string& dial);
-    void ServiceDial(Micros now);
+    void ServiceDial(pc::Micros now);
     void GoOnline();
     void EndCall();
     void LoseCarrier();
 
-    void DataByte(uint8_t byte, Micros now);
-    void CheckEscape(Micros now);
+    void DataByte(uint8_t byte, pc::Micros now);
+    void CheckEscape(pc::Micros now);
     void ServiceCall();
     void FlushToFar();
 
@@ -97,23 +122,23 @@ private:
     Mode mode_ = Mode::Command;
     bool dtr_ = false;
     std::string line_, lastLine_;  // the command line being typed, and the last one run
-    TcpDialer dialer_;
-    Micros dialDeadline_ = kNever;
-    ByteQueue toTerminal_, toFar_;
-    ByteQueue held_;  // from the far end while in command mode during a call
+    pc::line::TcpDialer dialer_;
+    pc::Micros dialDeadline_ = pc::kNever;
+    pc::line::ByteQueue toTerminal_, toFar_;
+    pc::line::ByteQueue held_;  // from the far end while in command mode during a call
     // Retries (a connect in progress, data the socket would not take) are due
     // an interval after the last service.
-    Micros lastService_ = 0;
+    pc::Micros lastService_ = 0;
 
     // The escape: counted S2 characters, the time of the last one, and the
     // time of the last character of any kind in data mode.
     int escapeCount_ = 0;
-    Micros lastEscape_ = 0, lastData_ = 0;
+    pc::Micros lastEscape_ = 0, lastData_ = 0;
 
     TelnetFilter telnet_;
     bool telnetAsked_ = false;  // the call was dialled as telnet:host
     std::string callee_;        // who was dialled last
-    LineStatus lastCall_;       // how the last call or dial ended
+    pc::LineStatus lastCall_;   // how the last call or dial ended
 };
 
 void HayesModem::ResetSettings() {
@@ -154,7 +179,7 @@ void HayesModem::Info(const std::string& text) {
 // ---- command mode -------------------------------------------------------------------------------
 
 void HayesModem::Transmit(uint8_t byte) {
-    const Micros now = Now();
+    const pc::Micros now = Now();
     CheckEscape(now);
     switch (mode_) {
         case Mode::Dialing:
@@ -228,31 +253,20 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
     while (i < cmds.size()) {
         const char c = Upper(cmds[i++]);
         int v = 0;
+        const NumberCommand* command = FindCommand(kCommands, c);
+        if (c == '&') {
+            if (i >= cmds.size()) return Result::Error;
+            command = FindCommand(kAmpersandCommands, Upper(cmds[i++]));
+            if (!command) return Result::Error;
+        }
+        if (command) {
+            number(v);
+            if (v > command->highest) return Result::Error;
+            Apply(command->effect, v);
+            continue;
+        }
         switch (c) {
             case ' ':
-                break;
-            case 'E':
-                number(v);
-                if (v > 1) return Result::Error;
-                echo_ = v == 1;
-                break;
-            case 'Q':
-                number(v);
-                if (v > 1) return Result::Error;
-                quiet_ = v == 1;
-                break;
-            case 'V':
-                number(v);
-                if (v > 1) return Result::Error;
-                verbose_ = v == 1;
-                break;
-            case 'H':
-                number(v);
-                if (v > 1) return Result::Error;
-                if (v == 0) {
-                    if (CallUp()) lastCall_ = {"hung up", false};
-                    EndCall();
-                }
                 break;
             case 'Z':
                 // Hangs up and restores the settings; the rest of the line is not run.
@@ -284,36 +298,6 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
                 }
                 break;
             }
-            case '&': {
-                if (i >= cmds.size()) return Result::Error;
-                const char d = Upper(cmds[i++]);
-                number(v);
-                int highest;
-                switch (d) {
-                    case 'D': highest = 3; break;
-                    case 'F': highest = 0; break;
-                    case 'C': case 'S': case 'W': highest = 1; break;  // accepted, no effect
-                    case 'K': highest = 6; break;
-                    default: return Result::Error;
-                }
-                if (v > highest) return Result::Error;
-                if (d == 'D') dtrMode_ = v;
-                if (d == 'F') ResetSettings();
-                break;
-            }
-            // Speaker, result-code set and the like: accepted, no effect.
-            case 'L': case 'M':
-                number(v);
-                if (v > 3) return Result::Error;
-                break;
-            case 'X':
-                number(v);
-                if (v > 4) return Result::Error;
-                break;
-            case 'B':
-                number(v);
-                if (v > 1) return Result::Error;
-                break;
             default:
                 return Result::Error;
         }
@@ -321,22 +305,39 @@ std::optional<Result> HayesModem::RunCommands(const std::string& cmds) {
     return Result::Ok;
 }
 
+void HayesModem::Apply(Effect effect, int value) {
+    switch (effect) {
+        case Effect::None: break;
+        case Effect::Echo: echo_ = value == 1; break;
+        case Effect::Quiet: quiet_ = value == 1; break;
+        case Effect::Verbose: verbose_ = value == 1; break;
+        case Effect::HangUp:
+            if (value == 0) {
+                if (CallUp()) lastCall_ = {"hung up", false};
+                EndCall();
+            }
+            break;
+        case Effect::DtrMode: dtrMode_ = value; break;
+        case Effect::FactorySettings: ResetSettings(); break;
+    }
+}
+
 std::optional<Result> HayesModem::Dial(const std::string& dial) {
     std::string host, port;
     if (CallUp() || !ParseDialString(dial, host, port, telnetAsked_)) return Result::Error;
     mode_ = Mode::Dialing;
     callee_ = host + ":" + port;
-    const Micros wait = std::max<Micros>(s_[kSWaitCarrier], 1) * kSecond;
+    const pc::Micros wait = std::max<pc::Micros>(s_[kSWaitCarrier], 1) * kSecond;
     dialDeadline_ = Now() + wait;
     dialer_.Dial(host, port);
     ServiceDial(Now());
     return std::nullopt;
 }
 
-void HayesModem::ServiceDial(Micros now) {
+void HayesModem::ServiceDial(pc::Micros now) {
     dialer_.Service();
     switch (dialer_.GetState()) {
-        case TcpDialer::State::Connected:
+        case pc::line::TcpDialer::State::Connected:
             telnet_.Reset(telnetAsked_);
             toFar_.Clear();
             held_.Clear();
@@ -345,10 +346,10 @@ void HayesModem::ServiceDial(Micros now) {
             lastData_ = now;
             Report(Result::Connect);
             return;
-        case TcpDialer::State::Failed:
+        case pc::line::TcpDialer::State::Failed:
             mode_ = Mode::Command;
-            lastCall_ = {callee_ + ": " + DialFailureText(dialer_.GetFailure()), true};
-            Report(dialer_.GetFailure() == TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
+            lastCall_ = {callee_ + ": " + pc::line::DialFailureText(dialer_.GetFailure()), true};
+            Report(dialer_.GetFailure() == pc::line::TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
             dialer_.Close();
             return;
         default:
@@ -387,12 +388,12 @@ void HayesModem::LoseCarrier() {
     Report(Result::NoCarrier);
 }
 
-LineStatus HayesModem::Status() const {
+pc::LineStatus HayesModem::Status() const {
     switch (mode_) {
         case Mode::Dialing: return {"dialling " + callee_, false};
         case Mode::Online:
         case Mode::OnlineCommand: return {"connected to " + callee_, false};
-        default: return lastCall_.text.empty() ? LineStatus{"modem ready", false} : lastCall_;
+        default: return lastCall_.text.empty() ? pc::LineStatus{"modem ready", false} : lastCall_;
     }
 }
 
@@ -425,8 +426,8 @@ void HayesModem::SetControlLines(bool dtr, bool rts) {
 
 // ---- data mode ----------------------------------------------------------------------------------
 
-void HayesModem::DataByte(uint8_t byte, Micros now) {
-    const Micros guard = GuardTime();
+void HayesModem::DataByte(uint8_t byte, pc::Micros now) {
+    const pc::Micros guard = GuardTime();
     const uint8_t escape = s_[kSEscape];
     if (escape <= 127 && byte == escape) {
         // S12 = 0 leaves timing out of it.
@@ -449,7 +450,7 @@ void HayesModem::DataByte(uint8_t byte, Micros now) {
     FlushToFar();
 }
 
-void HayesModem::CheckEscape(Micros now) {
+void HayesModem::CheckEscape(pc::Micros now) {
     if (mode_ != Mode::Online || escapeCount_ != 3 || now < lastEscape_ + GuardTime()) return;
     escapeCount_ = 0;
     mode_ = Mode::OnlineCommand;
@@ -459,18 +460,18 @@ void HayesModem::CheckEscape(Micros now) {
 
 void HayesModem::FlushToFar() {
     const int fd = dialer_.Socket();
-    if (fd >= 0 && !WritePending(fd, toFar_, true)) LoseCarrier();
+    if (fd >= 0 && !pc::line::WritePending(fd, toFar_, true)) LoseCarrier();
 }
 
 void HayesModem::ServiceCall() {
     const int fd = dialer_.Socket();
     if (fd < 0) return;
-    ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    uint8_t buf[kInFlight];
-    while (sink.Size() < kInFlight) {
+    pc::line::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    uint8_t buf[pc::line::kInFlight];
+    while (sink.Size() < pc::line::kInFlight) {
         bool closed;
-        const size_t asked = kInFlight - sink.Size();
-        const size_t n = ReadSome(fd, buf, asked, closed);
+        const size_t asked = pc::line::kInFlight - sink.Size();
+        const size_t n = pc::line::ReadSome(fd, buf, asked, closed);
         std::string data, replies;
         telnet_.FromFar(buf, n, data, replies);
         sink.Push(data);
@@ -488,7 +489,7 @@ void HayesModem::ServiceCall() {
 // ---- the machine's side ---------------------------------------------------------------------------
 
 void HayesModem::Service() {
-    const Micros now = Now();
+    const pc::Micros now = Now();
     lastService_ = now;
     if (mode_ == Mode::Dialing) ServiceDial(now);
     if (CallUp()) ServiceCall();
@@ -498,23 +499,24 @@ void HayesModem::Service() {
 int HayesModem::WatchFd() const {
     if (mode_ == Mode::Dialing) return dialer_.WatchFd();
     if (!CallUp()) return -1;
-    const ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    return sink.Size() < kInFlight ? dialer_.Socket() : -1;
+    const pc::line::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    return sink.Size() < pc::line::kInFlight ? dialer_.Socket() : -1;
 }
 
-Micros HayesModem::NextDue() const {
-    Micros due = kNever;
+pc::Micros HayesModem::NextDue() const {
+    pc::Micros due = pc::kNever;
     if (mode_ == Mode::Dialing) {
         due = dialDeadline_;
-        if (dialer_.GetState() == TcpDialer::State::Connecting) due = std::min(due, lastService_ + kRetryInterval);
+        if (dialer_.GetState() == pc::line::TcpDialer::State::Connecting)
+            due = std::min(due, lastService_ + pc::line::kRetryInterval);
     }
     if (mode_ == Mode::Online && escapeCount_ == 3) due = std::min(due, lastEscape_ + GuardTime());
-    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + kRetryInterval);
+    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + pc::line::kRetryInterval);
     return due;
 }
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeModemLine() { return std::make_unique<HayesModem>(); }
+std::unique_ptr<pc::LineBackEnd> MakeModemLine() { return std::make_unique<HayesModem>(); }
 
-}  // namespace pc::line
+}  // namespace host::modem

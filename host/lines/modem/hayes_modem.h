@@ -6,8 +6,8 @@
 
 #include "pc/line.h"
 
-namespace pc::line {
+namespace host::modem {
 
-std::unique_ptr<LineBackEnd> MakeModemLine();
+std::unique_ptr<pc::LineBackEnd> MakeModemLine();
 
-}  // namespace pc::line
+}  // namespace host::modem

@@ -3,7 +3,7 @@
 
 #include "host/lines/modem/telnet_filter.h"
 
-namespace pc::line {
+namespace host::modem {
 
 namespace {
 
@@ -129,4 +129,4 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies)
     }
 }
 
-}  // namespace pc::line
+}  // namespace host::modem

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pc::line {
+namespace host::modem {
 
 class TelnetFilter {
 public:
@@ -40,4 +40,4 @@ private:
     std::array<bool, 256> weDo_{}, theyDo_{};
 };
 
-}  // namespace pc::line
+}  // namespace host::modem

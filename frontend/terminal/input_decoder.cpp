@@ -1,14 +1,14 @@
-#include "frontend/terminal/terminal_keys.h"
+#include "frontend/terminal/input_decoder.h"
 
 #include <algorithm>
 
-#include "frontend/terminal/screen_painter.h"
+#include "pc/ascii.h"
 
-namespace pc {
+namespace frontend {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kEsc = char(ascii::ESC);
 
 TermInput KeyInput(TermKey key, uint8_t mods = 0, char32_t text = 0) {
     TermInput in;
@@ -21,15 +21,15 @@ TermInput KeyInput(TermKey key, uint8_t mods = 0, char32_t text = 0) {
 // A control character as the key that makes it.
 TermInput ControlKey(uint8_t c) {
     switch (c) {
-        case 13: return KeyInput(TermKey::Enter);
-        case 9: return KeyInput(TermKey::Tab);
-        case 8:
-        case 127: return KeyInput(TermKey::Backspace);
-        case 27: return KeyInput(TermKey::Escape);
-        case 0: return KeyInput(TermKey::Text, termmod::kCtrl, U'@');
+        case ascii::CR: return KeyInput(TermKey::Enter);
+        case ascii::HT: return KeyInput(TermKey::Tab);
+        case ascii::BS:
+        case ascii::DEL: return KeyInput(TermKey::Backspace);
+        case ascii::ESC: return KeyInput(TermKey::Escape);
+        case ascii::NUL: return KeyInput(TermKey::Text, termmod::kCtrl, U'@');
         default:
-            if (c <= 26) return KeyInput(TermKey::Text, termmod::kCtrl, char32_t('a' + c - 1));
-            return KeyInput(TermKey::Text, termmod::kCtrl, char32_t("\\]^_"[c - 28]));
+            if (c <= ascii::SUB) return KeyInput(TermKey::Text, termmod::kCtrl, char32_t('a' + c - 1));
+            return KeyInput(TermKey::Text, termmod::kCtrl, char32_t("\\]^_"[c - ascii::FS]));
     }
 }
 
@@ -129,11 +129,11 @@ TermKey LetterKey(char c) {
 void KittyKey(int code, int shifted, char32_t textField, TermKeyEvent& e) {
     e.key = TermKey::Text;
     switch (code) {
-        case 27: e.key = TermKey::Escape; return;
-        case 13: e.key = TermKey::Enter; return;
-        case 9: e.key = TermKey::Tab; return;
-        case 8:
-        case 127: e.key = TermKey::Backspace; return;
+        case ascii::ESC: e.key = TermKey::Escape; return;
+        case ascii::CR: e.key = TermKey::Enter; return;
+        case ascii::HT: e.key = TermKey::Tab; return;
+        case ascii::BS:
+        case ascii::DEL: e.key = TermKey::Backspace; return;
         case 57358: e.key = TermKey::CapsLock; return;
         case 57359: e.key = TermKey::ScrollLock; return;
         case 57360: e.key = TermKey::NumLock; return;
@@ -256,7 +256,7 @@ void TermInputDecoder::Expire(int64_t nowMs, std::vector<TermInput>& out) {
     } else if (pending_.size() == 2 && pending_[0] == kEsc) {
         // ESC and one more: Alt with that key (Alt-[ , Alt-O, Alt-Esc).
         auto c = uint8_t(pending_[1]);
-        TermInput in = c < 32 || c == 127 ? ControlKey(c) : KeyInput(TermKey::Text, 0, c);
+        TermInput in = c < 32 || c == ascii::DEL ? ControlKey(c) : KeyInput(TermKey::Text, 0, c);
         if (c < 0x80) {
             in.key.mods |= termmod::kAlt;
             in.key.escPrefix = true;
@@ -270,7 +270,7 @@ TermInputDecoder::Parse TermInputDecoder::ParseOne(std::string_view s, size_t& u
                                                    std::vector<TermInput>& out, bool final) {
     auto c = uint8_t(s[0]);
     if (c == uint8_t(kEsc)) return ParseEscape(s, used, out, final);
-    if (c < 32 || c == 127) {
+    if (c < 32 || c == ascii::DEL) {
         out.push_back(ControlKey(c));
         used = 1;
         return Parse::Done;
@@ -456,219 +456,4 @@ TermInputDecoder::Parse TermInputDecoder::ParseCsi(std::string_view s, size_t& u
     return Parse::Done;
 }
 
-// ---- BIOS key codes ---------------------------------------------------------------
-
-bool BiosKeyFor(const TermKeyEvent& e, KeyCode& key) {
-    if (e.type == TermKeyEvent::Release) return false;
-    const bool alt = e.mods & termmod::kAlt, ctrl = e.mods & termmod::kCtrl, shift = e.mods & termmod::kShift;
-    auto set = [&key](int ch, int scan) {
-        key = {uint8_t(ch), uint8_t(scan)};
-        return true;
-    };
-    // The cursor and editing keys: plain, with Ctrl, with Alt.
-    struct Editing {
-        TermKey k;
-        uint8_t plain, ctrl, alt;
-    };
-    static constexpr Editing kEditing[] = {
-        {TermKey::Home, scan::kHome, scan::kCtrlHome, scan::kAltHome},
-        {TermKey::Up, scan::kUp, scan::kCtrlUp, scan::kAltUp},
-        {TermKey::PageUp, scan::kPgUp, scan::kCtrlPgUp, scan::kAltPgUp},
-        {TermKey::Left, scan::kLeft, scan::kCtrlLeft, scan::kAltLeft},
-        {TermKey::Begin, scan::kCenter, scan::kCtrlCenter, 0},
-        {TermKey::Right, scan::kRight, scan::kCtrlRight, scan::kAltRight},
-        {TermKey::End, scan::kEnd, scan::kCtrlEnd, scan::kAltEnd},
-        {TermKey::Down, scan::kDown, scan::kCtrlDown, scan::kAltDown},
-        {TermKey::PageDown, scan::kPgDn, scan::kCtrlPgDn, scan::kAltPgDn},
-        {TermKey::Insert, scan::kIns, scan::kCtrlIns, scan::kAltIns},
-        {TermKey::Delete, scan::kDel, scan::kCtrlDel, scan::kAltDel},
-    };
-    for (const Editing& ed : kEditing) {
-        if (ed.k != e.key) continue;
-        int scan = alt ? ed.alt : ctrl ? ed.ctrl : ed.plain;
-        return scan != 0 && set(0, scan);
-    }
-    if (e.key >= TermKey::F1 && e.key <= TermKey::F10) {
-        int n = int(e.key) - int(TermKey::F1);
-        return set(0, (alt ? scan::kAltF1 : ctrl ? scan::kCtrlF1 : shift ? scan::kShiftF1 : scan::kF1) + n);
-    }
-    if (e.key == TermKey::F11 || e.key == TermKey::F12) {
-        int n = e.key == TermKey::F12;
-        return set(0, (alt ? scan::kAltF11 : ctrl ? scan::kCtrlF11 : shift ? scan::kShiftF11 : scan::kF11) + n);
-    }
-    switch (e.key) {
-        case TermKey::Enter: return alt ? set(0, scan::kEnter) : set(ctrl ? 10 : 13, scan::kEnter);
-        case TermKey::Tab:
-            return alt ? set(0, scan::kAltTab) : ctrl ? set(0, scan::kCtrlTab) : shift ? set(0, scan::kTab) : set(9, scan::kTab);
-        case TermKey::Backspace: return alt ? set(0, scan::kBackspace) : set(ctrl ? 127 : 8, scan::kBackspace);
-        case TermKey::Escape: return alt ? set(0, scan::kEsc) : set(27, scan::kEsc);
-        case TermKey::Text: break;
-        default: return false;
-    }
-    const char32_t c = e.text;
-    if (alt) {
-        if (c < 128 && AltLetterScan(char(c))) return set(0, AltLetterScan(char(c)));
-        if (c >= '1' && c <= '9') return set(0, scan::kAlt1 + (c - '1'));
-        switch (c) {
-            case '0': return set(0, scan::kAlt0);
-            case '-': return set(0, scan::kAltMinus);
-            case '=': return set(0, scan::kAltEquals);
-            case '[': return set(0, scan::kAltLeftBracket);
-            case ']': return set(0, scan::kAltRightBracket);
-            case ';': return set(0, scan::kAltSemicolon);
-            case '\'': return set(0, scan::kAltQuote);
-            case '`': return set(0, scan::kAltBackquote);
-            case '\\': return set(0, scan::kAltBackslash);
-            case ',': return set(0, scan::kAltComma);
-            case '.': return set(0, scan::kAltPeriod);
-            case '/': return set(0, scan::kAltSlash);
-            case ' ': return set(' ', scan::kSpace);
-            default: return false;
-        }
-    }
-    if (ctrl) {
-        char32_t l = c >= 'A' && c <= 'Z' ? c + 32 : c;
-        if (l >= 'a' && l <= 'z') return set(int(l - 'a' + 1), CharacterKeyScan(int(l)));
-        switch (l) {
-            case '@': case '2': case ' ': return set(0, CharacterKeyScan('2'));
-            case '[': return set(27, CharacterKeyScan('['));
-            case '\\': return set(28, CharacterKeyScan('\\'));
-            case ']': return set(29, CharacterKeyScan(']'));
-            case '^': case '6': return set(30, CharacterKeyScan('6'));
-            case '_': case '-': return set(31, CharacterKeyScan('-'));
-            default: return false;
-        }
-    }
-    int code = UnicodeToCp437(c);
-    if (code <= 0) return false;
-    return set(code, CharacterKeyScan(code));
-}
-
-// ---- the router -------------------------------------------------------------------
-
-uint8_t KeyRouter::Flags() const {
-    uint8_t f = held_;
-    if (menu_ || pulseUntil_ >= 0) f |= shift::kAlt;
-    if (locks_ & termmod::kCapsLock) f |= shift::kCapsLock;
-    if (locks_ & termmod::kNumLock) f |= shift::kNumLock;
-    return f;
-}
-
-void KeyRouter::Sync(KeyboardInput& sink) {
-    uint8_t f = Flags();
-    if (f != lastSent_) {
-        lastSent_ = f;
-        sink.SetShiftFlags(f);
-    }
-}
-
-void KeyRouter::Reset() {
-    held_ = 0;
-    menu_ = false;
-    pulseUntil_ = -1;
-}
-
-void KeyRouter::Expire(int64_t nowMs, KeyboardInput& sink) {
-    if (pulseUntil_ >= 0 && nowMs >= pulseUntil_) {
-        pulseUntil_ = -1;
-        Sync(sink);
-    }
-}
-
-void KeyRouter::Handle(const TermInput& input, int64_t nowMs, KeyboardInput& sink) {
-    switch (input.kind) {
-        case TermInput::Key:
-            HandleKey(input.key, nowMs, sink);
-            break;
-        case TermInput::FocusOut:
-            // Keys released elsewhere are never reported.
-            held_ = 0;
-            Sync(sink);
-            break;
-        default:
-            break;
-    }
-}
-
-void KeyRouter::HandleKey(TermKeyEvent e, int64_t nowMs, KeyboardInput& sink) {
-    uint8_t bit = 0;
-    switch (e.key) {
-        case TermKey::LeftShift: bit = shift::kLeftShift; break;
-        case TermKey::RightShift: bit = shift::kRightShift; break;
-        case TermKey::LeftCtrl:
-        case TermKey::RightCtrl: bit = shift::kCtrl; break;
-        case TermKey::LeftAlt:
-        case TermKey::RightAlt: bit = shift::kAlt; break;
-        case TermKey::OtherModifier:
-        case TermKey::CapsLock:
-        case TermKey::NumLock:
-        case TermKey::ScrollLock:
-        case TermKey::None:
-            if (e.kitty) locks_ = e.mods & (termmod::kCapsLock | termmod::kNumLock);
-            Sync(sink);
-            return;
-        default: break;
-    }
-    if (bit) {
-        if (e.type == TermKeyEvent::Release)
-            held_ &= uint8_t(~bit);
-        else
-            held_ |= bit;
-        Sync(sink);
-        return;
-    }
-    if (e.kitty) {
-        // Every report says which modifiers are down: a modifier it leaves
-        // out was released unseen. (A press is only taken from the
-        // modifier key's own report, so a terminal that sends none does
-        // not leave a shift key held.)
-        locks_ = e.mods & (termmod::kCapsLock | termmod::kNumLock);
-        if (!(e.mods & termmod::kShift)) held_ &= uint8_t(~(shift::kLeftShift | shift::kRightShift));
-        if (!(e.mods & termmod::kCtrl)) held_ &= uint8_t(~shift::kCtrl);
-        if (!(e.mods & termmod::kAlt)) held_ &= uint8_t(~shift::kAlt);
-    }
-    if (e.type == TermKeyEvent::Release) {
-        Sync(sink);
-        return;
-    }
-    switch (e.key) {
-        case TermKey::F12:
-            if (e.type == TermKeyEvent::Press) menu_ = !menu_;
-            Sync(sink);
-            return;
-        case TermKey::F11:
-            menu_ = false;
-            Sync(sink);
-            if (e.mods & (termmod::kShift | termmod::kCtrl))
-                sink.CtrlBreakKey();
-            else
-                sink.PrintScreenKey();
-            return;
-        case TermKey::PrintScreen:
-            Sync(sink);
-            if (!(e.mods & termmod::kAlt)) sink.PrintScreenKey();
-            return;
-        case TermKey::Pause:
-            Sync(sink);
-            if (e.mods & termmod::kCtrl) sink.CtrlBreakKey();
-            return;
-        default: break;
-    }
-    if (menu_ && e.key == TermKey::Escape && !(e.mods & termmod::kAlt)) {
-        menu_ = false;  // Esc closes the menu and is not sent
-        Sync(sink);
-        return;
-    }
-    const bool fromMenu = menu_;
-    if (menu_) e.mods |= termmod::kAlt;
-    if (e.escPrefix) pulseUntil_ = nowMs + kAltPulseMs;
-    Sync(sink);  // Alt is down before the key arrives
-    KeyCode key;
-    if (BiosKeyFor(e, key)) sink.KeyStroke(key);
-    if (fromMenu) {
-        menu_ = false;
-        Sync(sink);
-    }
-}
-
-}  // namespace pc
+}  // namespace frontend
