@@ -16,7 +16,6 @@
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
-#include "frontend/key_names.h"
 #include "frontend/terminal/terminal_frontend.h"
 #include <dlfcn.h>
 #include <unistd.h>
@@ -112,8 +111,7 @@ struct Scripting {
             fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
-            control::KeyboardText keys{frontend::KeyForName, frontend::KeysForText};
-            control = control::ControlServer::Open(path, machine, reader, keys, reason);
+            control = control::ControlServer::Open(path, machine, reader, reason);
             if (!control) {
                 fprintf(stderr, "brantel: BRANTEL_CONTROL=%s: %s\n", path.c_str(), reason.c_str());
                 return false;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/key_names.h"
+
 namespace control {
 
 using pc::FrontEndInput;
@@ -31,11 +33,11 @@ struct ControlServer::Client {
 
 // ---- opening and closing ------------------------------------------------------------------
 
-ControlServer::ControlServer(Machine& machine, ProgramReader reader, KeyboardText keys)
-    : machine_(machine), reader_(reader), keys_(keys) {}
+ControlServer::ControlServer(Machine& machine, ProgramReader reader)
+    : machine_(machine), reader_(reader) {}
 
 std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Machine& machine, ProgramReader reader,
-                                                   KeyboardText keys, std::string& reason) {
+                                                   std::string& reason) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
@@ -66,7 +68,7 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Mach
         reason = strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<ControlServer> s(new ControlServer(machine, reader, keys));
+    std::unique_ptr<ControlServer> s(new ControlServer(machine, reader));
     s->listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s->listener_ < 0) {
         reason = strerror(errno);
@@ -187,7 +189,7 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
             reply["screen"] = Screen();
         } else if (name == "type") {
             std::vector<KeyCode> typed;
-            if (!keys_.keysForText(StringField(req.body, "text"), typed))
+            if (!frontend::KeysForText(StringField(req.body, "text"), typed))
                 throw std::invalid_argument("the text has a character the PC keyboard cannot type");
             for (const KeyCode& k : typed) input.KeyStroke(k);
             reply["keys"] = typed.size();
@@ -201,7 +203,7 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
                     presses.push_back({Press::PrintScreen, k});
                 else if (n == "Ctrl-Break")
                     presses.push_back({Press::CtrlBreak, k});
-                else if (keys_.keyForName(n, k))
+                else if (frontend::KeyForName(n, k))
                     presses.push_back({Press::Key, k});
                 else
                     throw std::invalid_argument("unknown key '" + n + "'");

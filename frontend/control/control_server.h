@@ -34,19 +34,12 @@
 
 namespace control {
 
-// The keyboard as a user at the terminal types on it, lent by the front
-// end through the wiring.
-struct KeyboardText {
-    bool (*keyForName)(std::string_view name, pc::KeyCode& key) = nullptr;
-    bool (*keysForText)(std::string_view text, std::vector<pc::KeyCode>& keys) = nullptr;
-};
-
 class ControlServer final {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.
     static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, ProgramReader reader,
-                                               KeyboardText keys, std::string& reason);
+                                               std::string& reason);
     // Closes every connection and removes the socket.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
@@ -77,7 +70,7 @@ public:
     struct Client;
 
 private:
-    ControlServer(pc::Machine& machine, ProgramReader reader, KeyboardText keys);
+    ControlServer(pc::Machine& machine, ProgramReader reader);
     void Accept();
     void RunRequests(Client& c, pc::FrontEndInput& input);
     void Handle(Client& c, const std::string& line, pc::FrontEndInput& input);
@@ -87,7 +80,6 @@ private:
 
     pc::Machine& machine_;
     ProgramReader reader_;
-    KeyboardText keys_;
     std::string path_;
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed
     int listener_ = -1;
