@@ -36,9 +36,8 @@ TEST(ExecLine, StartsWhenDtrRisesAndPassesBytesUnchanged) {
 }
 
 TEST(ExecLine, DtrDropHangsUpAndDtrRiseStartsAnew) {
-    const std::string dir = testing::TempDir();
-    const std::string pidFile = dir + "/exec_line_pid", hupFile = dir + "/exec_line_hup";
-    ::unlink(hupFile.c_str());
+    const TempDir dir(TempDir::kStayOutside);
+    const std::string pidFile = dir.path + "/pid", hupFile = dir.path + "/hup";
     auto line = Make("exec:echo $$ > " + pidFile + "; trap 'echo hup >> " + hupFile +
                      "; exit 0' HUP; printf ready; while :; do sleep 0.05; done");
     line->SetControlLines(true, true);
