@@ -356,7 +356,8 @@ struct Session {
 };
 
 // The window manager's close button (Xlib, at the end of this file).
-void PressCloseButton(const std::string& display, const std::string& id);
+// False when the window is not there (X's BadWindow).
+bool PressCloseButton(const std::string& display, const std::string& id);
 
 std::string Demo() { return std::string("exec:") + BRANTEL_DEMO_HOST; }
 
@@ -391,7 +392,7 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     x.Run("xdotool keyup shift");
     EXPECT_TRUE(Until([&] { return row(25).rfind(kDemoLabels, 0) == 0; })) << row(25);
 
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
 }
@@ -463,7 +464,7 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     x.Run("xdotool type k");  // the host sends the rest
     ASSERT_TRUE(Until([&] { return row(3).rfind("DATA-END", 0) == 0; })) << row(3);
 
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.File("cap.txt"), data);
@@ -541,7 +542,7 @@ TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
         size_t last = lastSound(v);
         return last < v.size() && v.size() - last > kRate / 2;
     }));
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
 
     const std::vector<int16_t> v = samples();
@@ -567,7 +568,7 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
     const std::string id = StartBellHost(x, s, {{"BRANTEL_SOUND", "off"}});
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
     std::this_thread::sleep_for(500ms);  // longer than the tone
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.File("speaker.raw").find_first_not_of('\0'), std::string::npos);
 }
@@ -576,10 +577,16 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
 
 namespace {
 
+int g_xError = 0;
+int NoteXError(Display*, XErrorEvent* e) {
+    g_xError = e->error_code;
+    return 0;
+}
+
 // The window manager's close button: WM_DELETE_WINDOW to the window.
-void PressCloseButton(const std::string& display, const std::string& id) {
+bool PressCloseButton(const std::string& display, const std::string& id) {
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
+    if (!d) return false;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = ::Window(std::stoul(id));
@@ -587,8 +594,14 @@ void PressCloseButton(const std::string& display, const std::string& id) {
     e.xclient.format = 32;
     e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
+    // Xlib's own handler would end the test at an error.
+    g_xError = 0;
+    const XErrorHandler before = XSetErrorHandler(NoteXError);
     XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XSync(d, False);
+    XSetErrorHandler(before);
     XCloseDisplay(d);
+    return g_xError == 0;
 }
 
 }  // namespace
