@@ -109,7 +109,7 @@ TEST(ExecLine, HoldsWhatTheProgramsDriverHasStopped) {
     Pump(*line, [] { return false; }, 100);
     const size_t before = got.size();
     got += Take(*line);
-    EXPECT_LE(got.size() - before, 2 * pc::line::kInFlight) << "read ahead of the line";
+    EXPECT_LE(got.size() - before, 2 * host::lines::kInFlight) << "read ahead of the line";
     Pump(*line, [] { return false; }, 100);
     EXPECT_EQ(Take(*line), "") << "read while stopped";
     EXPECT_TRUE(line->Signals().dcd);

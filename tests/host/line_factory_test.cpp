@@ -14,7 +14,7 @@ namespace {
 TEST(MakeLineBackEnd, NoneMeansNoUartAndNoComplaint) {
     for (const char* value : {"none", "NONE"}) {
         std::string reason = "stale";
-        EXPECT_EQ(pc::MakeLineBackEnd(value, reason), nullptr);
+        EXPECT_EQ(host::lines::MakeLineBackEnd(value, reason), nullptr);
         EXPECT_EQ(reason, "") << value;
     }
 }
@@ -39,7 +39,7 @@ TEST(MakeLineBackEnd, RefusesBadValuesWithOneLineReason) {
     };
     for (const Case& c : cases) {
         std::string reason;
-        EXPECT_EQ(pc::MakeLineBackEnd(c.value, reason), nullptr) << c.value;
+        EXPECT_EQ(host::lines::MakeLineBackEnd(c.value, reason), nullptr) << c.value;
         EXPECT_NE(reason.find(c.inReason), std::string::npos) << c.value << " gave: " << reason;
         EXPECT_EQ(reason.find('\n'), std::string::npos) << c.value;
     }
@@ -50,7 +50,7 @@ TEST(MakeLineBackEnd, AcceptsEveryKindWithoutTouchingTheFarSide) {
     for (const char* value : {"modem", "Modem", "loopback", "LOOPBACK", "tcp:no-such-host.invalid:23", "tcp:[::1]:2323",
                               "exec:exit 3", "EXEC:true"}) {
         std::string reason;
-        auto line = pc::MakeLineBackEnd(value, reason);
+        auto line = host::lines::MakeLineBackEnd(value, reason);
         ASSERT_NE(line, nullptr) << value << ": " << reason;
         EXPECT_EQ(reason, "");
         EXPECT_EQ(line->WatchFd(), -1) << value;

@@ -133,7 +133,7 @@ private:
 struct Terminal {
     explicit Terminal(const std::string& line) {
         std::string reason;
-        auto backEnd = pc::MakeLineBackEnd(line, reason);
+        auto backEnd = host::lines::MakeLineBackEnd(line, reason);
         EXPECT_NE(backEnd, nullptr) << reason;
         auto tap = std::make_unique<Tap>(std::move(backEnd), tm);
         this->tap = tap.get();
@@ -289,7 +289,7 @@ TEST(ExecEndToEnd, AChildPaintsTheScreenAndReadsTypedKeys) {
 TEST(ExecEndToEnd, DtrLeftDownHangsUpAndReapsTheChild) {
     pc::TestMachine tm;
     std::string reason;
-    tm.Wire(1, pc::MakeLineBackEnd("exec:echo $$; exec sleep 30", reason));
+    tm.Wire(1, host::lines::MakeLineBackEnd("exec:echo $$; exec sleep 30", reason));
     StartSerial(tm);
     std::string got;
     ASSERT_TRUE(tm.RunUntil([&] {

@@ -21,7 +21,7 @@ constexpr pc::LineSignals kLive{true, true, true, false};
 
 inline std::unique_ptr<pc::LineBackEnd> Make(const std::string& value) {
     std::string reason;
-    auto line = pc::MakeLineBackEnd(value, reason);
+    auto line = host::lines::MakeLineBackEnd(value, reason);
     EXPECT_TRUE(line) << value << ": " << reason;
     return line;
 }

@@ -19,6 +19,7 @@
 #include "host/lines/modem/telnet_filter.h"
 
 namespace pc::line {
+using namespace host::lines;
 
 namespace {
 
