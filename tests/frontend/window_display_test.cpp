@@ -173,6 +173,41 @@ struct WindowUnderTest {
     Screenshot Shot() { return x.Capture(id); }
 };
 
+// The top-level windows made and destroyed on a display from the watch's
+// start (Xlib, at the end of this file).
+class TopLevelWatch {
+public:
+    explicit TopLevelWatch(const std::string& display);
+    ~TopLevelWatch();
+    TopLevelWatch(const TopLevelWatch&) = delete;
+    TopLevelWatch& operator=(const TopLevelWatch&) = delete;
+    bool Ready() const { return display_ != nullptr; }
+    // Takes in what the server has reported so far.
+    void Update();
+    int made = 0, destroyed = 0;
+
+private:
+    Display* display_ = nullptr;
+};
+
+// The window is made once: a program that finds it by its title must not
+// be able to take one that is about to be destroyed and made again.
+TEST(WindowDisplay, TheWindowIsMadeOnceAndStays) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    TopLevelWatch watch(x.Display());
+    ASSERT_TRUE(watch.Ready());
+    WindowUnderTest w(x);
+    ASSERT_FALSE(w.id.empty());
+    VideoBuffer v;
+    v.Reset(25, 0x07);
+    w.fe->Draw(v);
+    EXPECT_FALSE(w.Shot().pixels.empty()) << "the window found by its title is there";
+    watch.Update();
+    EXPECT_EQ(watch.made, 1);
+    EXPECT_EQ(watch.destroyed, 0);
+}
+
 // ---- the picture ------------------------------------------------------------------------
 
 // Every code in every colour pair but the blinking ones, on every cell.
@@ -576,6 +611,27 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
 }  // namespace
 
 namespace {
+
+TopLevelWatch::TopLevelWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+TopLevelWatch::~TopLevelWatch() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void TopLevelWatch::Update() {
+    if (!display_) return;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        made += e.type == CreateNotify;
+        destroyed += e.type == DestroyNotify;
+    }
+}
 
 int g_xError = 0;
 int NoteXError(Display*, XErrorEvent* e) {
