@@ -53,7 +53,7 @@ void WirePorts(Machine& machine, const std::map<std::string, std::string>& env, 
         auto it = env.find(var);
         std::string value = it != env.end() ? it->second : (port == 1 ? "modem" : "none");
         std::string reason;
-        auto line = MakeLineBackEnd(value, reason);
+        auto line = host::lines::MakeLineBackEnd(value, reason);
         if (!line) {
             if (!reason.empty())
                 fprintf(stderr, "brantel: %s=%s: %s; COM%d has no UART\n", var.c_str(), value.c_str(),

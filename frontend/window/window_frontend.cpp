@@ -64,6 +64,10 @@ public:
         SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // Where the software renderer draws, the window's surface is the
+        // display's own: SDL would otherwise make the window again for
+        // OpenGL to carry the surface, and start the GL driver's threads.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         const TextGeometry g = GeometryFor(adapter_, 25, fonts_);
         int scale = 2;
         SDL_Rect usable;

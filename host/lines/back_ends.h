@@ -7,16 +7,16 @@
 
 #include "pc/line.h"
 
-namespace pc::line {
+namespace host::lines {
 
 // A loopback plug: TX to RX, DTR to DSR and DCD, RTS to CTS.
-std::unique_ptr<LineBackEnd> MakeLoopbackLine();
+std::unique_ptr<pc::LineBackEnd> MakeLoopbackLine();
 // A program run by /bin/sh -c on a pseudo-terminal while DTR is up.
-std::unique_ptr<LineBackEnd> MakeExecLine(const std::string& command);
+std::unique_ptr<pc::LineBackEnd> MakeExecLine(const std::string& command);
 // A TCP connection opened when DTR rises and closed when it drops.
-std::unique_ptr<LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port);
+std::unique_ptr<pc::LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port);
 // A real serial device; null and a reason when it cannot be opened or is
 // not a terminal.
-std::unique_ptr<LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason);
+std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason);
 
-}  // namespace pc::line
+}  // namespace host::lines

@@ -11,7 +11,7 @@
 #include "host/lines/back_ends.h"
 #include "host/lines/fd_io.h"
 
-namespace pc::line {
+namespace host::lines {
 
 namespace {
 
@@ -42,7 +42,7 @@ speed_t NearestSpeed(uint32_t bps) {
     return best->code;
 }
 
-class DeviceLine final : public LineBackEnd {
+class DeviceLine final : public pc::LineBackEnd {
 public:
     explicit DeviceLine(int fd) : fd_(fd) {
         termios tio;
@@ -57,7 +57,7 @@ public:
             tio.c_cc[VTIME] = 0;
             ::tcsetattr(fd_, TCSANOW, &tio);
         }
-        SetFormat(LineFormat{9600, 8, 'N', 1});  // the UART's state at reset
+        SetFormat(pc::LineFormat{9600, 8, 'N', 1});  // the UART's state at reset
         SetControlLines(false, false);
     }
     ~DeviceLine() override { CloseFd(fd_); }
@@ -81,8 +81,8 @@ public:
     void SetBreak(bool on) override {
         if (fd_ >= 0) ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
     }
-    void SetFormat(const LineFormat& format) override;
-    LineSignals Signals() override {
+    void SetFormat(const pc::LineFormat& format) override;
+    pc::LineSignals Signals() override {
         if (fd_ < 0) return {};
         int bits = 0;
         // A pseudo-terminal has no modem lines: it counts as a live line.
@@ -96,8 +96,8 @@ public:
         Fill();
         if (fd_ >= 0 && !WritePending(fd_, toDevice_, false)) toDevice_.Clear();
     }
-    Micros NextDue() const override {
-        return fd_ >= 0 && !toDevice_.Empty() ? lastService_ + kRetryInterval : kNever;
+    pc::Micros NextDue() const override {
+        return fd_ >= 0 && !toDevice_.Empty() ? lastService_ + kRetryInterval : pc::kNever;
     }
 
 private:
@@ -110,10 +110,10 @@ private:
 
     int fd_;
     ByteQueue fromDevice_, toDevice_;
-    Micros lastService_ = 0;
+    pc::Micros lastService_ = 0;
 };
 
-void DeviceLine::SetFormat(const LineFormat& format) {
+void DeviceLine::SetFormat(const pc::LineFormat& format) {
     termios tio;
     if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) return;
     speed_t speed = NearestSpeed(format.bitsPerSecond);
@@ -144,7 +144,7 @@ void DeviceLine::SetFormat(const LineFormat& format) {
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason) {
+std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -163,4 +163,4 @@ std::unique_ptr<LineBackEnd> MakeDeviceLine(const std::string& path, std::string
     return std::make_unique<DeviceLine>(fd);
 }
 
-}  // namespace pc::line
+}  // namespace host::lines

@@ -24,7 +24,7 @@
 #include "host/lines/back_ends.h"
 #include "host/lines/fd_io.h"
 
-namespace pc::line {
+namespace host::lines {
 
 namespace {
 
@@ -36,7 +36,7 @@ namespace {
 // terminal driver stops its output (IXON and an XOFF from the terminal),
 // packet mode tells us, and nothing more is read until it starts again: what
 // is held waits as it would in the host's output queue.
-class ExecLine final : public LineBackEnd {
+class ExecLine final : public pc::LineBackEnd {
 public:
     explicit ExecLine(std::string command) : command_(std::move(command)) {}
     ~ExecLine() override;
@@ -51,21 +51,21 @@ public:
         return fromChild_.Pop(byte);
     }
     void SetControlLines(bool dtr, bool rts) override;
-    LineSignals Signals() override {
+    pc::LineSignals Signals() override {
         if (!running_) return {};
         return {true, true, true, false};
     }
     int WatchFd() const override { return !stopped_ && fromChild_.Size() < kInFlight ? master_ : -1; }
-    LineStatus Status() const override {
+    pc::LineStatus Status() const override {
         if (running_) return {"connected", false};
         return ended_;
     }
     void Service() override;
     // A retry is due an interval after the last service, not after the
     // moment of asking: a time that keeps moving away is never reached.
-    Micros NextDue() const override {
+    pc::Micros NextDue() const override {
         bool pending = !hungUp_.empty() || (running_ && master_ < 0) || !toChild_.Empty() || stopped_;
-        return pending ? lastService_ + kRetryInterval : kNever;
+        return pending ? lastService_ + kRetryInterval : pc::kNever;
     }
 
 private:
@@ -89,10 +89,10 @@ private:
     bool stopped_ = false;  // the program's output is stopped by its driver
     ByteQueue fromChild_, toChild_;
     std::vector<HungUp> hungUp_;  // sent SIGHUP, not yet reaped
-    LineStatus ended_;            // how the last run ended, while none runs
-    Micros lastService_ = 0;
-    Micros lastReap_ = 0;
-    static constexpr Micros kReapInterval = 100000;
+    pc::LineStatus ended_;            // how the last run ended, while none runs
+    pc::Micros lastService_ = 0;
+    pc::Micros lastReap_ = 0;
+    static constexpr pc::Micros kReapInterval = 100000;
 };
 
 // A child that ignores the hang-up is killed after this long.
@@ -280,6 +280,6 @@ void ExecLine::Service() {
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeExecLine(const std::string& command) { return std::make_unique<ExecLine>(command); }
+std::unique_ptr<pc::LineBackEnd> MakeExecLine(const std::string& command) { return std::make_unique<ExecLine>(command); }
 
-}  // namespace pc::line
+}  // namespace host::lines

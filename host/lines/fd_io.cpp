@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace pc::line {
+namespace host::lines {
 
 void SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
@@ -75,9 +75,9 @@ bool WritePending(int fd, ByteQueue& q, bool socket) {
     return true;
 }
 
-Micros NowOf(const Clock* clock) {
-    static RealClock fallback;
+pc::Micros NowOf(const pc::Clock* clock) {
+    static pc::RealClock fallback;
     return clock ? clock->Now() : fallback.Now();
 }
 
-}  // namespace pc::line
+}  // namespace host::lines

@@ -8,7 +8,7 @@
 
 #include "pc/line.h"
 
-namespace pc::line {
+namespace host::lines {
 
 // How far a back end reads its far side ahead of the UART: no more than a
 // line has in flight (a USB serial adapter's buffer; 11 ms at 57600 bps, so
@@ -18,10 +18,10 @@ namespace pc::line {
 constexpr size_t kInFlight = 64;
 // How often a back end with work pending but nothing to watch (a write that
 // would block, a connect in progress, a child to reap) wants servicing.
-constexpr Micros kRetryInterval = 10'000;
+constexpr pc::Micros kRetryInterval = 10'000;
 
 // The machine's time, or real time for a back end not yet given a clock.
-Micros NowOf(const Clock* clock);
+pc::Micros NowOf(const pc::Clock* clock);
 
 // A first-in first-out queue of bytes.
 class ByteQueue {
@@ -74,4 +74,4 @@ bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kInFlight);
 // False when the far side is gone.
 bool WritePending(int fd, ByteQueue& q, bool socket);
 
-}  // namespace pc::line
+}  // namespace host::lines

@@ -9,8 +9,7 @@
 #include "host/lines/modem/hayes_modem.h"
 #include "host/lines/tcp_dialer.h"
 
-namespace pc {
-namespace line {
+namespace host::lines {
 namespace {
 
 bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
@@ -24,7 +23,7 @@ bool EqualsNoCase(const std::string& s, std::string_view word) {
     return s.size() == word.size() && StartsWithNoCase(s, word);
 }
 
-std::unique_ptr<LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
+std::unique_ptr<pc::LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
         reason = "expected tcp:HOST:PORT";
@@ -43,13 +42,7 @@ std::unique_ptr<LineBackEnd> MakeTcp(const std::string& rest, std::string& reaso
     return MakeTcpLine(host, port);
 }
 
-}  // namespace
-}  // namespace line
-
-namespace {
-
-std::unique_ptr<LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
-    using namespace line;
+std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
     reason.clear();
     if (EqualsNoCase(value, "none")) return nullptr;
     if (EqualsNoCase(value, "loopback")) return MakeLoopbackLine();
@@ -71,10 +64,10 @@ std::unique_ptr<LineBackEnd> MakeNamedLine(const std::string& value, std::string
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason) {
+std::unique_ptr<pc::LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason) {
     auto line = MakeNamedLine(value, reason);
     if (line) line->SetWiring(value);
     return line;
 }
 
-}  // namespace pc
+}  // namespace host::lines

@@ -7,11 +7,11 @@
 
 #include "pc/line.h"
 
-namespace pc {
+namespace host::lines {
 
 // Builds the back end for a BRANTEL_COMn value. On failure gives null and a
 // reason (one line, without the variable's name); "none" gives null and no
 // reason.
-std::unique_ptr<LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason);
+std::unique_ptr<pc::LineBackEnd> MakeLineBackEnd(const std::string& value, std::string& reason);
 
-}  // namespace pc
+}  // namespace host::lines

@@ -3,7 +3,7 @@
 #include "host/lines/back_ends.h"
 #include "host/lines/fd_io.h"
 
-namespace pc::line {
+namespace host::lines {
 
 namespace {
 
@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kLoopLimit = 64 * 1024;
 
 // A loopback plug: TX to RX, DTR to DSR and DCD, RTS to CTS.
-class LoopbackLine final : public LineBackEnd {
+class LoopbackLine final : public pc::LineBackEnd {
 public:
     void Transmit(uint8_t byte) override {
         if (looped_.Size() < kLoopLimit) looped_.Push(byte);
@@ -21,7 +21,7 @@ public:
         dtr_ = dtr;
         rts_ = rts;
     }
-    LineSignals Signals() override { return {rts_, dtr_, dtr_, false}; }
+    pc::LineSignals Signals() override { return {rts_, dtr_, dtr_, false}; }
 
 private:
     ByteQueue looped_;
@@ -30,6 +30,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeLoopbackLine() { return std::make_unique<LoopbackLine>(); }
+std::unique_ptr<pc::LineBackEnd> MakeLoopbackLine() { return std::make_unique<LoopbackLine>(); }
 
-}  // namespace pc::line
+}  // namespace host::lines

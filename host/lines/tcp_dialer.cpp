@@ -19,7 +19,7 @@
 
 #include "host/lines/fd_io.h"
 
-namespace pc::line {
+namespace host::lines {
 
 bool ValidPort(const std::string& port) {
     if (port.empty() || port.size() > 5) return false;
@@ -204,4 +204,4 @@ std::string DialFailureText(TcpDialer::Failure failure) {
     }
 }
 
-}  // namespace pc::line
+}  // namespace host::lines

@@ -8,7 +8,7 @@
 
 #include <sys/socket.h>
 
-namespace pc::line {
+namespace host::lines {
 
 // A TCP port number, 1 to 65535, in decimal.
 bool ValidPort(const std::string& port);
@@ -64,4 +64,4 @@ private:
 // The failure in words for the user: "unknown host", "refused", "unreachable".
 std::string DialFailureText(TcpDialer::Failure failure);
 
-}  // namespace pc::line
+}  // namespace host::lines

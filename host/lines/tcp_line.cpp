@@ -4,11 +4,11 @@
 #include "host/lines/fd_io.h"
 #include "host/lines/tcp_dialer.h"
 
-namespace pc::line {
+namespace host::lines {
 
 namespace {
 
-class TcpLine final : public LineBackEnd {
+class TcpLine final : public pc::LineBackEnd {
 public:
     TcpLine(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
 
@@ -30,7 +30,7 @@ public:
         if (!dtr && dtr_) EndCall();
         dtr_ = dtr;
     }
-    LineSignals Signals() override {
+    pc::LineSignals Signals() override {
         if (dialer_.GetState() != TcpDialer::State::Connected) return {};
         return {true, true, true, false};
     }
@@ -45,19 +45,19 @@ public:
         Fill();
         Flush();
     }
-    LineStatus Status() const override {
+    pc::LineStatus Status() const override {
         switch (dialer_.GetState()) {
             case TcpDialer::State::Resolving:
             case TcpDialer::State::Connecting: return {"connecting to " + host_ + ":" + port_, false};
             case TcpDialer::State::Connected: return {"connected", false};
             case TcpDialer::State::Failed: return {DialFailureText(dialer_.GetFailure()), true};
-            default: return closedByFar_ ? LineStatus{"closed by the host", true} : LineStatus{};
+            default: return closedByFar_ ? pc::LineStatus{"closed by the host", true} : pc::LineStatus{};
         }
     }
-    Micros NextDue() const override {
+    pc::Micros NextDue() const override {
         bool connecting = dialer_.GetState() == TcpDialer::State::Connecting;
         bool writing = dialer_.GetState() == TcpDialer::State::Connected && !toFar_.Empty();
-        return connecting || writing ? lastService_ + kRetryInterval : kNever;
+        return connecting || writing ? lastService_ + kRetryInterval : pc::kNever;
     }
 
 private:
@@ -81,14 +81,14 @@ private:
     TcpDialer dialer_;
     bool dtr_ = false;
     bool closedByFar_ = false;
-    Micros lastService_ = 0;
+    pc::Micros lastService_ = 0;
     ByteQueue fromFar_, toFar_;
 };
 
 }  // namespace
 
-std::unique_ptr<LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port) {
+std::unique_ptr<pc::LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port) {
     return std::make_unique<TcpLine>(host, port);
 }
 
-}  // namespace pc::line
+}  // namespace host::lines

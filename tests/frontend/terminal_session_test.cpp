@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_helpers.h"
 #include "tests/support/tmux_session.h"
 #include "tests/support/usage_text.h"
 
@@ -38,31 +39,6 @@ const std::string kDemoLabels = " Help   Next   Stock  Print    Tone";
 
 #define REQUIRE_TMUX() \
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed"
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// A directory of the test's own, removed at the end.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "brantel-session-XXXXXX").string();
-        if (const char* made = mkdtemp(pattern.data())) path = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // How brantel is started in the pane.
 struct Start {
@@ -78,17 +54,17 @@ struct Start {
 // brantel in tmux, in a temporary working directory that also holds the
 // scripted host.
 struct Session {
-    TempDir dir;
+    TempDir dir{TempDir::kStayOutside};
     std::unique_ptr<TmuxSession> tmux;
     pid_t pid = -1;
 
     explicit Session(const Start& s, const std::string& hostScript = "") {
         std::string line = s.line;
         if (!hostScript.empty()) {
-            WriteFile(dir.path / "host.sh", hostScript);
-            line = "exec:sh " + (dir.path / "host.sh").string();
+            WriteFile(dir / "host.sh", hostScript);
+            line = "exec:sh " + (dir / "host.sh").string();
         }
-        std::string run = "cd " + TmuxSession::Quote(dir.path.string()) + "\n";
+        std::string run = "cd " + TmuxSession::Quote(dir.path) + "\n";
         run += "unset COLORTERM BRANTEL_DISPLAY BRANTEL_COM2 BRANTEL_COM3 BRANTEL_COM4 BRANTEL_LPT1\n";
         run += "export BRANTEL_COM1=" + TmuxSession::Quote(line) + "\n";
         run += s.environment + "\n" + s.before + "\n";
@@ -99,11 +75,11 @@ struct Session {
                s.args + "\n";
         run += "rc=$?\necho $rc > exit.status\n";
         run += s.after + "\n";
-        WriteFile(dir.path / "run.sh", run);
-        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir.path / "run.sh").string()),
+        WriteFile(dir / "run.sh", run);
+        tmux = std::make_unique<TmuxSession>(s.name, "exec sh " + TmuxSession::Quote((dir / "run.sh").string()),
                                              s.columns, s.rows);
-        TmuxSession::Until([&] { return !ReadFile(dir.path / "brantel.pid").empty(); }, 10000);
-        pid = std::atoi(ReadFile(dir.path / "brantel.pid").c_str());
+        TmuxSession::Until([&] { return !ReadFile(dir / "brantel.pid").empty(); }, 10000);
+        pid = std::atoi(ReadFile(dir / "brantel.pid").c_str());
         if (pid > 0) tmux->Own(pid);
     }
     TmuxSession& T() { return *tmux; }
@@ -117,7 +93,7 @@ struct Session {
     }
     // Sends brantel a signal; false when its process id is not known.
     bool Signal(int sig) const { return pid > 0 && kill(pid, sig) == 0; }
-    std::string File(const std::string& name) const { return ReadFile(dir.path / name); }
+    std::string File(const std::string& name) const { return ReadFile(dir / name); }
     // Waits until the file holds at least size bytes.
     bool WaitForFileSize(const std::string& name, size_t size, int realMs = 10000) const {
         return TmuxSession::Until([&] { return File(name).size() >= size; }, realMs);
@@ -547,7 +523,7 @@ TEST(TerminalSession, SigintDuringAChildEndsBrantelWhenTheChildEnds) {
 // to its questions are the test's to give. Run through /bin/sh, so that what
 // follows brantel in the command line reads the input brantel leaves.
 struct PlayedTerminal {
-    TempDir dir;
+    TempDir dir{TempDir::kStayOutside};
     int master = -1;
     pid_t pid = -1;
     std::string written;  // every byte brantel and the shell wrote
@@ -661,7 +637,7 @@ struct PlayedTerminal {
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    std::string File(const std::string& name) const { return ReadFile(dir.path / name); }
+    std::string File(const std::string& name) const { return ReadFile(dir / name); }
 };
 
 // Where one written sequence stands in brantel's output, npos when absent.
@@ -794,8 +770,8 @@ TEST(TerminalSession, TerminalWithoutCursorAddressingIsRefused) {
 // cannot be shown: one line on standard error, exit code 1, nothing on
 // standard output.
 TEST(TerminalSession, NoTerminalIsRefused) {
-    TempDir dir;
-    const std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    TempDir dir(TempDir::kStayOutside);
+    const std::string out = (dir / "out").string(), err = (dir / "err").string();
     const std::string run = "env -u BRANTEL_FRONTEND BRANTEL_COM1=loopback " + TmuxSession::Quote(BRANTEL_BINARY) +
                             " 1 9600 </dev/null >" + TmuxSession::Quote(out) + " 2>" + TmuxSession::Quote(err);
     const int status = std::system(run.c_str());
@@ -858,18 +834,18 @@ TEST(TerminalSession, StandardInputNotATerminal) {
     const Case cases[] = {{"null device", "", " </dev/null"}, {"pipe", "printf 'x' | ", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        std::string cmd = "cd " + TmuxSession::Quote(dir.path.string()) + " && " + c.before +
+        TempDir dir{TempDir::kStayOutside};
+        std::string cmd = "cd " + TmuxSession::Quote(dir.path) + " && " + c.before +
                           "env BRANTEL_COM1=loopback " + TmuxSession::Quote(BRANTEL_BINARY) + c.after +
                           " >out.txt 2>err.txt";
         int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        std::string err = ReadFile(dir.path / "err.txt");
+        std::string err = ReadFile(dir / "err.txt");
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_NE(err.find("terminal"), std::string::npos) << err;
-        EXPECT_EQ(ReadFile(dir.path / "out.txt"), "");
+        EXPECT_EQ(ReadFile(dir / "out.txt"), "");
     }
 }
 

@@ -175,6 +175,41 @@ struct WindowUnderTest {
     Screenshot Shot() { return x.Capture(id); }
 };
 
+// The top-level windows made and destroyed on a display from the watch's
+// start (Xlib, at the end of this file).
+class TopLevelWatch {
+public:
+    explicit TopLevelWatch(const std::string& display);
+    ~TopLevelWatch();
+    TopLevelWatch(const TopLevelWatch&) = delete;
+    TopLevelWatch& operator=(const TopLevelWatch&) = delete;
+    bool Ready() const { return display_ != nullptr; }
+    // Takes in what the server has reported so far.
+    void Update();
+    int made = 0, destroyed = 0;
+
+private:
+    Display* display_ = nullptr;
+};
+
+// The window is made once: a program that finds it by its title must not
+// be able to take one that is about to be destroyed and made again.
+TEST(WindowDisplay, TheWindowIsMadeOnceAndStays) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    TopLevelWatch watch(x.Display());
+    ASSERT_TRUE(watch.Ready());
+    WindowUnderTest w(x);
+    ASSERT_FALSE(w.id.empty());
+    VideoBuffer v;
+    v.Reset(25, 0x07);
+    w.fe->Draw(v);
+    EXPECT_FALSE(w.Shot().pixels.empty()) << "the window found by its title is there";
+    watch.Update();
+    EXPECT_EQ(watch.made, 1);
+    EXPECT_EQ(watch.destroyed, 0);
+}
+
 // ---- the picture ------------------------------------------------------------------------
 
 // Every code in every colour pair but the blinking ones, on every cell.
@@ -358,7 +393,8 @@ struct Session {
 };
 
 // The window manager's close button (Xlib, at the end of this file).
-void PressCloseButton(const std::string& display, const std::string& id);
+// False when the window is not there (X's BadWindow).
+bool PressCloseButton(const std::string& display, const std::string& id);
 
 std::string Demo() { return std::string("exec:") + BRANTEL_DEMO_HOST; }
 
@@ -393,7 +429,7 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     x.Run("xdotool keyup shift");
     EXPECT_TRUE(Until([&] { return row(25).rfind(kDemoLabels, 0) == 0; })) << row(25);
 
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
 }
@@ -465,7 +501,7 @@ TEST(WindowSession, PrintScreenAndTheCloseButtonLeaveCompleteFiles) {
     x.Run("xdotool type k");  // the host sends the rest
     ASSERT_TRUE(Until([&] { return row(3).rfind("DATA-END", 0) == 0; })) << row(3);
 
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.File("cap.txt"), data);
@@ -543,7 +579,7 @@ TEST(WindowSession, TheSpeakerSoundsTheToneForItsLength) {
         size_t last = lastSound(v);
         return last < v.size() && v.size() - last > kRate / 2;
     }));
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
 
     const std::vector<int16_t> v = samples();
@@ -569,7 +605,7 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
     const std::string id = StartBellHost(x, s, {{"BRANTEL_SOUND", "off"}});
     ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
     std::this_thread::sleep_for(500ms);  // longer than the tone
-    PressCloseButton(x.Display(), id);
+    ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.File("speaker.raw").find_first_not_of('\0'), std::string::npos);
 }
@@ -578,10 +614,37 @@ TEST(WindowSession, SoundOffKeepsTheSpeakerSilent) {
 
 namespace {
 
+TopLevelWatch::TopLevelWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+}
+
+TopLevelWatch::~TopLevelWatch() {
+    if (display_) XCloseDisplay(display_);
+}
+
+void TopLevelWatch::Update() {
+    if (!display_) return;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        made += e.type == CreateNotify;
+        destroyed += e.type == DestroyNotify;
+    }
+}
+
+int g_xError = 0;
+int NoteXError(Display*, XErrorEvent* e) {
+    g_xError = e->error_code;
+    return 0;
+}
+
 // The window manager's close button: WM_DELETE_WINDOW to the window.
-void PressCloseButton(const std::string& display, const std::string& id) {
+bool PressCloseButton(const std::string& display, const std::string& id) {
     Display* d = XOpenDisplay(display.c_str());
-    if (!d) return;
+    if (!d) return false;
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = ::Window(std::stoul(id));
@@ -589,8 +652,14 @@ void PressCloseButton(const std::string& display, const std::string& id) {
     e.xclient.format = 32;
     e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
+    // Xlib's own handler would end the test at an error.
+    g_xError = 0;
+    const XErrorHandler before = XSetErrorHandler(NoteXError);
     XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XSync(d, False);
+    XSetErrorHandler(before);
     XCloseDisplay(d);
+    return g_xError == 0;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/fuzz/memory_dos.h"
+#include "tests/support/memory_dos.h"
 #include "tests/support/test_machine.h"
 
 namespace fuzz {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "serial/com.h"
-#include "tests/fuzz/memory_dos.h"
+#include "tests/support/memory_dos.h"
 #include "tests/support/test_machine.h"
 
 int main(int argc, char** argv) {

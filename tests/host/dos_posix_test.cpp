@@ -22,21 +22,13 @@
 #include "host/dos_posix.h"
 #include "pc/cp437.h"
 #include "pc/pc.h"
+#include "tests/support/file_helpers.h"
 
 namespace pc {
 namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 #ifdef __linux__
 bool SetImmutable(const fs::path& p, bool on) {
@@ -55,24 +47,16 @@ bool SetImmutable(const fs::path& p, bool on) {
 
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/brantel-dos-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     void TearDown() override {
 #ifdef __linux__
         if (!readOnly.empty()) SetImmutable(readOnly, false);
 #endif
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A file that we cannot write: its mode says so, and where we are the
     // superuser it is also made immutable. False when that is not possible.
     bool MakeReadOnlyFile(const fs::path& p) {
-        Spit(p, "keep");
+        WriteFile(p, "keep");
         chmod(p.c_str(), 0444);
         if (access(p.c_str(), W_OK) != 0) return true;
 #ifdef __linux__
@@ -97,7 +81,7 @@ protected:
         return r;
     }
 
-    fs::path dir;
+    TempDir dir;  // entered
     fs::path readOnly;
 };
 
@@ -119,17 +103,17 @@ TEST_F(DosTest, AppendKeepsAndRewriteEmpties) {
     PosixDos dos({});
     // A name is relative to the working directory; append creates a missing file.
     EXPECT_EQ(OpenWriteClose(dos, "cap.log", true, "abc").close, 0);
-    EXPECT_EQ(Slurp(dir / "cap.log"), "abc");
+    EXPECT_EQ(ReadFile(dir / "cap.log"), "abc");
     auto r = OpenWriteClose(dos, "cap.log", true, "def\r\n");
     EXPECT_EQ(r.write, 0);
-    EXPECT_EQ(Slurp(dir / "cap.log"), "abcdef\r\n");
+    EXPECT_EQ(ReadFile(dir / "cap.log"), "abcdef\r\n");
     EXPECT_EQ(OpenWriteClose(dos, (dir / "cap.log").string(), false, "x").close, 0);
-    EXPECT_EQ(Slurp(dir / "cap.log"), "x");
+    EXPECT_EQ(ReadFile(dir / "cap.log"), "x");
     EXPECT_EQ(OpenWriteClose(dos, "new.txt", false, "").close, 0);
     EXPECT_TRUE(fs::exists(dir / "new.txt"));
     // The name is used as given: nothing is expanded.
     EXPECT_EQ(OpenWriteClose(dos, "$HOME*", false, "y").close, 0);
-    EXPECT_EQ(Slurp(dir / "$HOME*"), "y");
+    EXPECT_EQ(ReadFile(dir / "$HOME*"), "y");
 }
 
 TEST_F(DosTest, EveryWriteReachesTheFileAtOnce) {
@@ -137,7 +121,7 @@ TEST_F(DosTest, EveryWriteReachesTheFileAtOnce) {
     int h = -1;
     ASSERT_EQ(dos.Open("img.txt", false, h), 0);
     EXPECT_EQ(dos.Write(h, "line 1\r\n"), 0);
-    EXPECT_EQ(Slurp(dir / "img.txt"), "line 1\r\n");
+    EXPECT_EQ(ReadFile(dir / "img.txt"), "line 1\r\n");
     EXPECT_EQ(dos.Close(h), 0);
     EXPECT_EQ(dos.Write(h, "late"), kDosInvalidHandle);
     EXPECT_EQ(dos.Close(h), kDosInvalidHandle);
@@ -170,7 +154,7 @@ TEST_F(DosTest, ReadOnlyFileIsDeniedAndReported) {
         int h = -1;
         EXPECT_EQ(dos.Open("ro.txt", append, h), kDosAccessDenied);
     }
-    EXPECT_EQ(Slurp(dir / "ro.txt"), "keep");
+    EXPECT_EQ(ReadFile(dir / "ro.txt"), "keep");
     uint16_t attr = 0xFFFF;
     EXPECT_TRUE(dos.GetFAttr("ro.txt", attr));
     EXPECT_EQ(attr, 0x01);
@@ -186,7 +170,7 @@ TEST_F(DosTest, FullDiskFailsTheWrite) {
 
 TEST_F(DosTest, GetFAttr) {
     PosixDos dos({});
-    Spit(dir / "f.txt", "x");
+    WriteFile(dir / "f.txt", "x");
     fs::create_directory(dir / "d");
     struct Case {
         std::string name;
@@ -224,15 +208,15 @@ TEST_F(DosTest, CodePageNamesAreUtf8OnDisk) {
         uint16_t attr = 0;
         EXPECT_FALSE(dos.GetFAttr(k.pc, attr)) << k.onDisk;
         EXPECT_EQ(OpenWriteClose(dos, k.pc, false, "made").close, 0) << k.onDisk;
-        EXPECT_EQ(Slurp(dir / k.onDisk), "made") << k.onDisk;
+        EXPECT_EQ(ReadFile(dir / k.onDisk), "made") << k.onDisk;
         EXPECT_TRUE(dos.GetFAttr(k.pc, attr)) << k.onDisk;
         EXPECT_EQ(OpenWriteClose(dos, k.pc, true, "+").close, 0) << k.onDisk;
-        EXPECT_EQ(Slurp(dir / k.onDisk), "made+") << k.onDisk;
+        EXPECT_EQ(ReadFile(dir / k.onDisk), "made+") << k.onDisk;
         EXPECT_EQ(dos.Exec("/bin/sh", "/c cat '" + k.pc + "' > copy.out"), 0);
-        EXPECT_EQ(Slurp(dir / "copy.out"), "made+") << k.onDisk;
+        EXPECT_EQ(ReadFile(dir / "copy.out"), "made+") << k.onDisk;
     }
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"caf\u00e9.txt", "\u00c4\u00d6\u00dc \u00df",
                                             "\u2554\u2550\u2557.log", "plain.txt", "copy.out"}));
 }
@@ -280,9 +264,9 @@ TEST_F(DosTest, PrinterWiredToAFile) {
     PosixDos dos(Env{{"BRANTEL_LPT2", (dir / "printer.out").string()}});
     EXPECT_EQ(OpenWriteClose(dos, "LPT2", true, "one\r\n").close, 0);
     EXPECT_EQ(OpenWriteClose(dos, "lpt2:", true, "two\r\n").close, 0);
-    EXPECT_EQ(Slurp(dir / "printer.out"), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadFile(dir / "printer.out"), "one\r\ntwo\r\n");
     EXPECT_EQ(OpenWriteClose(dos, "LPT2", false, "three\r\n").close, 0);
-    EXPECT_EQ(Slurp(dir / "printer.out"), "three\r\n");
+    EXPECT_EQ(ReadFile(dir / "printer.out"), "three\r\n");
 
     PosixDos bad(Env{{"BRANTEL_LPT1", (dir / "nodir" / "p").string()}});
     int h = -1;
@@ -296,11 +280,11 @@ TEST_F(DosTest, PrinterPipeRunsTheCommandForEachOpen) {
     EXPECT_EQ(r.open, 0);
     EXPECT_EQ(r.write, 0);
     EXPECT_EQ(r.close, 0);  // the close waits for the command
-    EXPECT_EQ(Slurp(dir / "spool.txt"), page);
+    EXPECT_EQ(ReadFile(dir / "spool.txt"), page);
     r = OpenWriteClose(dos, "lpt1", true, "second");
     EXPECT_EQ(r.close, 0);
-    EXPECT_EQ(Slurp(dir / "spool.txt"), page + "second");
-    EXPECT_EQ(Slurp(dir / "runs.txt"), "run\nrun\n");
+    EXPECT_EQ(ReadFile(dir / "spool.txt"), page + "second");
+    EXPECT_EQ(ReadFile(dir / "runs.txt"), "run\nrun\n");
 }
 
 TEST_F(DosTest, PrinterCommandThatEndsAtOnceFailsWritesAndClose) {
@@ -377,14 +361,14 @@ TEST(DosEnvironment, ComspecAndOtherNames) {
 // A script that records its arguments: the number, then each in brackets.
 fs::path ArgsScript(const fs::path& dir) {
     fs::path p = dir / "args.sh";
-    Spit(p, "#!/bin/sh\n{ printf '%s' \"$#\"; for a; do printf '[%s]' \"$a\"; done; } > \"" +
+    WriteFile(p, "#!/bin/sh\n{ printf '%s' \"$#\"; for a; do printf '[%s]' \"$a\"; done; } > \"" +
                 (dir / "args.out").string() + "\"\n");
     chmod(p.c_str(), 0755);
     return p;
 }
 
 TEST_F(DosTest, ExecPassesTheTail) {
-    fs::path script = ArgsScript(dir);
+    fs::path script = ArgsScript(dir.path);
     struct Case {
         const char* tail;
         const char* args;
@@ -404,7 +388,7 @@ TEST_F(DosTest, ExecPassesTheTail) {
         dos.takeBack = [&] { calls += "back;"; };
         fs::remove(dir / "args.out");
         EXPECT_EQ(dos.Exec(script.string(), k.tail), 0) << k.tail;
-        EXPECT_EQ(Slurp(dir / "args.out"), k.args) << "tail '" << k.tail << "'";
+        EXPECT_EQ(ReadFile(dir / "args.out"), k.args) << "tail '" << k.tail << "'";
         EXPECT_EQ(calls, "hand;back;");
     }
 }
@@ -412,14 +396,14 @@ TEST_F(DosTest, ExecPassesTheTail) {
 TEST_F(DosTest, ExecRunsAShellCommandAndIgnoresItsExitStatus) {
     PosixDos dos({});
     EXPECT_EQ(dos.Exec(dos.GetEnv("COMSPEC"), "/c echo done > out.txt; exit 7"), 0);
-    EXPECT_EQ(Slurp(dir / "out.txt"), "done\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "done\n");
     EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -KILL $$"), 0);
 }
 
 TEST_F(DosTest, ExecOfAProgramThatCannotStartGivesTwo) {
-    Spit(dir / "plain.txt", "not a program");
+    WriteFile(dir / "plain.txt", "not a program");
     for (std::string path : {(dir / "nosuch").string(), std::string("no-such-program-x"),
-                             (dir / "plain.txt").string(), dir.string(), std::string()}) {
+                             (dir / "plain.txt").string(), dir.path, std::string()}) {
         PosixDos dos({});
         int handOvers = 0, takeBacks = 0;
         dos.handOver = [&] { ++handOvers; };
@@ -442,7 +426,7 @@ TEST_F(DosTest, ExecLeavesInterruptToOurHandlerWhileTheChildRuns) {
     sigaction(SIGINT, nullptr, &before);
     PosixDos dos({});
     EXPECT_EQ(dos.Exec("/bin/sh", "/c kill -INT $PPID; echo ok > o"), 0);
-    EXPECT_EQ(Slurp(dir / "o"), "ok\n");
+    EXPECT_EQ(ReadFile(dir / "o"), "ok\n");
     EXPECT_EQ(g_interrupts, 1);
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -481,14 +465,14 @@ TEST_F(DosTest, ExecChildGetsDefaultSignalsAndNoneOfOurFiles) {
                        " ls -l /proc/self/fd/ > fds.txt"),
               0);
     // SIGINT, SIGQUIT and SIGPIPE are at their defaults and unblocked in the child.
-    std::istringstream sig(Slurp(dir / "sig.txt"));
+    std::istringstream sig(ReadFile(dir / "sig.txt"));
     int lines = 0;
     for (std::string line; std::getline(sig, line); ++lines) {
         unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
         for (int s : {SIGINT, SIGQUIT, SIGPIPE}) EXPECT_FALSE(mask & (1ull << (s - 1))) << line;
     }
     EXPECT_EQ(lines, 2);
-    std::string fds = Slurp(dir / "fds.txt");
+    std::string fds = ReadFile(dir / "fds.txt");
     for (const std::string& t : ours) EXPECT_EQ(fds.find(t), std::string::npos) << t << " in\n" << fds;
     EXPECT_EQ(dos.Close(h), 0);
     EXPECT_EQ(dos.Close(disk), 0);
@@ -500,7 +484,7 @@ TEST_F(DosTest, ExecServesTheMachineWhileWaiting) {
     int calls = 0;
     // The child waits for a sign that only the waiting loop gives.
     dos.whileWaiting = [&] {
-        if (++calls == 3) Spit(dir / "go", "");
+        if (++calls == 3) WriteFile(dir / "go", "");
     };
     EXPECT_EQ(dos.Exec("/bin/sh", "/c while [ ! -e go ]; do sleep 0.01; done"), 0);
     EXPECT_GE(calls, 3);

@@ -44,7 +44,7 @@ protected:
 
     void Fresh() {
         std::string reason;
-        modem_ = pc::MakeLineBackEnd("modem", reason);
+        modem_ = host::lines::MakeLineBackEnd("modem", reason);
         ASSERT_NE(modem_, nullptr) << reason;
         modem_->AttachClock(&clock_);
         modem_->SetControlLines(true, true);  // as the driver leaves it once the port is open

@@ -3,47 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "pc/pc.h"
-#include "tests/support/test_machine.h"
 #include "pc/uart8250.h"
 #include "serial/com.h"
+#include "tests/support/serial_driver.h"
+#include "tests/support/test_machine.h"
 
 namespace u = pc::uart;
 
 namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
-
-// A test machine with a scripted host on COM1 and the driver's routines run
-// on the program's thread.
-struct Rig {
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-    explicit Rig(pc::MachineConfig config = {}) : tm(config), host(tm.Host(1)) {}
-
-    // ComDefaults and ComInit, then fn (the rest of the set-up).
-    void Start(std::function<void()> fn, int16_t rxSize = -1) {
-        tm.StartRoutine([fn, rxSize] {
-            ComDefaults();
-            ComInit(rxSize, -1, -1, -1, -1);
-            fn();
-            return 0;
-        });
-    }
-    template <typename F>
-    auto On(F fn) {
-        decltype(fn()) result{};
-        tm.Call([&] { result = fn(); });
-        return result;
-    }
-    uint8_t Reg(uint16_t port) {
-        return On([port] { return pc::inb(port); });
-    }
-};
-
-bool OpenCom1(uint16_t speed, char parity, int16_t dataBits, int16_t stopBits) {
-    ComSetPort(1, -1, -1, -1);
-    return ComOpen(1, speed, parity, dataBits, stopBits);
-}
 
 // ---- line settings -----------------------------------------------------------------------
 
@@ -61,9 +30,9 @@ class SerialLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(SerialLine, SpeedAndFormatReachTheLine) {
     const LineCase& c = GetParam();
-    Rig rig;
+    SerialRig rig;
     bool opened = false;
-    rig.Start([&] { opened = OpenCom1(c.speed, c.parity, c.dataBits, c.stopBits); });
+    rig.Start(std::nullopt, [&] { opened = OpenLine({1, c.speed, c.parity, c.dataBits, c.stopBits}); });
     ASSERT_TRUE(opened);
     EXPECT_EQ(rig.On([] { return CurrentSpeed; }), c.currentSpeed);
     EXPECT_EQ(rig.Reg(kCom1 + u::kLcr), c.lcr);
@@ -96,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- opening ------------------------------------------------------------------------------
 
 TEST(SerialPort, OpenEnablesTheUartAndHooksTheVector) {
-    Rig rig;
+    SerialRig rig;
     pc::InterruptHandler before = nullptr;
     bool opened = false;
-    rig.Start([&] {
+    rig.Start(std::nullopt, [&] {
         before = pc::GetVector(0x0C);
-        opened = OpenCom1(9600, 'N', 8, 1);
+        opened = OpenLine();
     });
     ASSERT_TRUE(opened);
     EXPECT_EQ(rig.On([] { return pc::GetVector(0x0C); }), &ComInterrupt);
@@ -129,13 +98,10 @@ TEST_P(SerialPortClamp, PortNumberIsClampedToOneToFour) {
     tm.Host(c.opened);
     bool ok = false;
     int16_t port = 0;
-    tm.StartRoutine([&] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
+    StartSerial(tm, std::nullopt, [&] {
         ComSetPort(c.opened, -1, -1, -1);
         ok = ComOpen(c.requested, 9600, 'N', 8, 1);
         port = CurrentPort;
-        return 0;
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(port, c.opened);
@@ -162,11 +128,11 @@ class SerialPresence : public testing::TestWithParam<AbsentCase> {};
 
 TEST_P(SerialPresence, OpenFailsWithoutAnIir) {
     const AbsentCase& c = GetParam();
-    Rig rig;
+    SerialRig rig;
     bool opened = true;
     pc::InterruptHandler before = nullptr;
     uint8_t vector = 0;
-    rig.Start([&] {
+    rig.Start(std::nullopt, [&] {
         pc::outb(kCom1 + u::kScr, c.iir);
         ComSetPort(c.port, c.base, -1, -1);
         vector = uint8_t(PortTable[c.port].vector);
@@ -190,11 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Absent, SerialPresence,
 TEST(SerialPort, SetPortChangesTheTableAndTheBiosEntry) {
     pc::TestMachine tm;
     tm.Host(1);
-    tm.StartRoutine([] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
-        return 0;
-    });
+    StartSerial(tm, std::nullopt);
     auto bios = [&](int port) {
         uint16_t v = 0;
         tm.Call([&] { v = pc::PeekWord(pc::kBiosDataSegment, uint16_t(2 * (port - 1))); });
@@ -281,11 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SerialInit,
 TEST(SerialInit, RingsThatDoNotFitTheHeapEndTheProgram) {
     pc::TestMachine tm;
     tm.Host(1);
-    tm.StartRoutine([] {
-        ComDefaults();
-        ComInit(8000, -1, -1, -1, -1);  // the transmit ring no longer fits
-        return 0;
-    });
+    StartSerial(tm, std::nullopt, {}, 8000);  // the transmit ring no longer fits
     EXPECT_TRUE(tm.Exited());
     EXPECT_EQ(tm.ExitCode(), 1);
     const std::string& out = tm.Stdout();
@@ -303,11 +261,11 @@ class SerialClose : public testing::TestWithParam<CloseCase> {};
 
 TEST_P(SerialClose, CloseMasksSilencesAndGivesTheVectorBack) {
     const CloseCase& c = GetParam();
-    Rig rig;
+    SerialRig rig;
     pc::InterruptHandler before = nullptr;
-    rig.Start([&] {
+    rig.Start(std::nullopt, [&] {
         before = pc::GetVector(0x0C);
-        OpenCom1(9600, 'N', 8, 1);
+        OpenLine();
         ComClose(c.dropDtr);
     });
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), c.mcr);
@@ -334,15 +292,12 @@ TEST(SerialPort, OpeningAnotherPortClosesTheFirstWithDtrLeftOn) {
     pc::ScriptedHost& com2 = tm.Host(2);
     pc::InterruptHandler irq4 = nullptr;
     bool opened = false;
-    tm.StartRoutine([&] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
+    StartSerial(tm, std::nullopt, [&] {
         ComSetPort(1, -1, -1, -1);
         ComSetPort(2, -1, -1, -1);
         irq4 = pc::GetVector(0x0C);
         ComOpen(1, 9600, 'N', 8, 1);
         opened = ComOpen(2, 2400, 'N', 8, 1);
-        return 0;
     });
     ASSERT_TRUE(opened);
     EXPECT_TRUE(com1.Dtr());
@@ -357,19 +312,14 @@ TEST(SerialPort, OpeningAnotherPortClosesTheFirstWithDtrLeftOn) {
     });
     com2.Send("on two");
     tm.RunUntilIdle();
-    std::string got;
-    tm.Call([&] {
-        uint8_t ch;
-        while (ComReadChar(ch)) got += char(ch);
-    });
-    EXPECT_EQ(got, "on two");
+    EXPECT_EQ(tm.Get([] { return TakeReceived(); }), "on two");
 }
 
 // Whatever a child program did to the UART and the interrupt controller,
 // ComEnable puts the open state back.
 TEST(SerialPort, EnableRestoresTheOpenState) {
-    Rig rig;
-    rig.Start([] { OpenCom1(9600, 'N', 8, 1); });
+    SerialRig rig;
+    rig.Start();
     rig.tm.Call([] {
         pc::outb(kCom1 + u::kLcr, 0x83);
         pc::outb(kCom1 + u::kMcr, 0x00);
@@ -386,8 +336,8 @@ TEST(SerialPort, EnableRestoresTheOpenState) {
 }
 
 TEST(SerialPort, ReopenKeepsWaitingCharactersAndRestoresTheOpenState) {
-    Rig rig;
-    rig.Start([] { OpenCom1(9600, 'N', 8, 1); });
+    SerialRig rig;
+    rig.Start();
     rig.host.Send("abc");
     rig.tm.RunUntilIdle();
     rig.tm.Call([] {
@@ -396,12 +346,7 @@ TEST(SerialPort, ReopenKeepsWaitingCharactersAndRestoresTheOpenState) {
     });
     EXPECT_EQ(rig.host.Format().bitsPerSecond, 2400u);
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
-    std::string got;
-    rig.tm.Call([&] {
-        uint8_t ch;
-        while (ComReadChar(ch)) got += char(ch);
-    });
-    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(rig.Read(), "abc");
     rig.host.Send("d");
     rig.tm.RunUntilIdle();
     EXPECT_TRUE(rig.On([] { return ComCharReady(); })) << "the reopened port receives";

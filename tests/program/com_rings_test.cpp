@@ -5,9 +5,10 @@
 #include <algorithm>
 
 #include "pc/pc.h"
-#include "tests/support/test_machine.h"
 #include "pc/uart8250.h"
 #include "serial/com.h"
+#include "tests/support/serial_driver.h"
+#include "tests/support/test_machine.h"
 
 namespace u = pc::uart;
 
@@ -18,41 +19,8 @@ const std::string kXoff(1, char(XOFF));
 const std::string kXon(1, char(XON));
 
 // The driver open on COM1 at 9600 8N1 with a scripted host.
-struct Rig {
-    pc::TestMachine tm;
-    pc::ScriptedHost& host;
-    explicit Rig(int16_t rxSize = -1, std::function<void()> options = {}) : tm(), host(tm.Host(1)) {
-        tm.StartRoutine([rxSize, options] {
-            ComDefaults();
-            ComInit(rxSize, -1, -1, -1, -1);
-            ComSetPort(1, -1, -1, -1);
-            ComOpen(1, 9600, 'N', 8, 1);
-            if (options) options();
-            return 0;
-        });
-    }
-    template <typename F>
-    auto On(F fn) {
-        decltype(fn()) result{};
-        tm.Call([&] { result = fn(); });
-        return result;
-    }
-    void HostSends(const std::string& bytes) {
-        host.Send(bytes);
-        tm.RunUntilIdle();
-    }
-    int16_t Waiting() {
-        return On([] { return int16_t(RxCount); });
-    }
-    // Takes n characters (all when n < 0) from the receive ring.
-    std::string Read(int n = -1) {
-        std::string got;
-        tm.Call([&] {
-            uint8_t c;
-            while ((n < 0 || int(got.size()) < n) && ComReadChar(c)) got += char(c);
-        });
-        return got;
-    }
+struct Rig : SerialRig {
+    explicit Rig(int16_t rxSize = -1, std::function<void()> options = {}) { Start(ComLine{}, options, rxSize); }
     // Reads until exactly `left` characters wait.
     void ReadDownTo(int16_t left) { Read(Waiting() - left); }
 };
@@ -259,13 +227,7 @@ TEST(SerialRings, InjectedCharactersThrottleNothing) {
 TEST(SerialRings, BreakLastsFourHundredMillisecondsAndRestoresLcr) {
     pc::TestMachine tm;
     pc::ScriptedHost& host = tm.Host(1);
-    tm.StartRoutine([] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
-        ComSetPort(1, -1, -1, -1);
-        ComOpen(1, 9600, 'M', 7, 1);  // LCR 2Ah
-        return 0;
-    });
+    StartSerial(tm, ComLine{1, 9600, 'M', 7, 1});  // LCR 2Ah
     uint8_t lcr = 0;
     tm.Call([&] {
         ComSendBreak();

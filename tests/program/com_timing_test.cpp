@@ -4,8 +4,9 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
-#include "tests/support/test_machine.h"
 #include "serial/com.h"
+#include "tests/support/serial_driver.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ TEST_P(SerialCalibration, SpinsPerMsMakesAboutOneMillisecond) {
     pc::Micros calibration = 0;
     tm.StartRoutine([&] {
         pc::Micros start = tm.Now();
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
+        StartDriver();
         calibration = tm.Now() - start;
         return 0;
     });
@@ -112,13 +112,7 @@ TEST_P(SerialPaced, PausesSpaceTheCharacters) {
     const PacedCase& c = GetParam();
     pc::TestMachine tm;
     pc::ScriptedHost& host = tm.Host(1);
-    tm.StartRoutine([] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
-        ComSetPort(1, -1, -1, -1);
-        ComOpen(1, 9600, 'N', 8, 1);
-        return 0;
-    });
+    StartSerial(tm);
     pc::Micros took = 0;
     int16_t queuedAtEnd = -1;
     tm.Call([&] {

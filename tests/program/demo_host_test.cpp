@@ -165,7 +165,7 @@ struct Demo {
     }
     Demo() {
         std::string reason;
-        auto line = pc::MakeLineBackEnd(std::string("exec:") + BRANTEL_DEMO_HOST, reason);
+        auto line = host::lines::MakeLineBackEnd(std::string("exec:") + BRANTEL_DEMO_HOST, reason);
         EXPECT_NE(line, nullptr) << reason;
         tm.Wire(1, std::make_unique<WholeSequences>(std::move(line)));
         tm.Start({"1", "57600"});

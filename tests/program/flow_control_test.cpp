@@ -111,7 +111,7 @@ TEST(FlowControl, FormsWrittenAtOnceByAHostWhoseDriverHonoursXonXoffEndExact) {
     config.env["BRANTEL_LPT1"] = dir.path + "/printed";  // in case lost bytes make ESC P
     pc::TestMachine tm(config);
     std::string reason;
-    auto line = pc::MakeLineBackEnd("exec:stty ixon -ixany; cat " + dir.path + "/pages; exec sleep 60", reason);
+    auto line = host::lines::MakeLineBackEnd("exec:stty ixon -ixany; cat " + dir.path + "/pages; exec sleep 60", reason);
     ASSERT_NE(line, nullptr) << reason;
     auto pace = std::make_unique<Pace>(std::move(line));
     Pace& counts = *pace;

@@ -38,9 +38,7 @@ struct Spool {
     }
     template <typename F>
     auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
+        return tm.Get(f);
     }
     std::string Status() const { return StatusText(tm); }
     std::string Printed() const { return ReadFile(dir.path + "/lpt1.txt"); }

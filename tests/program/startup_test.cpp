@@ -90,9 +90,7 @@ struct Terminal {
     }
     template <typename F>
     auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
+        return tm.Get(f);
     }
     bool VectorsAsFound() {
         pc::Machine& m = tm.M();

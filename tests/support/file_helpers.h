@@ -23,18 +23,20 @@ struct TempDir {
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    // A name inside it.
+    std::filesystem::path operator/(const std::string& name) const { return std::filesystem::path(path) / name; }
     std::string path;
 };
 
 // The whole file, byte for byte; empty when it cannot be read.
-inline std::string ReadFile(const std::string& name) {
+inline std::string ReadFile(const std::filesystem::path& name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline void WriteFile(const std::string& name, const std::string& text) {
+inline void WriteFile(const std::filesystem::path& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
 }
 

@@ -35,9 +35,7 @@ struct Terminal {
     // What f gives when run inside the program.
     template <typename F>
     auto Get(F f) {
-        decltype(f()) value{};
-        tm.Call([&] { value = f(); });
-        return value;
+        return tm.Get(f);
     }
     // The 80 characters of a window row as the store holds them.
     std::string StoreCells(int row) {

@@ -98,6 +98,13 @@ public:
     // two of its instructions, then runs until idle. For setting up and
     // inspecting state that belongs to the program.
     void Call(const std::function<void()>& fn);
+    // What fn gives when run so: the program's state read in one call.
+    template <typename F>
+    auto Get(F fn) {
+        decltype(fn()) value{};
+        Call([&] { value = fn(); });
+        return value;
+    }
 
     // Runs until the program is idle with nothing due at all, or has waited
     // a minute of virtual time in its delays (a host that sends nothing

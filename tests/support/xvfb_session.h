@@ -76,14 +76,19 @@ public:
     }
     int Run(const std::string& command) const { return std::system((Env() + command).c_str()); }
 
-    // The window whose title holds name, waiting up to limit for it; "" if none.
+    // The window whose title holds name, waiting up to limit for it; "" if
+    // none. Only a window that is mapped and still the one found a moment
+    // later counts: a toolkit may make its window, then destroy it and make
+    // it again, and the first one would be gone by the time the test uses it.
     std::string FindWindow(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
         const auto until = std::chrono::steady_clock::now() + limit;
+        std::string seen;
         do {
-            std::string id = Output("xdotool search --name '" + name + "' 2>/dev/null | head -n 1");
+            std::string id = Output("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | tail -n 1");
             while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-            if (!id.empty()) return id;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!id.empty() && id == seen) return id;
+            seen = id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(seen.empty() ? 50 : 200));
         } while (std::chrono::steady_clock::now() < until);
         return "";
     }

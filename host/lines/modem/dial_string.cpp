@@ -90,7 +90,7 @@ bool ParseDialString(const std::string& dial, std::string& host, std::string& po
     } else {
         host = target;  // a name, or an IPv6 address without brackets
     }
-    return !host.empty() && pc::line::ValidPort(port);
+    return !host.empty() && host::lines::ValidPort(port);
 }
 
 }  // namespace host::modem

@@ -91,7 +91,7 @@ public:
 private:
     enum class Mode { Command, Dialing, Online, OnlineCommand };
 
-    pc::Micros Now() const { return pc::line::NowOf(clock_); }
+    pc::Micros Now() const { return host::lines::NowOf(clock_); }
     pc::Micros GuardTime() const { return pc::Micros(s_[kSGuard]) * kGuardUnit; }
     bool CallUp() const { return mode_ == Mode::Online || mode_ == Mode::OnlineCommand; }
 
@@ -122,10 +122,10 @@ private:
     Mode mode_ = Mode::Command;
     bool dtr_ = false;
     std::string line_, lastLine_;  // the command line being typed, and the last one run
-    pc::line::TcpDialer dialer_;
+    host::lines::TcpDialer dialer_;
     pc::Micros dialDeadline_ = pc::kNever;
-    pc::line::ByteQueue toTerminal_, toFar_;
-    pc::line::ByteQueue held_;  // from the far end while in command mode during a call
+    host::lines::ByteQueue toTerminal_, toFar_;
+    host::lines::ByteQueue held_;  // from the far end while in command mode during a call
     // Retries (a connect in progress, data the socket would not take) are due
     // an interval after the last service.
     pc::Micros lastService_ = 0;
@@ -337,7 +337,7 @@ std::optional<Result> HayesModem::Dial(const std::string& dial) {
 void HayesModem::ServiceDial(pc::Micros now) {
     dialer_.Service();
     switch (dialer_.GetState()) {
-        case pc::line::TcpDialer::State::Connected:
+        case host::lines::TcpDialer::State::Connected:
             telnet_.Reset(telnetAsked_);
             toFar_.Clear();
             held_.Clear();
@@ -346,10 +346,10 @@ void HayesModem::ServiceDial(pc::Micros now) {
             lastData_ = now;
             Report(Result::Connect);
             return;
-        case pc::line::TcpDialer::State::Failed:
+        case host::lines::TcpDialer::State::Failed:
             mode_ = Mode::Command;
-            lastCall_ = {callee_ + ": " + pc::line::DialFailureText(dialer_.GetFailure()), true};
-            Report(dialer_.GetFailure() == pc::line::TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
+            lastCall_ = {callee_ + ": " + host::lines::DialFailureText(dialer_.GetFailure()), true};
+            Report(dialer_.GetFailure() == host::lines::TcpDialer::Failure::Refused ? Result::Busy : Result::NoCarrier);
             dialer_.Close();
             return;
         default:
@@ -460,18 +460,18 @@ void HayesModem::CheckEscape(pc::Micros now) {
 
 void HayesModem::FlushToFar() {
     const int fd = dialer_.Socket();
-    if (fd >= 0 && !pc::line::WritePending(fd, toFar_, true)) LoseCarrier();
+    if (fd >= 0 && !host::lines::WritePending(fd, toFar_, true)) LoseCarrier();
 }
 
 void HayesModem::ServiceCall() {
     const int fd = dialer_.Socket();
     if (fd < 0) return;
-    pc::line::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    uint8_t buf[pc::line::kInFlight];
-    while (sink.Size() < pc::line::kInFlight) {
+    host::lines::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    uint8_t buf[host::lines::kInFlight];
+    while (sink.Size() < host::lines::kInFlight) {
         bool closed;
-        const size_t asked = pc::line::kInFlight - sink.Size();
-        const size_t n = pc::line::ReadSome(fd, buf, asked, closed);
+        const size_t asked = host::lines::kInFlight - sink.Size();
+        const size_t n = host::lines::ReadSome(fd, buf, asked, closed);
         std::string data, replies;
         telnet_.FromFar(buf, n, data, replies);
         sink.Push(data);
@@ -499,19 +499,19 @@ void HayesModem::Service() {
 int HayesModem::WatchFd() const {
     if (mode_ == Mode::Dialing) return dialer_.WatchFd();
     if (!CallUp()) return -1;
-    const pc::line::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    return sink.Size() < pc::line::kInFlight ? dialer_.Socket() : -1;
+    const host::lines::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
+    return sink.Size() < host::lines::kInFlight ? dialer_.Socket() : -1;
 }
 
 pc::Micros HayesModem::NextDue() const {
     pc::Micros due = pc::kNever;
     if (mode_ == Mode::Dialing) {
         due = dialDeadline_;
-        if (dialer_.GetState() == pc::line::TcpDialer::State::Connecting)
-            due = std::min(due, lastService_ + pc::line::kRetryInterval);
+        if (dialer_.GetState() == host::lines::TcpDialer::State::Connecting)
+            due = std::min(due, lastService_ + host::lines::kRetryInterval);
     }
     if (mode_ == Mode::Online && escapeCount_ == 3) due = std::min(due, lastEscape_ + GuardTime());
-    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + pc::line::kRetryInterval);
+    if (CallUp() && !toFar_.Empty()) due = std::min(due, lastService_ + host::lines::kRetryInterval);
     return due;
 }
 

@@ -1,4 +1,4 @@
-#include "tests/fuzz/memory_dos.h"
+#include "tests/support/memory_dos.h"
 
 #include "pc/pc.h"
 

@@ -22,6 +22,7 @@
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/forwarding_line.h"
+#include "tests/support/serial_driver.h"
 #include "tests/support/test_machine.h"
 #include "serial/com.h"
 #include "tests/support/socket_helpers.h"
@@ -132,7 +133,7 @@ private:
 struct Terminal {
     explicit Terminal(const std::string& line) {
         std::string reason;
-        auto backEnd = pc::MakeLineBackEnd(line, reason);
+        auto backEnd = host::lines::MakeLineBackEnd(line, reason);
         EXPECT_NE(backEnd, nullptr) << reason;
         auto tap = std::make_unique<Tap>(std::move(backEnd), tm);
         this->tap = tap.get();
@@ -288,20 +289,11 @@ TEST(ExecEndToEnd, AChildPaintsTheScreenAndReadsTypedKeys) {
 TEST(ExecEndToEnd, DtrLeftDownHangsUpAndReapsTheChild) {
     pc::TestMachine tm;
     std::string reason;
-    tm.Wire(1, pc::MakeLineBackEnd("exec:echo $$; exec sleep 30", reason));
-    tm.StartRoutine([] {
-        ComDefaults();
-        ComInit(-1, -1, -1, -1, -1);
-        ComSetPort(1, -1, -1, -1);
-        ComOpen(1, 9600, 'N', 8, 1);
-        return 0;
-    });
+    tm.Wire(1, host::lines::MakeLineBackEnd("exec:echo $$; exec sleep 30", reason));
+    StartSerial(tm);
     std::string got;
     ASSERT_TRUE(tm.RunUntil([&] {
-        tm.Call([&] {
-            uint8_t ch;
-            while (ComReadChar(ch)) got += char(ch);
-        });
+        got += tm.Get([] { return TakeReceived(); });
         return got.find('\n') != std::string::npos;
     })) << got;
     const pid_t child = std::stoi(got);
