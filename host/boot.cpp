@@ -71,6 +71,16 @@ std::string EnvValue(const std::map<std::string, std::string>& env, const char* 
     return it != env.end() ? it->second : std::string();
 }
 
+// The pace the far sides set: free when BRANTEL_PACE says so (told on
+// standard error when it says something else).
+bool FreePaceAsked(const std::map<std::string, std::string>& env) {
+    std::string pace = EnvValue(env, "BRANTEL_PACE");
+    const bool free = pace == "free";
+    if (!pace.empty() && !free && pace != "line")
+        fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
+    return free;
+}
+
 // What a session driven by programs adds beside the PC; each part only
 // when its variable asks for it.
 struct Scripting {
@@ -88,10 +98,6 @@ struct Scripting {
         if (!frontEnd.empty() && !headless && frontEnd != "terminal" && frontEnd != "window")
             fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, window, none); using terminal\n",
                     frontEnd.c_str());
-        std::string pace = EnvValue(env, "BRANTEL_PACE");
-        freePace = pace == "free";
-        if (!pace.empty() && !freePace && pace != "line")
-            fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
             KeyboardText keys{KeyForName, KeysForText};
@@ -131,11 +137,6 @@ struct Scripting {
             if (freePace) tapped->StopAtOnce(0x13, 0x11);
             return tapped;
         };
-    }
-
-    void SetPace(Machine& machine) {
-        for (int port = 1; port <= 4; ++port)
-            if (Uart8250* uart = machine.PortUart(port)) uart->SetUnpaced(freePace);
     }
 };
 
@@ -192,8 +193,12 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
         size_t eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    const bool freePace = FreePaceAsked(env);
     MachineConfig config;
     config.virtualClock = false;
+    // The program runs only when the system lets it: the line is taken in
+    // batches, or at the far side's own pace.
+    config.receive.kind = freePace ? ReceivePacing::Unpaced : ReceivePacing::Batched;
     config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
     // With no terminal there is none to ask about colours: a colour PC.
@@ -220,6 +225,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
         }
     }
     Scripting scripting;
+    scripting.freePace = freePace;
     if (!scripting.Open(env, machine, reader)) return 1;
     if (scripting.headless)
         real = std::make_unique<HeadlessFrontEnd>();
@@ -228,7 +234,6 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
     FrontEnd& frontEnd = scripting.Wrap(*real);
     machine.SetFrontEnd(&frontEnd);
     WirePorts(machine, env, scripting.Lines(machine));
-    scripting.SetPace(machine);
     // The PC's command line is in its code page, like every name it uses.
     std::vector<std::string> args(argv, argv + argc);
     std::vector<char*> pcArgv;

@@ -202,8 +202,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     if (line) {
         line->AttachClock(clock_.get());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
-        p.uart->HoldWhileFull(BatchedLine());
-        p.uart->TakeInBatches(BatchedLine() ? kLineBatch : 0);
+        p.uart->SetReceivePacing(config_.receive);
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);
         bus_.Map(p.base, 8, p.device.get());
     }

@@ -28,6 +28,7 @@
 #include "pc/line.h"
 #include "pc/pc.h"
 #include "pc/pic8259.h"
+#include "pc/receive_pacing.h"
 #include "pc/uart8250.h"
 
 namespace pc {
@@ -45,14 +46,12 @@ struct ToneRecord {
 
 struct MachineConfig {
     bool virtualClock = true;
-    // The line is taken in batches, as it must be on the real clock, where
-    // the program runs only when the system lets it: the UART holds the far
-    // side's characters while its own is unread and takes a flowing line a
-    // batch at a time, and an idle machine sleeps a batch while the line
-    // flows. On the virtual clock (which keeps the data sheet's overrun and
-    // wakes for every character) a benchmark asks for it, to time the
-    // machine as it runs for real.
-    bool batchedLine = false;
+    // How every UART takes in its line (pc/receive_pacing.h): the data
+    // sheet's overrun on the virtual clock; the host, on the real clock,
+    // takes it in batches (or unpaced, for programs that set the pace). A
+    // benchmark on the virtual clock batches it to time the machine as it
+    // runs for real.
+    ReceivePacing receive;
     DisplayAdapter adapter = DisplayAdapter::Vga;
     int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
     std::map<std::string, std::string> env;
@@ -210,15 +209,16 @@ public:
     // drawing what the batch changed when it has taken it in; a program
     // waiting in short delays takes no interrupt for each. A flood is thus
     // drawn at half the frame rate, for half the work.
-    static constexpr Micros kLineBatch = 2 * kDrawInterval;
+    static constexpr Micros kLineBatch = kReceiveBatch;
+    static_assert(kLineBatch == 2 * kDrawInterval);
 
 private:
     [[noreturn]] static void NoMachine();
     inline static Machine* current_ = nullptr;
     static void CheckPointDue();
     void Look();
-    // The real clock always takes its line in batches (MachineConfig).
-    bool BatchedLine() const { return !virtual_ || config_.batchedLine; }
+    // An idle machine takes a flowing line a batch at a time.
+    bool BatchedLine() const { return config_.receive.BatchesIdle(); }
     // The clock's time as the check point reads it.
     const Micros* now_ = nullptr;
     // Before this time a check point has nothing to do: no device is due,
