@@ -213,7 +213,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, ProgramReader reader) {
                     it->second.c_str(), colours ? "vga" : "mono");
         }
     }
-    Machine machine(config, std::make_unique<PosixDos>(env));
+    Machine machine(config, std::make_unique<host::PosixDos>(env));
     InstallEventLoop(machine);
     std::unique_ptr<FrontEnd> real;
     if (frontEndName == "window") {

@@ -111,7 +111,7 @@ struct TestMachine::Runner {
 };
 
 TestMachine::TestMachine(MachineConfig config)
-    : TestMachine(config, std::make_unique<PosixDos>(config.env)) {}
+    : TestMachine(config, std::make_unique<host::PosixDos>(config.env)) {}
 
 TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
     : runner_(std::make_unique<Runner>()) {
