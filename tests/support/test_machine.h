@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/event_loop.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -151,6 +152,7 @@ private:
     void Launch(std::function<int()> routine, bool idleAfterReturn);
 
     std::unique_ptr<Machine> machine_;
+    std::unique_ptr<host::EventLoop> realWaits_;
     std::unique_ptr<FrontEnd> frontEnd_;
     std::unique_ptr<Runner> runner_;
     std::map<int, ScriptedHost*> hosts_;
