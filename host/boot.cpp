@@ -213,7 +213,10 @@ int PowerOn(int argc, char** argv, pc::ProgramEntry program, pc::ProgramReader r
         }
     }
     pc::Machine machine(config, std::make_unique<PosixDos>(env));
+    // The loop takes the signals before any front end starts (SDL leaves
+    // handlers that are there alone).
     EventLoop loop(machine, nullptr);
+    loop.TakeSignals();
     std::unique_ptr<pc::FrontEnd> real;
     if (window) {
         std::string why;

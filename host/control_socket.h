@@ -116,6 +116,8 @@ public:
     void Draw(const VideoBuffer& video) override;
     void Poll(FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override { return server_.Fd(inner_.InputFd()); }
+    pc::Micros NextTurnIn() const override { return inner_.NextTurnIn(); }
+    void Signalled(HostSignal s) override { inner_.Signalled(s); }
     void Bell() override { inner_.Bell(); }
     void Tone(unsigned hz) override { inner_.Tone(hz); }
     void ToneOff() override { inner_.ToneOff(); }

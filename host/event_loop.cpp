@@ -1,15 +1,98 @@
 #include "host/event_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <iterator>
 
 namespace host {
 
 using pc::kNever;
 
+namespace {
+
+// ---- the signals: noted by the handlers, acted on by the loop --------------------
+
+volatile sig_atomic_t g_any = 0;
+volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_typedInterrupt = 0;  // Ctrl-C or the quit key at a terminal
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_continued = 0;
+// A byte written here wakes the wait (the self-pipe).
+int g_wake[2] = {-1, -1};
+
+constexpr int kTaken[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
+struct sigaction g_old[std::size(kTaken)];
+
+// A signal another process sent (kill, sigqueue) rather than one the kernel
+// raised, as the terminal does for a typed Ctrl-C.
+bool SentByAProcess(const siginfo_t* info) { return info == nullptr || info->si_code <= 0; }
+
+void OnSignal(int sig, siginfo_t* info, void*) {
+    const int saved = errno;
+    switch (sig) {
+        case SIGINT:
+        case SIGQUIT:
+            if (SentByAProcess(info))
+                g_terminate = 1;
+            else
+                g_typedInterrupt = 1;
+            break;
+        case SIGWINCH:
+            g_resized = 1;
+            break;
+        case SIGTSTP:
+            g_stop = 1;
+            break;
+        case SIGCONT:
+            g_continued = 1;
+            break;
+        default:
+            g_terminate = 1;
+            break;
+    }
+    g_any = 1;
+    const char byte = 0;
+    if (::write(g_wake[1], &byte, 1) < 0) {
+        // full: the wait wakes all the same
+    }
+    errno = saved;
+}
+
+bool Take(volatile sig_atomic_t& flag) {
+    if (!flag) return false;
+    flag = 0;
+    return true;
+}
+
+void DrainWake() {
+    char buffer[64];
+    while (::read(g_wake[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+// Stops the process as the default action of SIGTSTP does; returns once it
+// is continued.
+void StopHere() {
+    struct sigaction dfl {}, ours {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+}  // namespace
 
 EventLoop::EventLoop(pc::Machine& machine, pc::FrontEnd* frontEnd) : machine_(machine), frontEnd_(frontEnd) {}
 
@@ -18,6 +101,13 @@ EventLoop::~EventLoop() {
         machine_.idleHook = nullptr;
         machine_.waitHook = nullptr;
         machine_.runHook = nullptr;
+    }
+    if (signalsTaken_) {
+        for (size_t i = 0; i < std::size(kTaken); ++i) sigaction(kTaken[i], &g_old[i], nullptr);
+        for (int& fd : g_wake) {
+            ::close(fd);
+            fd = -1;
+        }
     }
 }
 
@@ -28,10 +118,58 @@ void EventLoop::Install() {
     machine_.runHook = [this](Micros now) { return RunTurn(now); };
 }
 
+void EventLoop::TakeSignals() {
+    if (signalsTaken_ || g_wake[0] >= 0) return;
+    if (::pipe(g_wake) != 0) return;
+    for (int fd : g_wake) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    signalsTaken_ = true;
+    for (volatile sig_atomic_t* flag : {&g_any, &g_terminate, &g_typedInterrupt, &g_resized, &g_stop, &g_continued})
+        *flag = 0;
+    struct sigaction sa {};
+    sa.sa_sigaction = OnSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kTaken); ++i) sigaction(kTaken[i], &sa, &g_old[i]);
+}
+
 void EventLoop::AddSource(pc::EventSource* source) { sources_.push_back({source}); }
 
 void EventLoop::RemoveSource(pc::EventSource* source) {
     std::erase_if(sources_, [source](const Source& s) { return s.source == source; });
+}
+
+// ---- signals ----------------------------------------------------------------------
+
+bool EventLoop::ActOnSignals() {
+    if (!g_any) {
+        if (shutdownPending_ && !machine_.FrontEndLent()) {
+            shutdownPending_ = false;
+            machine_.RequestShutdown();
+        }
+        return false;
+    }
+    g_any = 0;
+    if (Take(g_terminate)) shutdownPending_ = true;
+    // Typed at the terminal while a child program has it, they are the
+    // child's.
+    if (Take(g_typedInterrupt) && !machine_.FrontEndLent()) shutdownPending_ = true;
+    if (Take(g_resized) && frontEnd_) frontEnd_->Signalled(pc::HostSignal::Resized);
+    if (Take(g_stop)) {
+        if (frontEnd_) frontEnd_->Signalled(pc::HostSignal::Stopping);
+        StopHere();
+        g_continued = 0;  // this continue is the one told below
+        if (frontEnd_) frontEnd_->Signalled(pc::HostSignal::Continued);
+    }
+    if (Take(g_continued) && frontEnd_) frontEnd_->Signalled(pc::HostSignal::Continued);
+    // The program shuts down in order once it has the terminal again.
+    if (shutdownPending_ && !machine_.FrontEndLent()) {
+        shutdownPending_ = false;
+        machine_.RequestShutdown();
+    }
+    return true;
 }
 
 // ---- the wait ------------------------------------------------------------------------
@@ -47,7 +185,7 @@ void EventLoop::Turn(Micros due) {
     Wait(wake == kNever ? kNever : std::max<Micros>(wake - now, 0));
 }
 
-void EventLoop::Wait(Micros limit) {
+bool EventLoop::Wait(Micros limit) {
     fds_.clear();
     lines_.clear();
     machine_.WatchedLines(lines_);
@@ -59,6 +197,7 @@ void EventLoop::Wait(Micros limit) {
             frontEndAt = int(fds_.size());
             fds_.push_back(frontEnd_->InputFd());
         }
+        limit = std::min(limit, frontEnd_->NextTurnIn());
     }
     machine_.SampleClock();
     const Micros before = machine_.Now();
@@ -70,19 +209,23 @@ void EventLoop::Wait(Micros limit) {
         s.dueAt = in == kNever ? kNever : before + in;
         limit = std::min(limit, in);
     }
+    const int wakeAt = g_wake[0] >= 0 ? int(fds_.size()) : -1;
+    if (wakeAt >= 0) fds_.push_back(g_wake[0]);
     // Nothing due at all: look again within a second all the same.
     limit = std::max<Micros>(std::min<Micros>(limit, 1000000), 0);
     // A wait a frame watches a handful of descriptors: no allocation for them.
     thread_local std::vector<pollfd> polled;
     polled.clear();
     for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
-    bool signalled = false;
+    bool signalled = false, woken = false;
     if (limit > 0 || !polled.empty()) {
         timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
-        if (::ppoll(polled.data(), polled.size(), &ts, nullptr) < 0) {
+        const int n = ::ppoll(polled.data(), polled.size(), &ts, nullptr);
+        if (n < 0) {
             signalled = errno == EINTR;
             for (pollfd& p : polled) p.revents = 0;
         }
+        woken = n != 0;
     }
     auto readable = [&](std::size_t i) { return polled[i].revents != 0; };
     uint32_t readablePorts = 0;
@@ -90,6 +233,8 @@ void EventLoop::Wait(Micros limit) {
         if (readable(i)) readablePorts |= 1u << (lines_[i].port - 1);
     machine_.ServeLines(readablePorts);
     const Micros now = machine_.Now();
+    if (wakeAt >= 0 && readable(std::size_t(wakeAt))) DrainWake();
+    signalled = ActOnSignals() || signalled;
     // A wait that watched the terminal has looked at it: what it found idle
     // is not read again, so a flowing line costs no empty reads.
     const bool watched = frontEndAt >= 0;
@@ -102,11 +247,13 @@ void EventLoop::Wait(Micros limit) {
         if (ready || now >= s.dueAt) s.source->Serve(machine_, ready);
     }
     ReportLineStatus(now);
+    return woken;
 }
 
 // ---- while the program runs -------------------------------------------------------
 
 Micros EventLoop::RunTurn(Micros now) {
+    ActOnSignals();
     if (frontEnd_ && !machine_.FrontEndLent()) {
         if (now - lastPoll_ >= kFrontEndInterval) {
             PollFrontEnd(now, true);

@@ -3,15 +3,21 @@
 // attention, and on the real clock it gives the loop a turn now and then
 // while the program runs. The loop then
 //   - waits in one ppoll for the far sides' descriptors, the front end's
-//     input and every source (a control server, say), until the machine,
-//     a source or the next frame is due or a signal comes;
+//     input, every source (a control server, say) and the signals, until
+//     the machine, the front end, a source or the next frame is due;
 //   - has the machine serve the far sides, polls the front end (at least
 //     every kFrontEndInterval) and serves the sources;
 //   - paces the frames: a change is drawn at most once a frame interval
 //     while the program runs (once a line batch while it takes in what an
 //     interrupt brought), and within a frame interval of the program going
 //     idle or starting a wait;
-//   - tells the front end when the line of the program's port changes.
+//   - tells the front end when the line of the program's port changes;
+//   - takes the signals, all in one place: SIGTERM, SIGHUP, SIGINT and
+//     SIGQUIT ask the machine to shut down in order (a Ctrl-C or a quit
+//     key typed while a child program has the terminal is the child's; a
+//     request waits until the child has ended), SIGWINCH, SIGTSTP and
+//     SIGCONT reach the front end as notifications (HostSignal), and the
+//     loop stops the process itself between Stopping and Continued.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +43,17 @@ public:
     void SetFrontEnd(pc::FrontEnd* frontEnd) { frontEnd_ = frontEnd; }
     // Becomes the machine's idle, wait and run hooks (the real clock).
     void Install();
+    // Takes the signals above (once per process: one loop does).
+    void TakeSignals();
     // Serves source beside the machine from now on (it outlives the loop
     // or is removed first).
     void AddSource(pc::EventSource* source);
     void RemoveSource(pc::EventSource* source);
 
     // One wait of at most limit (kNever: no limit but a second, as a
-    // precaution) and the turn that follows it.
-    void Wait(Micros limit);
+    // precaution) and the turn that follows it. True when a descriptor or
+    // a signal ended the wait.
+    bool Wait(Micros limit);
 
     // The frame interval; the front end's input is looked at this often
     // while nothing wakes the loop for it; the line's state this often.
@@ -57,6 +66,8 @@ private:
     void Turn(Micros due);
     // A turn while the program runs; when the next is wanted.
     Micros RunTurn(Micros now);
+    // Acts on the signals taken since the last look; true when there were.
+    bool ActOnSignals();
     void PollFrontEnd(Micros now, bool inputWaiting);
     void ServeSources(bool readableAll);
     // When the next frame is to be drawn (kNever when nothing changed),
@@ -71,6 +82,8 @@ private:
     pc::Machine& machine_;
     pc::FrontEnd* frontEnd_;
     bool installed_ = false;
+    bool signalsTaken_ = false;
+    bool shutdownPending_ = false;
     struct Source {
         pc::EventSource* source;
         std::size_t firstFd = 0, endFd = 0;  // its descriptors in the wait

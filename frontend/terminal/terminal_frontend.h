@@ -73,6 +73,8 @@ public:
     void Draw(const VideoBuffer& video) override;
     void Poll(FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override;
+    Micros NextTurnIn() const override;
+    void Signalled(HostSignal s) override;
     void Bell() override;
     void Suspend() override;
     void Resume() override;
@@ -92,7 +94,7 @@ private:
     void LeaveScreen();
     void UpdateSignalStrings();
     void HandleReplies(const TermInput& input);
-    void ArmWakeUp(int64_t nowMs);
+    void ArmWakeUp();
     void DropTyped();
     void FitTerminal(const VideoBuffer& video, int64_t nowMs);
     void GiveSizeBack();
@@ -107,6 +109,8 @@ private:
     bool queryPending_ = false;  // the start-up query is not answered yet
     bool answers_ = false;       // the terminal answers the device attributes query
     bool metaEscape_ = false;    // we switched meta-sends-escape on
+    bool stopped_ = false;       // gave the terminal back for a stop
+    int64_t wakeDue_ = -1;       // when Poll must next look without input (NowMs)
     ScreenPainter painter_;
     std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing
     TermInputDecoder decoder_;
