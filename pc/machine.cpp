@@ -12,7 +12,6 @@ namespace pc {
 namespace {
 
 constexpr int kKeyboardIrq = 1;
-constexpr uint8_t kIrqVectorBase = 0x08;
 
 // Idle checks without anything the machine can see happening, after an interrupt
 // brought work, before the machine counts the program as idle: more than a
@@ -50,7 +49,7 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         clock_ = std::move(r);
     }
     PlacePorts();
-    bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
+    bus_.Map(pic::kCommandPort, 2, picDevice_.get());
     initialVectors_[kVecPrintScreen] = BiosPrintScreenService;
     initialVectors_[kVecCtrlBreak] = BiosBreakHandler;
     vectors_ = initialVectors_;
@@ -274,13 +273,13 @@ void Machine::DeliverInterrupts() {
         if (irq < 0) break;
         pic_.Acknowledge(irq);
         busy_ = workSinceRelease_ = true;
-        InterruptHandler h = vectors_[kIrqVectorBase + irq];
+        InterruptHandler h = vectors_[pic::kIrqVectorBase + irq];
         if (!h) {
             // No handler: the BIOS's own acknowledges it and returns.
-            pic_.WriteCommand(Pic8259::kNonSpecificEoi);
+            pic_.WriteCommand(pic::kNonSpecificEoi);
             continue;
         }
-        RunInterrupt(uint8_t(kIrqVectorBase + irq));
+        RunInterrupt(uint8_t(pic::kIrqVectorBase + irq));
     }
     Attend();
 }
