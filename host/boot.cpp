@@ -213,8 +213,7 @@ int PowerOn(int argc, char** argv, pc::ProgramEntry program, pc::ProgramReader r
         }
     }
     pc::Machine machine(config, std::make_unique<PosixDos>(env));
-    // The loop takes the signals before any front end starts (SDL leaves
-    // handlers that are there alone).
+    // The loop takes the signals, before any front end starts.
     EventLoop loop(machine, nullptr);
     loop.TakeSignals();
     std::unique_ptr<pc::FrontEnd> real;

@@ -14,6 +14,10 @@ namespace host {
 
 using pc::kNever;
 
+// A flowing line is taken in batches of two frames: a flood is drawn at
+// half the frame rate.
+static_assert(pc::kReceiveBatch == 2 * EventLoop::kDrawInterval);
+
 namespace {
 
 // ---- the signals: noted by the handlers, acted on by the loop --------------------

@@ -189,8 +189,9 @@ public:
     // the latest). On the virtual clock without a hook the machine moves
     // its clock on to until itself.
     std::function<void(Micros until)> waitHook;
-    // Called on the real clock while the program runs, when the time it
-    // last gave has come; gives the next time it needs a turn.
+    // Called on the real clock while the program runs, whenever the machine
+    // serves its devices and by the time it last gave at the latest; gives
+    // the next time it wants a turn.
     std::function<Micros(Micros now)> runHook;
 
     // When the machine next needs attention, once everything due by now has
@@ -212,7 +213,8 @@ public:
     // After a wait: serves the far sides whose descriptor was readable (bit
     // i for COMi+1), those that are due, then every UART and the IRQ lines.
     void ServeLines(uint32_t readablePorts);
-    // The program's port (0 until it raises DTR or OUT2) and its UART.
+    // The program's port (0 until it raises DTR or OUT2; PortUart gives its
+    // UART).
     int LinePort() const { return linePort_; }
     // A child program has the user's terminal: the front end is lent.
     bool FrontEndLent() const { return frontEndLent_; }

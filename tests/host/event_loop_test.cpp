@@ -88,6 +88,22 @@ TEST(EventLoop, ASignalEndsTheWaitAndReachesTheMachineOrTheFrontEnd) {
     raise(SIGWINCH);
 }
 
+// While a child program has the user's terminal, a request to end waits:
+// the program shuts down in order once the child has ended.
+TEST(EventLoop, ARequestToEndWaitsWhileAChildProgramHasTheTerminal) {
+    RealMachine m;
+    m.loop.TakeSignals();
+    m.machine.Dos().handOver();
+    raise(SIGTERM);
+    EXPECT_TRUE(m.loop.Wait(pc::kNever));
+    pc::Machine::CheckPoint();
+    EXPECT_FALSE(g_shutDown) << "not while the child runs";
+    m.machine.Dos().takeBack();
+    m.loop.Wait(0);
+    pc::Machine::CheckPoint();
+    EXPECT_TRUE(g_shutDown) << "once the terminal is back";
+}
+
 struct PipeSource final : pc::EventSource {
     PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
     ~PipeSource() override {
