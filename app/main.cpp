@@ -3,4 +3,4 @@
 #include "host/boot.h"
 #include "main/startup.h"
 
-int main(int argc, char** argv) { return pc::PowerOn(argc, argv, BrantelMain, ReadProgramState); }
+int main(int argc, char** argv) { return host::PowerOn(argc, argv, BrantelMain, ReadProgramState); }

@@ -16,7 +16,7 @@ namespace {
 pc::TestMachine& Terminal() {
     static pc::TestMachine* m = [] {
         pc::MachineConfig config;
-        config.batchedLine = true;  // as the machine takes a line on the real clock
+        config.receive.kind = pc::ReceivePacing::Batched;  // as the machine takes a line on the real clock
         auto* tm = new pc::TestMachine(config);
         tm->Host(1);
         tm->Start({"1", "57600"});

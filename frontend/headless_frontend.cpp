@@ -11,23 +11,11 @@ namespace frontend {
 
 namespace {
 
-volatile sig_atomic_t g_shutdown = 0;
-
-void OnTermination(int) { g_shutdown = 1; }
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction g_old[std::size(kTerminationSignals)];
 struct sigaction g_oldPipe;
 
 }  // namespace
 
 HeadlessFrontEnd::HeadlessFrontEnd() {
-    g_shutdown = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnTermination;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) sigaction(kTerminationSignals[i], &sa, &g_old[i]);
     // Standard output may be a pipe nobody reads any more.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -40,15 +28,7 @@ HeadlessFrontEnd::~HeadlessFrontEnd() { Restore(); }
 void HeadlessFrontEnd::Restore() {
     if (restored_) return;
     restored_ = true;
-    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) sigaction(kTerminationSignals[i], &g_old[i], nullptr);
     sigaction(SIGPIPE, &g_oldPipe, nullptr);
-}
-
-void HeadlessFrontEnd::Poll(pc::FrontEndInput& input, bool) {
-    if (g_shutdown) {
-        g_shutdown = 0;
-        input.RequestShutdown();
-    }
 }
 
 void HeadlessFrontEnd::WriteStdout(std::string_view text) {

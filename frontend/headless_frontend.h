@@ -11,15 +11,16 @@ namespace frontend {
 
 class HeadlessFrontEnd final : public pc::FrontEnd {
 public:
-    // Takes the termination signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) as a
-    // request to shut down in order, as in the user's terminal.
+    // Standard output may be a pipe nobody reads any more: SIGPIPE is
+    // ignored until Restore. (The host's loop takes the termination
+    // signals.)
     HeadlessFrontEnd();
     ~HeadlessFrontEnd() override;
     HeadlessFrontEnd(const HeadlessFrontEnd&) = delete;
     HeadlessFrontEnd& operator=(const HeadlessFrontEnd&) = delete;
 
     void Draw(const pc::VideoBuffer&) override {}
-    void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
+    void Poll(pc::FrontEndInput&, bool) override {}
     void Restore() override;
     void WriteStdout(std::string_view text) override;
 

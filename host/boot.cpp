@@ -22,9 +22,10 @@
 
 extern char** environ;
 
-namespace pc {
+namespace host {
 
-bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode) {
+bool ParseDisplay(const std::string& value, pc::DisplayAdapter& adapter, int& mode) {
+    using pc::DisplayAdapter, pc::kModeCO80, pc::kFont8x8, pc::kModeMono;
     struct Entry {
         const char* name;
         DisplayAdapter adapter;
@@ -47,7 +48,7 @@ bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode) 
     return false;
 }
 
-void WirePorts(Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap) {
+void WirePorts(pc::Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap) {
     for (int port = 1; port <= 4; ++port) {
         std::string var = "BRANTEL_COM" + std::to_string(port);
         auto it = env.find(var);
@@ -87,28 +88,28 @@ private:
     control::ControlServer& server_;
 };
 
+// The pace the far sides set: free when BRANTEL_PACE says so (told on
+// standard error when it says something else).
+bool FreePaceAsked(const std::map<std::string, std::string>& env) {
+    std::string pace = EnvValue(env, "BRANTEL_PACE");
+    const bool free = pace == "free";
+    if (!pace.empty() && !free && pace != "line")
+        fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
+    return free;
+}
+
 // What a session driven by programs adds beside the PC; each part only
 // when its variable asks for it.
 struct Scripting {
-    bool headless = false;
     bool freePace = false;
     std::unique_ptr<host::lines::Journal> journal;
     std::unique_ptr<control::ControlServer> control;
     std::unique_ptr<ControlLineListener> controlLines;
-    std::unique_ptr<FrontEnd> controlled;
+    std::unique_ptr<pc::FrontEnd> controlled;
 
     // False (with the reason told on standard error) when a part that was
     // asked for cannot be had; nothing has been changed then.
-    bool Open(const std::map<std::string, std::string>& env, Machine& machine, control::ProgramReader reader) {
-        std::string frontEnd = EnvValue(env, "BRANTEL_FRONTEND");
-        headless = frontEnd == "none";
-        if (!frontEnd.empty() && !headless && frontEnd != "terminal" && frontEnd != "window")
-            fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, window, none); using terminal\n",
-                    frontEnd.c_str());
-        std::string pace = EnvValue(env, "BRANTEL_PACE");
-        freePace = pace == "free";
-        if (!pace.empty() && !freePace && pace != "line")
-            fprintf(stderr, "brantel: BRANTEL_PACE=%s is not a pace (line, free); using line\n", pace.c_str());
+    bool Open(const std::map<std::string, std::string>& env, pc::Machine& machine, control::ProgramReader reader) {
         std::string reason;
         if (std::string path = EnvValue(env, "BRANTEL_CONTROL"); !path.empty()) {
             control = control::ControlServer::Open(path, machine, reader, reason);
@@ -130,15 +131,15 @@ struct Scripting {
         return true;
     }
 
-    FrontEnd& Wrap(FrontEnd& real, Machine& machine) {
+    pc::FrontEnd& Wrap(pc::FrontEnd& real, pc::Machine& machine) {
         if (!control) return real;
         controlled = std::make_unique<control::ControlledFrontEnd>(real, *control, machine.GetClock());
         return *controlled;
     }
 
-    LineWrapper Lines(Machine& machine) {
+    LineWrapper Lines(pc::Machine& machine) {
         if (!journal && !control && !freePace) return {};
-        return [this, &machine](int port, std::unique_ptr<LineBackEnd> line) -> std::unique_ptr<LineBackEnd> {
+        return [this, &machine](int port, std::unique_ptr<pc::LineBackEnd> line) -> std::unique_ptr<pc::LineBackEnd> {
             line->AttachClock(&machine.GetClock());
             auto tapped = std::make_unique<host::lines::TappedLine>(port, std::move(line));
             if (journal) tapped->AddListener(journal.get());
@@ -149,11 +150,6 @@ struct Scripting {
             if (freePace) tapped->StopAtOnce(ascii::XOFF, ascii::XON);
             return tapped;
         };
-    }
-
-    void SetPace(Machine& machine) {
-        for (int port = 1; port <= 4; ++port)
-            if (Uart8250* uart = machine.PortUart(port)) uart->SetUnpaced(freePace);
     }
 };
 
@@ -171,7 +167,7 @@ namespace {
 // libraries are loaded only for it): beside the executable in a build
 // tree, else in lib/brantel beside the executable's bin, else where the
 // build meant to install it.
-std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::map<std::string, std::string>& env,
+std::unique_ptr<pc::FrontEnd> LoadWindowFrontEnd(pc::DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why) {
     std::vector<std::string> places;
     char exe[4096];
@@ -190,13 +186,13 @@ std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::
             if (::access(place.c_str(), F_OK) == 0) why = ::dlerror();
             continue;
         }
-        using Make = FrontEnd* (*)(DisplayAdapter, const std::map<std::string, std::string>*, std::string*);
+        using Make = pc::FrontEnd* (*)(pc::DisplayAdapter, const std::map<std::string, std::string>*, std::string*);
         auto make = reinterpret_cast<Make>(::dlsym(module, "BrantelMakeWindowFrontEnd"));
         if (!make) {
             why = place + " is not BRANTEL's window front end";
             continue;
         }
-        return std::unique_ptr<FrontEnd>(make(adapter, &env, &why));
+        return std::unique_ptr<pc::FrontEnd>(make(adapter, &env, &why));
     }
     return nullptr;
 }
@@ -204,33 +200,42 @@ std::unique_ptr<FrontEnd> LoadWindowFrontEnd(DisplayAdapter adapter, const std::
 }  // namespace
 
 int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader reader) {
+    using pc::DisplayAdapter;
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string kv = *e;
         size_t eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    MachineConfig config;
+    const std::string frontEndName = EnvValue(env, "BRANTEL_FRONTEND");
+    const bool headless = frontEndName == "none", window = frontEndName == "window";
+    if (!frontEndName.empty() && !headless && !window && frontEndName != "terminal")
+        fprintf(stderr, "brantel: BRANTEL_FRONTEND=%s is not a front end (terminal, window, none); using terminal\n",
+                frontEndName.c_str());
+    const bool freePace = FreePaceAsked(env);
+    pc::MachineConfig config;
     config.virtualClock = false;
+    // The program runs only when the system lets it: the line is taken in
+    // batches, or at the far side's own pace.
+    config.receive.kind = freePace ? pc::ReceivePacing::Unpaced : pc::ReceivePacing::Batched;
     config.startTicks = LocalTicksSinceMidnight();
     config.env = env;
     // With no terminal there is none to ask about colours: a colour PC.
-    const std::string frontEndName = EnvValue(env, "BRANTEL_FRONTEND");
-    const bool headless = frontEndName == "none";
-    bool colours =
-        (headless || frontEndName == "window" || frontend::TerminalHasColours()) && !frontend::NoColourAsked();
+    bool colours = (headless || window || frontend::TerminalHasColours()) && !frontend::NoColourAsked();
     config.adapter = colours ? DisplayAdapter::Vga : DisplayAdapter::Mono;
-    config.startMode = colours ? kModeCO80 : kModeMono;
+    config.startMode = colours ? pc::kModeCO80 : pc::kModeMono;
     if (auto it = env.find("BRANTEL_DISPLAY"); it != env.end() && !it->second.empty()) {
         if (!ParseDisplay(it->second, config.adapter, config.startMode)) {
             fprintf(stderr, "brantel: BRANTEL_DISPLAY=%s is not a display (vga, vga50, ega, ega43, mono); using %s\n",
                     it->second.c_str(), colours ? "vga" : "mono");
         }
     }
-    Machine machine(config, std::make_unique<PosixDos>(env));
-    InstallEventLoop(machine);
-    std::unique_ptr<FrontEnd> real;
-    if (frontEndName == "window") {
+    pc::Machine machine(config, std::make_unique<PosixDos>(env));
+    // The loop takes the signals, before any front end starts.
+    EventLoop loop(machine, nullptr);
+    loop.TakeSignals();
+    std::unique_ptr<pc::FrontEnd> real;
+    if (window) {
         std::string why;
         real = LoadWindowFrontEnd(config.adapter, env, why);
         if (!real) {
@@ -239,24 +244,26 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         }
     }
     Scripting scripting;
+    scripting.freePace = freePace;
     if (!scripting.Open(env, machine, reader)) return 1;
-    if (scripting.headless)
+    if (headless)
         real = std::make_unique<frontend::HeadlessFrontEnd>();
     else if (!real)
         real = std::make_unique<frontend::TerminalFrontEnd>();
-    FrontEnd& frontEnd = scripting.Wrap(*real, machine);
+    pc::FrontEnd& frontEnd = scripting.Wrap(*real, machine);
     machine.SetFrontEnd(&frontEnd);
+    loop.SetFrontEnd(&frontEnd);
+    loop.Install();
     WirePorts(machine, env, scripting.Lines(machine));
-    scripting.SetPace(machine);
     // The PC's command line is in its code page, like every name it uses.
     std::vector<std::string> args(argv, argv + argc);
     std::vector<char*> pcArgv;
-    for (std::string& a : args) pcArgv.push_back((a = Utf8ToCp437(a)).data());
+    for (std::string& a : args) pcArgv.push_back((a = pc::Utf8ToCp437(a)).data());
     pcArgv.push_back(nullptr);
     int code = 0;
     try {
         code = program(argc, pcArgv.data());
-    } catch (const ProgramHalt& h) {
+    } catch (const pc::ProgramHalt& h) {
         code = h.code;
     } catch (const frontend::TerminalUnusable& unusable) {
         fprintf(stderr, "brantel: %s\n", unusable.reason.c_str());
@@ -266,4 +273,4 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     return code;
 }
 
-}  // namespace pc
+}  // namespace host

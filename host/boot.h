@@ -10,7 +10,7 @@
 #include "frontend/control/program_snapshot.h"
 #include "pc/machine.h"
 
-namespace pc {
+namespace host {
 
 // The program's entry: its main, run on the PC.
 using ProgramEntry = int (*)(int argc, char** argv);
@@ -25,12 +25,12 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
 
 // The display adapter and start mode named by BRANTEL_DISPLAY (vga, vga50,
 // ega, ega43, mono). False for a value it does not know.
-bool ParseDisplay(const std::string& value, DisplayAdapter& adapter, int& mode);
+bool ParseDisplay(const std::string& value, pc::DisplayAdapter& adapter, int& mode);
 
 // Wires COM1..COM4 from BRANTEL_COM1..4 (COM1 defaults to the modem); a
 // value that fails is reported on standard error as one line. wrap, when
 // given, may put something in front of each far side before it is wired.
-using LineWrapper = std::function<std::unique_ptr<LineBackEnd>(int port, std::unique_ptr<LineBackEnd> line)>;
-void WirePorts(Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap = {});
+using LineWrapper = std::function<std::unique_ptr<pc::LineBackEnd>(int port, std::unique_ptr<pc::LineBackEnd> line)>;
+void WirePorts(pc::Machine& machine, const std::map<std::string, std::string>& env, const LineWrapper& wrap = {});
 
-}  // namespace pc
+}  // namespace host

@@ -20,7 +20,7 @@
 #include "pc/cp437.h"
 #include "pc/pc.h"
 
-namespace pc {
+namespace host {
 
 namespace {
 
@@ -36,19 +36,19 @@ int OpenError(int err) {
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-            return kDosPathNotFound;
+            return pc::kDosPathNotFound;
         case EMFILE:
         case ENFILE:
             return kDosTooManyOpenFiles;
         case ENOSPC:
         case EDQUOT:
-            return kDosDiskFull;
+            return pc::kDosDiskFull;
         default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the rest
-            return kDosAccessDenied;
+            return pc::kDosAccessDenied;
     }
 }
 
-int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? kDosDiskFull : kDosWriteFault; }
+int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? pc::kDosDiskFull : pc::kDosWriteFault; }
 
 // Writes all of bytes to fd. A reader that has gone away gives EPIPE; the
 // SIGPIPE that comes with it is held and taken here so it cannot end us.
@@ -186,7 +186,7 @@ struct PosixDos::Impl {
         if (devnull >= 0) close(devnull);
         if (e != 0) {
             close(p[1]);
-            return kDosWriteFault;
+            return pc::kDosWriteFault;
         }
         return Add({Kind::PrinterPipe, p[1], pid, 0}, handle);
     }
@@ -197,7 +197,7 @@ struct PosixDos::Impl {
         if (f.kind == Kind::PrinterPipe && f.pid > 0) {
             int status = 0;
             if (!WaitChild(f.pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                result = kDosWriteFault;
+                result = pc::kDosWriteFault;
         }
         return result;
     }
@@ -213,9 +213,9 @@ PosixDos::~PosixDos() {
 
 int PosixDos::Open(std::string_view name, bool append, int& handle) {
     using Kind = Impl::Kind;
-    std::string device = DosDeviceName(name);
+    std::string device = pc::DosDeviceName(name);
     // The PC's names are in its code page; this machine's are UTF-8.
-    if (device.empty()) return impl_->OpenDisk(Cp437ToUtf8(name), append, handle);
+    if (device.empty()) return impl_->OpenDisk(pc::Cp437ToUtf8(name), append, handle);
     if (device == "NUL") return impl_->Add({Kind::Null}, handle);
     if (device.compare(0, 3, "COM") == 0) return impl_->Add({Kind::Com, -1, -1, device[3] - '0'}, handle);
     auto it = impl_->env.find("BRANTEL_" + device);
@@ -228,16 +228,16 @@ int PosixDos::Open(std::string_view name, bool append, int& handle) {
 int PosixDos::Write(int handle, std::string_view bytes) {
     using Kind = Impl::Kind;
     auto it = impl_->files.find(handle);
-    if (it == impl_->files.end()) return kDosInvalidHandle;
+    if (it == impl_->files.end()) return pc::kDosInvalidHandle;
     Impl::File& f = it->second;
     switch (f.kind) {
         case Kind::Null:
             return 0;
         case Kind::NoPrinter:
-            return kDosWriteFault;
+            return pc::kDosWriteFault;
         case Kind::Com:
             for (char c : bytes)
-                if (!writeComDevice || !writeComDevice(f.port, uint8_t(c))) return kDosWriteFault;
+                if (!writeComDevice || !writeComDevice(f.port, uint8_t(c))) return pc::kDosWriteFault;
             return 0;
         case Kind::Disk:
         case Kind::PrinterPipe:
@@ -249,18 +249,18 @@ int PosixDos::Write(int handle, std::string_view bytes) {
 
 int PosixDos::Close(int handle) {
     auto it = impl_->files.find(handle);
-    if (it == impl_->files.end()) return kDosInvalidHandle;
+    if (it == impl_->files.end()) return pc::kDosInvalidHandle;
     int result = impl_->Close(it->second);
     impl_->files.erase(it);
     return result;
 }
 
 bool PosixDos::GetFAttr(std::string_view name, uint16_t& attributes) const {
-    if (!DosDeviceName(name).empty()) {
+    if (!pc::DosDeviceName(name).empty()) {
         attributes = 0;
         return true;
     }
-    const std::string path = Cp437ToUtf8(name);
+    const std::string path = pc::Cp437ToUtf8(name);
     struct stat st;
     if (stat(path.c_str(), &st) < 0) return false;
     if (S_ISDIR(st.st_mode)) attributes = kAttrDirectory;
@@ -284,10 +284,10 @@ std::string PosixDos::GetEnv(std::string_view name) const {
 }
 
 int PosixDos::Exec(std::string_view path, std::string_view tail) {
-    if (path.empty()) return kDosFileNotFound;
+    if (path.empty()) return pc::kDosFileNotFound;
     std::vector<std::string> args{std::string(path)};
     // The command typed on the PC names this machine's files: UTF-8.
-    const std::string command = Cp437ToUtf8(tail);
+    const std::string command = pc::Cp437ToUtf8(tail);
     std::string_view t = command;
     while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
     if (t.size() >= 2 && t[0] == '/' && (t[1] == 'c' || t[1] == 'C')) {
@@ -316,7 +316,7 @@ int PosixDos::Exec(std::string_view path, std::string_view tail) {
     }
 
     if (takeBack) takeBack();
-    return e == 0 ? 0 : kDosFileNotFound;
+    return e == 0 ? 0 : pc::kDosFileNotFound;
 }
 
-}  // namespace pc
+}  // namespace host

@@ -12,9 +12,9 @@
 
 #include "pc/dos.h"
 
-namespace pc {
+namespace host {
 
-class PosixDos final : public DosServices {
+class PosixDos final : public pc::DosServices {
 public:
     // env: the wiring and environment as read at start (BRANTEL_LPTn,
     // COMSPEC, SHELL, ...).
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pc
+}  // namespace host

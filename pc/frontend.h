@@ -34,6 +34,14 @@ public:
     virtual void InputGone() = 0;
 };
 
+// What the host's signals tell a front end (the loop takes every signal;
+// a front end installs no handler for these).
+enum class HostSignal {
+    Resized,    // the user's terminal changed its size
+    Stopping,   // the process is about to stop (job control): give the terminal back
+    Continued,  // the process continues after a stop: take it again and repaint
+};
+
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
@@ -48,6 +56,11 @@ public:
     virtual void Poll(FrontEndInput& input, bool inputWaiting) = 0;
     // A descriptor that becomes readable when there is input, or -1.
     virtual int InputFd() const { return -1; }
+    // How long from now until it needs a Poll with nothing to read (a lone
+    // Esc to settle, a notice to take down); kNever when it needs none.
+    virtual Micros NextTurnIn() const { return kNever; }
+    // A signal the host took that this front end acts on.
+    virtual void Signalled(HostSignal) {}
     // A tone started.
     virtual void Bell() {}
     // The speaker sounds at hz until ToneOff or the next tone.

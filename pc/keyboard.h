@@ -32,7 +32,7 @@ public:
     // N (no), Q (quit), Esc (cancel the line), Enter (end it), round and
     // round. So every question gives up within four reads and a line read
     // comes back empty. HasKey still tells of typed keys only, so that a
-    // program polling the keyboard takes none of these for typing.
+    // program asking the keyboard takes none of these for typing.
     void Disconnect() { disconnected_ = true; }
     bool Disconnected() const { return disconnected_; }
     uint8_t shiftFlags = 0;

@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include "pc/serial_cards.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,20 +11,12 @@ namespace pc {
 
 namespace {
 
-constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrqs[4] = {4, 3, 4, 3};
 constexpr int kKeyboardIrq = 1;
-constexpr uint8_t kIrqVectorBase = 0x08;
 
-// Real machines service their far sides at least this often while the
-// program runs, and poll the user's terminal at the second rate.
-constexpr Micros kRealServiceInterval = 2000;
-constexpr Micros kFrontEndPollInterval = 10000;
-
-// Polls without anything the machine can see happening, after an interrupt
+// Idle checks without anything the machine can see happening, after an interrupt
 // brought work, before the machine counts the program as idle: more than a
 // full receive ring drained one character per main-loop pass.
-constexpr int kBusyPollLimit = 10000;
+constexpr int kBusyCheckLimit = 10000;
 
 // One turn of the busy loop on the virtual clock.
 constexpr Micros kVirtualBusyTurn = 1;
@@ -33,111 +27,6 @@ constexpr uint8_t kSwappedVectors[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
 
 }  // namespace
-
-// The 8259's two ports on the bus.
-class Machine::PicDevice final : public IoDevice {
-public:
-    explicit PicDevice(Machine& m) : m_(m), pic_(m.pic_) {}
-    uint8_t Read(uint16_t offset) override { return offset ? pic_.ReadMask() : pic_.InService(); }
-    // A new mask or an end of interrupt may let a request through.
-    void Write(uint16_t offset, uint8_t value) override {
-        if (offset)
-            pic_.WriteMask(value);
-        else
-            pic_.WriteCommand(value);
-        m_.Attend();
-    }
-
-private:
-    Machine& m_;
-    Pic8259& pic_;
-};
-
-// A COM port's UART on the bus. Every access may change its interrupt
-// output, and may change when it or its far side has something to do next
-// (room for the next character, a new speed, a character to send, DTR).
-class Machine::SerialPortDevice final : public IoDevice {
-public:
-    SerialPortDevice(Machine& m, Uart8250& uart, int port) : m_(m), uart_(uart), port_(port) {}
-    // The registers a handler reads for every character are answered
-    // without a frame of this call's own; what changes the interrupt
-    // output goes on in calls of their own.
-    uint8_t Read(uint16_t offset) override {
-        switch (offset) {
-            case uart::kRbrThr:
-                if (!uart_.DivisorLatched()) return ReadReceiver();
-                break;
-            case uart::kIer:
-                if (!uart_.DivisorLatched()) return uart_.Ier();
-                break;
-            case uart::kIir: {
-                // Reading IIR clears only a transmitter cause.
-                const uint8_t v = uart_.ReadIir();
-                return v == uart::kIirThre ? TookTransmitterCause() : v;
-            }
-            default:
-                break;
-        }
-        return ReadOther(offset);
-    }
-    void Write(uint16_t offset, uint8_t value) override {
-        // The interrupt enables and the scratch register touch neither the
-        // line nor its timing.
-        if (offset == uart::kIer && !uart_.DivisorLatched()) {
-            uart_.WriteIer(value);
-            return SampleIrq();
-        }
-        uart_.Write(uint8_t(offset), value);
-        SampleIrq();
-        if (offset == uart::kScr) return;
-        // The port whose modem-control lines the program raises is the
-        // line the user is told about.
-        if (offset == uart::kMcr && (value & (uart::kMcrDtr | uart::kMcrOut2))) m_.UseLinePort(port_);
-        m_.ServiceBy(std::min(uart_.NextDue(), uart_.Line().NextDue()));
-    }
-    // The card's interrupt output as last seen on the bus.
-    bool irqLevel = false;
-
-private:
-    // IIR gave the transmitter's cause, and so took it.
-    [[gnu::noinline]] uint8_t TookTransmitterCause() {
-        SampleIrq();
-        return uart::kIirThre;
-    }
-    // The registers read now and then, and the divisor latch.
-    [[gnu::noinline]] uint8_t ReadOther(uint16_t offset) {
-        const uint8_t v = uart_.Read(uint8_t(offset));
-        // Reading LSR clears the line errors, MSR the deltas; the other
-        // registers change nothing.
-        if (offset == uart::kLsr || offset == uart::kMsr) SampleIrq();
-        return v;
-    }
-    // Room for the next character: one that is due comes in now, after
-    // the interrupt output has dropped for the one just read.
-    [[gnu::noinline]] uint8_t ReadReceiver() {
-        const uint8_t v = uart_.ReadRbr();
-        SampleIrq();
-        uart_.ServiceReceiver();
-        // A character coming in adds a cause and takes none away, so only
-        // an output that has dropped can change.
-        if (!irqLevel) SampleIrq();
-        // Only the receiver's next slot can have moved; while the line
-        // flows the receiver holds it until RBR is read, and has none.
-        if (const Micros due = uart_.ReceiveDue(); due != kNever) m_.ServiceBy(due);
-        return v;
-    }
-    // Only a change of this card's output can change its IRQ line.
-    void SampleIrq() {
-        const bool level = uart_.IrqLine();
-        if (level == irqLevel) return;
-        irqLevel = level;
-        m_.CardOutput(port_, level);
-    }
-
-    Machine& m_;
-    Uart8250& uart_;
-    int port_;
-};
 
 // ---- the machine -----------------------------------------------------------------
 
@@ -159,13 +48,8 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
         sampled_->Sample();
         clock_ = std::move(r);
     }
-    for (int i = 0; i < 4; ++i) {
-        uint8_t sharers = 0;
-        for (int j = 0; j < 4; ++j)
-            if (kComIrqs[j] == kComIrqs[i]) sharers = uint8_t(sharers | 1u << j);
-        ports_[i] = Port{kComBases[i], kComIrqs[i], nullptr, nullptr, sharers};
-    }
-    bus_.Map(Pic8259::kCommandPort, 2, picDevice_.get());
+    PlacePorts();
+    bus_.Map(pic::kCommandPort, 2, picDevice_.get());
     initialVectors_[kVecPrintScreen] = BiosPrintScreenService;
     initialVectors_[kVecCtrlBreak] = BiosBreakHandler;
     vectors_ = initialVectors_;
@@ -192,33 +76,6 @@ Machine::~Machine() {
 
 void Machine::NoMachine() { throw std::logic_error("no machine is running"); }
 
-void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
-    if (port < 1 || port > 4) return;
-    Port& p = ports_[port - 1];
-    if (p.device) bus_.Unmap(p.device.get());
-    p.device.reset();
-    NoteCardOutput(port - 1, false);
-    p.uart.reset();
-    if (line) {
-        line->AttachClock(clock_.get());
-        p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
-        p.uart->HoldWhileFull(BatchedLine());
-        p.uart->TakeInBatches(BatchedLine() ? kLineBatch : 0);
-        p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);
-        bus_.Map(p.base, 8, p.device.get());
-    }
-    if (port == linePort_) UseLinePort(port);
-    std::array<uint16_t, 4> bases{};
-    for (int i = 0; i < 4; ++i) bases[i] = ports_[i].uart ? ports_[i].base : 0;
-    bda_.ListSerialPorts(bases);
-    ServiceBy(0);
-}
-
-Uart8250* Machine::PortUart(int port) {
-    if (port < 1 || port > 4) return nullptr;
-    return ports_[port - 1].uart.get();
-}
-
 void Machine::SetFrontEnd(FrontEnd* frontEnd) {
     frontEnd_ = frontEnd;
     dos_->handOver = [this] {
@@ -231,70 +88,16 @@ void Machine::SetFrontEnd(FrontEnd* frontEnd) {
         console_.Video().dirty = true;
         ServiceBy(0);
     };
-    // While the child runs the serial interrupt goes on filling the ring.
+    // While the child runs the serial interrupt goes on filling the ring:
+    // the host waits a few milliseconds at a time for its far sides.
     dos_->whileWaiting = [this] {
-        WaitForInput(virtual_ ? 0 : 5000);
+        if (!virtual_ && waitHook)
+            waitHook(Now() + kChildWait);
+        else
+            ServiceLines();
         if (frontEnd_) frontEnd_->WhileSuspended();
         CheckPoint();
     };
-}
-
-// ---- ports ---------------------------------------------------------------------------
-
-// The card of the program's line takes nearly every port access: it is
-// decoded ahead of the bus.
-uint8_t Machine::In(uint16_t port) {
-    CheckPoint();
-    if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
-    return bus_.Read(port);
-}
-
-void Machine::Out(uint16_t port, uint8_t value) {
-    CheckPoint();
-    NoteActivity();
-    if (const unsigned r = unsigned(port - lineCardBase_); r < 8)
-        lineCard_->Write(uint16_t(r), value);
-    else
-        bus_.Write(port, value);
-}
-
-void Machine::UseLinePort(int port) {
-    linePort_ = port;
-    const Port& p = ports_[port - 1];
-    lineCard_ = p.device.get();
-    lineCardBase_ = lineCard_ ? p.base : kNoLineCard;
-}
-
-// Two cards may share an IRQ (COM1 and COM3 on 4, COM2 and COM4 on 3):
-// the line is high while either drives it.
-void Machine::CardOutput(int port, bool level) {
-    NoteCardOutput(port - 1, level);
-    DriveIrqLine(ports_[port - 1]);
-}
-
-void Machine::NoteCardOutput(int index, bool level) {
-    const auto bit = uint8_t(1u << index);
-    cardOutputs_ = uint8_t(level ? cardOutputs_ | bit : cardOutputs_ & ~bit);
-}
-
-void Machine::DriveIrqLine(const Port& p) {
-    const bool line = cardOutputs_ & p.sharers;
-    pic_.SetLine(p.irq, line);
-    // Only a rising line latches a request.
-    if (line) Attend();
-}
-
-// Every card's output first, then each line once, so that two cards
-// changing together make no edge their sum does not.
-void Machine::SampleIrqLines() {
-    for (int i = 0; i < 4; ++i)
-        if (ports_[i].uart) {
-            SerialPortDevice& d = *ports_[i].device;
-            d.irqLevel = ports_[i].uart->IrqLine();
-            NoteCardOutput(i, d.irqLevel);
-        }
-    for (int i = 0; i < 4; ++i)
-        if (!(ports_[i].sharers & ((1u << i) - 1))) DriveIrqLine(ports_[i]);
 }
 
 void Machine::SetInterruptFlag(bool on) {
@@ -325,7 +128,7 @@ void Machine::RefreshTicks() {
 // Reading a count that has not moved, again and again, is waiting for
 // the timer: the machine idles until the next tick.
 void Machine::NoteTickWait() {
-    if (if_ && tickReads_ > 2) IdlePoll(true);
+    if (if_ && tickReads_ > 2) IdleCheck(true);
 }
 
 uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
@@ -366,25 +169,20 @@ void Machine::Delay(unsigned ms) {
         CheckPoint();
         Micros now = Now();
         if (now >= target) break;
-        // What the program showed before it waits is on the screen while
-        // it waits.
-        PresentIfDue(now);
         // A batched line is taken in batches during a wait too.
         const bool quiet = virtual_ && !hookRan && target <= attention_;
 #ifndef NDEBUG
         if (quiet) CheckPortsNotDueBefore(target);
 #endif
-        const Micros until = quiet ? target : std::min(target, IdleWakeTime(now));
-        if (virtual_) {
-            if (waitHook) {
-                waitHook(until);
-                hookRan = true;
-                continue;  // the test may have changed what is due
-            }
+        const Micros until = quiet ? target : std::min(target, NextAttention(now));
+        if (waitHook) {
+            // The host waits (and shows what the program showed before the
+            // wait); a test may change what is due.
+            waitHook(until);
+            hookRan = true;
+        } else if (virtual_) {
             virtual_->AdvanceTo(std::max(until, now));
             if (HasRealFds()) ServiceLines();
-        } else {
-            WaitForInput(std::max<Micros>(until - now, 0));
         }
     }
     NoteActivity();
@@ -449,82 +247,19 @@ void Machine::CheckPortsNotDueBefore(Micros t) const {
 }
 #endif
 
-void Machine::ServiceLines() {
-    inService_ = true;
-    for (auto& p : ports_)
-        if (p.uart) {
-            p.uart->Line().Service();
-            p.uart->LineActivity();
-            p.uart->Service();
-        }
-    SampleIrqLines();
-    inService_ = false;
-}
-
 void Machine::ServiceDevices() {
     inService_ = true;
     const Micros now = Now();
     ServicePorts(now, 0, false);
-    if (frontEnd_ && !virtual_ && !frontEndLent_) {
-        if (now - lastPoll_ >= kFrontEndPollInterval) {
-            lastPoll_ = now;
-            frontEnd_->Poll(*this, true);
-        }
-        if (RunningFrameDue() <= now) Present();
-    }
+    // On the real clock the host takes a turn while the program runs (the
+    // front end's input, frames), and says when it wants the next.
+    Micros next = runHook && !virtual_ ? runHook(now) : kNever;
     const PortsDue due = DueOfPorts();
-    Micros next = due.Next();
+    next = std::min(next, due.Next());
     if (due.watched) next = std::min(next, now + kRealServiceInterval);
-    if (frontEnd_ && !virtual_) next = std::min({next, now + kFrontEndPollInterval, RunningFrameDue()});
     nextService_ = next;
     inService_ = false;
     Attend();
-}
-
-// Far sides are serviced when their descriptor was readable (bit i for
-// COMi+1), when they say they are due, and those with a descriptor every few
-// milliseconds even when it has not become readable; then their UARTs (all
-// of them after a real wait, else those that are due), the IRQ lines and,
-// now and then, the line's status.
-void Machine::ServicePorts(Micros now, uint32_t readablePorts, bool everyUart) {
-    const bool watchDue = now - lastRealService_ >= kRealServiceInterval;
-    if (watchDue) lastRealService_ = now;
-    for (int i = 0; i < 4; ++i) {
-        Port& p = ports_[i];
-        if (!p.uart) continue;
-        LineBackEnd& line = p.uart->Line();
-        if ((readablePorts & (1u << i)) || (watchDue && line.WatchFd() >= 0) || line.NextDue() <= now) {
-            line.Service();
-            p.uart->LineActivity();
-        }
-        if (everyUart || p.uart->NextDue() <= now) p.uart->Service();
-    }
-    SampleIrqLines();
-    if (now - lastStatusCheck_ >= kLineStatusInterval) {
-        lastStatusCheck_ = now;
-        ReportLineStatus();
-    }
-}
-
-void Machine::ReportLineStatus() {
-    Uart8250* uart = PortUart(linePort_);
-    if (!uart || !frontEnd_) return;
-    LineStatus status = uart->Line().Status();
-    if (status == reportedStatus_ && linePort_ == reportedPort_) return;
-    reportedStatus_ = status;
-    reportedPort_ = linePort_;
-    frontEnd_->LineStatusChanged(linePort_, uart->Line().Wiring(), status);
-}
-
-Machine::PortsDue Machine::DueOfPorts() const {
-    PortsDue due;
-    for (auto& p : ports_) {
-        if (!p.uart) continue;
-        due.receive = std::min(due.receive, p.uart->ReceiveDue());
-        due.other = std::min({due.other, p.uart->TransmitDue(), p.uart->Line().NextDue()});
-        due.watched = due.watched || p.uart->Line().WatchFd() >= 0;
-    }
-    return due;
 }
 
 void Machine::DeliverInterrupts() {
@@ -538,13 +273,13 @@ void Machine::DeliverInterrupts() {
         if (irq < 0) break;
         pic_.Acknowledge(irq);
         busy_ = workSinceRelease_ = true;
-        InterruptHandler h = vectors_[kIrqVectorBase + irq];
+        InterruptHandler h = vectors_[pic::kIrqVectorBase + irq];
         if (!h) {
             // No handler: the BIOS's own acknowledges it and returns.
-            pic_.WriteCommand(Pic8259::kNonSpecificEoi);
+            pic_.WriteCommand(pic::kNonSpecificEoi);
             continue;
         }
-        RunInterrupt(uint8_t(kIrqVectorBase + irq));
+        RunInterrupt(uint8_t(pic::kIrqVectorBase + irq));
     }
     Attend();
 }
@@ -612,14 +347,14 @@ void Machine::CtrlBreakKey() { QueueKeyEvent({KeyEvent::CtrlBreak, {}, 0}); }
 
 // ---- idle -----------------------------------------------------------------------------------
 
-void Machine::CountIdlePoll(bool waitingForTick) {
-    if (activity_ != lastPollActivity_) {
-        lastPollActivity_ = activity_;
+void Machine::CountIdleCheck(bool waitingForTick) {
+    if (activity_ != lastCheckActivity_) {
+        lastCheckActivity_ = activity_;
         idleStreak_ = 0;
         return;
     }
     ++idleStreak_;
-    if (idleStreak_ < (busy_ ? kBusyPollLimit : 2)) return;
+    if (idleStreak_ < (busy_ ? kBusyCheckLimit : 2)) return;
     idleStreak_ = 0;
     GoIdle(waitingForTick);
 }
@@ -635,10 +370,10 @@ void Machine::ReleaseTimeSlice() {
     GoIdle(false);
 }
 
-// The next time something is due, once everything due by now has been
-// served. A far side that stays due after being served is looked at again
-// a millisecond later rather than spun on.
-Micros Machine::IdleWakeTime(Micros now) {
+// A far side that stays due after being served is looked at again a
+// millisecond later rather than spun on.
+Micros Machine::NextAttention(Micros now) {
+    frameNotBefore_ = kFrameAnyTime;
     PortsDue due = DueOfPorts();
     if (due.Next() <= now) {
         ServiceDevices();
@@ -646,24 +381,22 @@ Micros Machine::IdleWakeTime(Micros now) {
     }
     Micros next = due.Next();
     if (next <= now) next = now + 1000;
-    const Micros frame = FrameDue();
-    if (!BatchedLine()) return std::min(next, frame);
+    if (!BatchedLine()) return next;
     // What is sent goes out at once; what comes in is taken in batches.
     // While the line flows, the next frame waits for the batch too: a wake
     // serves both, and the machine wakes at most once a batch, at the end
     // of the receiver's batch when that comes sooner.
     if (due.receive != kNever && due.receive <= due.other) {
-        const Micros notBefore = due.receive > now ? std::min(due.receive, now + kLineBatch) : now + kLineBatch;
-        return std::min(due.other, std::max(std::min(due.receive, frame), notBefore));
+        frameNotBefore_ = due.receive > now ? std::min(due.receive, now + kLineBatch) : now + kLineBatch;
+        return std::min(due.other, std::max(due.receive, frameNotBefore_));
     }
-    return std::min(next, frame);
+    return next;
 }
 
 void Machine::GoIdle(bool waitingForTick) {
     busy_ = workSinceRelease_ = false;
     SampleClock();
-    PresentIfDue(Now());
-    Micros due = IdleWakeTime(Now());
+    Micros due = NextAttention(Now());
     if (waitingForTick) due = std::min(due, BiosDataArea::NextTickTime(Now()));
     if (if_ && pic_.Pending() >= 0) {
         // Serving what was due on the way in raised an interrupt: the
@@ -673,55 +406,14 @@ void Machine::GoIdle(bool waitingForTick) {
     if (idleHook) {
         idleHook(due);
     } else if (virtual_) {
+        // Moving the virtual clock on is not waiting: time is the machine's.
         if (due != kNever)
             virtual_->AdvanceTo(due);
         else
-            WaitForInput(kNever);
-    } else {
-        WaitForInput(due == kNever ? kNever : std::max<Micros>(due - Now(), 0));
+            ServeLines(0);
     }
     ServiceBy(0);
-    lastPollActivity_ = ~0ull;
-}
-
-void Machine::WaitForInput(Micros realLimit) {
-    // A far side whose UART still has characters to take in wakes the
-    // machine by the line's pacing, not by its descriptor.
-    std::vector<int> fds;
-    std::array<int, 4> portBit{-1, -1, -1, -1};
-    for (int i = 0; i < 4; ++i) {
-        Port& p = ports_[i];
-        if (!p.uart || p.uart->Line().WatchFd() < 0 || p.uart->ReceivePending()) continue;
-        portBit[i] = int(fds.size());
-        fds.push_back(p.uart->Line().WatchFd());
-    }
-    int frontEndBit = -1;
-    if (frontEnd_ && !frontEndLent_ && !keyboard_.Disconnected() && frontEnd_->InputFd() >= 0) {
-        frontEndBit = int(fds.size());
-        fds.push_back(frontEnd_->InputFd());
-    }
-    // Nothing due at all: look again within a second all the same.
-    Micros limit = std::min<Micros>(realLimit, 1000000);
-    uint32_t ready = 0;
-    if ((limit > 0 || !fds.empty()) && blockHook) ready = blockHook(fds, limit);
-    SampleClock();
-    const Micros now = Now();
-    uint32_t readablePorts = 0;
-    for (int i = 0; i < 4; ++i)
-        if (portBit[i] >= 0 && (ready & (1u << portBit[i]))) readablePorts |= 1u << i;
-    inService_ = true;
-    ServicePorts(now, readablePorts, true);
-    inService_ = false;
-    // A wait that watched the terminal has looked at it: what it found idle
-    // is not read again, so a flowing line costs no empty reads.
-    const bool watched = frontEndBit >= 0;
-    const bool input = watched && (ready & (1u << frontEndBit));
-    if (frontEnd_ && !frontEndLent_ &&
-        (watched || (ready & kWokenBySignal) || now - lastPoll_ >= kFrontEndPollInterval)) {
-        lastPoll_ = now;
-        frontEnd_->Poll(*this, input || !watched);
-    }
-    ServiceBy(0);
+    lastCheckActivity_ = ~0ull;
 }
 
 // ---- speaker, heap, output --------------------------------------------------------------------
@@ -770,27 +462,11 @@ void Machine::DisplayChanged() {
     }
 }
 
-Micros Machine::FrameDue() const {
-    if (!frontEnd_ || !displayActive_ || frontEndLent_ || !console_.Video().dirty) return kNever;
-    return lastDraw_ + kDrawInterval;
-}
-
-Micros Machine::RunningFrameDue() const {
-    const Micros due = FrameDue();
-    return busy_ && due != kNever ? std::max(due, lastDraw_ + kLineBatch) : due;
-}
-
-// On the virtual clock time costs nothing, so the screen is drawn at once;
-// a real terminal is drawn at most once a frame interval.
-void Machine::PresentIfDue(Micros now) {
-    if (virtual_ || FrameDue() <= now) Present();
-}
-
-void Machine::Present() {
-    if (!frontEnd_ || !displayActive_ || frontEndLent_ || !console_.Video().dirty) return;
-    lastDraw_ = Now();
+bool Machine::Present() {
+    if (!FrameWaiting()) return false;
     frontEnd_->Draw(console_.Video());
     console_.Video().dirty = false;
+    return true;
 }
 
 }  // namespace pc

@@ -28,6 +28,7 @@
 #include "pc/line.h"
 #include "pc/pc.h"
 #include "pc/pic8259.h"
+#include "pc/receive_pacing.h"
 #include "pc/uart8250.h"
 
 namespace pc {
@@ -45,14 +46,12 @@ struct ToneRecord {
 
 struct MachineConfig {
     bool virtualClock = true;
-    // The line is taken in batches, as it must be on the real clock, where
-    // the program runs only when the system lets it: the UART holds the far
-    // side's characters while its own is unread and takes a flowing line a
-    // batch at a time, and an idle machine sleeps a batch while the line
-    // flows. On the virtual clock (which keeps the data sheet's overrun and
-    // wakes for every character) a benchmark asks for it, to time the
-    // machine as it runs for real.
-    bool batchedLine = false;
+    // How every UART takes in its line (pc/receive_pacing.h): the data
+    // sheet's overrun on the virtual clock; the host, on the real clock,
+    // takes it in batches (or unpaced, for programs that set the pace). A
+    // benchmark on the virtual clock batches it to time the machine as it
+    // runs for real.
+    ReceivePacing receive;
     DisplayAdapter adapter = DisplayAdapter::Vga;
     int startMode = kModeCO80;  // e.g. kModeCO80 + kFont8x8 for 50 rows
     std::map<std::string, std::string> env;
@@ -74,13 +73,11 @@ public:
         if (!current_) NoMachine();
         return *current_;
     }
-    static bool HasCurrent() { return current_ != nullptr; }
 
     // Wiring (before the program runs). port 1..4; null leaves it unwired.
     void WirePort(int port, std::unique_ptr<LineBackEnd> line);
     Uart8250* PortUart(int port);
     void SetFrontEnd(FrontEnd* frontEnd);
-    FrontEnd* GetFrontEnd() { return frontEnd_; }
 
     Clock& GetClock() { return *clock_; }
     VirtualClock* Virtual() { return virtual_; }
@@ -99,7 +96,6 @@ public:
     uint8_t In(uint16_t port);
     void Out(uint16_t port, uint8_t value);
     void SetInterruptFlag(bool on);
-    bool InterruptFlag() const { return if_; }
     InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
     void SetVector(uint8_t n, InterruptHandler h) { vectors_[n] = h; }
     InterruptHandler InitialVector(uint8_t n) const { return initialVectors_[n]; }
@@ -128,15 +124,15 @@ public:
         CheckPoint();
         return *current_;
     }
-    // A polling call found nothing (no key, no tick change). Two in a row
-    // with nothing else happening make the machine idle: it blocks until
-    // something is due instead of spinning.
-    void IdlePoll(bool waitingForTick = false) {
+    // A call that asks for input found nothing (no key, no tick change).
+    // Two in a row with nothing else happening make the machine idle: it
+    // hands control to idleHook until something is due instead of spinning.
+    void IdleCheck(bool waitingForTick = false) {
         CheckPoint();
-        CountIdlePoll(waitingForTick);
+        CountIdleCheck(waitingForTick);
     }
     // The same, right after a check point.
-    void CountIdlePoll(bool waitingForTick = false);
+    void CountIdleCheck(bool waitingForTick = false);
     // The program says it has nothing to do.
     void ReleaseTimeSlice();
     // Anything that changes the outside world or the program's input.
@@ -178,31 +174,60 @@ public:
     void WriteStdout(std::string_view text);
     // The first change of the display activates the front end.
     void DisplayChanged();
-    // Draw now when the video buffer changed.
-    void Present();
-    // The screen is shown at most once a frame interval while the program
-    // runs (once a line batch while it takes in what an interrupt brought),
-    // and always within one frame interval of the machine going idle or the
-    // program starting a wait.
-    static constexpr Micros kDrawInterval = 16667;
 
+    // ---- what the host's event loop asks ----------------------------------
+    // The machine never waits itself: when the program is idle or waits, it
+    // hands control to a hook with the time it next needs attention, and the
+    // hook's owner (the host's event loop, or a test) waits, serves what
+    // became readable through ServeLines and the front end, and returns.
+    //
     // Called when the machine is idle with the earliest due time (kNever
-    // when nothing is due). A test machine hands control to the test here;
-    // without a hook the machine blocks in the operating system until then.
+    // when nothing is due). On the virtual clock without a hook the machine
+    // moves its clock on to that time itself.
     std::function<void(Micros due)> idleHook;
-    // Called on the virtual clock before a delay moves time on to until. A
-    // test machine hands control to the test when that passes its limit.
+    // Called while a delay has nothing to do before until (it ends then at
+    // the latest). On the virtual clock without a hook the machine moves
+    // its clock on to until itself.
     std::function<void(Micros until)> waitHook;
-    // Blocks for real until a watched descriptor is readable or until the
-    // real-time limit; services what became ready.
-    void WaitForInput(Micros realLimit);
-    // How the machine blocks in the operating system: until one of the
-    // descriptors is readable, a signal arrives or limit microseconds have
-    // passed. Gives the readable ones as bits (bit i for fds[i]), and
-    // kWokenBySignal when a signal ended the wait. Installed by the host's
-    // event loop; without it a wait does not block.
-    std::function<uint32_t(const std::vector<int>& fds, Micros limit)> blockHook;
-    static constexpr uint32_t kWokenBySignal = 0x80000000u;
+    // Called on the real clock while the program runs, whenever the machine
+    // serves its devices and by the time it last gave at the latest; gives
+    // the next time it wants a turn.
+    std::function<Micros(Micros now)> runHook;
+
+    // When the machine next needs attention, once everything due by now has
+    // been served (kNever when nothing is due).
+    Micros NextAttention(Micros now);
+    // While a line flows in batches, a frame waits for the batch it shows
+    // (a wake serves both): no frame before this time, as of the last
+    // NextAttention (kFrameAnyTime when none is held back).
+    Micros FrameNotBefore() const { return frameNotBefore_; }
+    static constexpr Micros kFrameAnyTime = std::numeric_limits<Micros>::min();
+    // The far sides whose descriptor may wake the machine: port 1..4 and
+    // the descriptor. A far side whose UART still has characters to take in
+    // wakes it by the line's pacing, not by its descriptor.
+    struct LineWatch {
+        int port;
+        int fd;
+    };
+    void WatchedLines(std::vector<LineWatch>& out) const;
+    // After a wait: serves the far sides whose descriptor was readable (bit
+    // i for COMi+1), those that are due, then every UART and the IRQ lines.
+    void ServeLines(uint32_t readablePorts);
+    // The program's port (0 until it raises DTR or OUT2; PortUart gives its
+    // UART).
+    int LinePort() const { return linePort_; }
+    // A child program has the user's terminal: the front end is lent.
+    bool FrontEndLent() const { return frontEndLent_; }
+    // An interrupt brought work that the program may still be doing.
+    bool Busy() const { return busy_; }
+    // The front end has a video buffer to draw that changed since it last
+    // drew it.
+    bool FrameWaiting() const {
+        return frontEnd_ && displayActive_ && !frontEndLent_ && console_.Video().dirty;
+    }
+    // Draws now when a frame waits; false when none did.
+    bool Present();
+
     // A flowing line reaches the UART a batch of this long at a time,
     // whether the program idles, waits or works: the characters that fell
     // due meanwhile come in one after another as the program reads them.
@@ -210,15 +235,23 @@ public:
     // drawing what the batch changed when it has taken it in; a program
     // waiting in short delays takes no interrupt for each. A flood is thus
     // drawn at half the frame rate, for half the work.
-    static constexpr Micros kLineBatch = 2 * kDrawInterval;
+    static constexpr Micros kLineBatch = kReceiveBatch;
 
 private:
     [[noreturn]] static void NoMachine();
+    // Places COM1..COM4 at their addresses and IRQs, none wired.
+    void PlacePorts();
+    // How long the host waits at a time for the far sides while a child
+    // program runs.
+    static constexpr Micros kChildWait = 5000;
+    // Far sides with a descriptor are serviced at least this often on the
+    // real clock while the program runs.
+    static constexpr Micros kRealServiceInterval = 2000;
     inline static Machine* current_ = nullptr;
     static void CheckPointDue();
     void Look();
-    // The real clock always takes its line in batches (MachineConfig).
-    bool BatchedLine() const { return !virtual_ || config_.batchedLine; }
+    // An idle machine takes a flowing line a batch at a time.
+    bool BatchedLine() const { return config_.receive.BatchesIdle(); }
     // The clock's time as the check point reads it.
     const Micros* now_ = nullptr;
     // Before this time a check point has nothing to do: no device is due,
@@ -259,9 +292,6 @@ private:
     void ServiceDevices();
     // Services the far sides and UARTs only (while a child owns the terminal).
     void ServiceLines();
-    // When an idle machine wakes next: for a device, or to draw a frame; on
-    // the real clock a flowing line's pacing is batched.
-    Micros IdleWakeTime(Micros now);
     bool HasRealFds() const;
     void DeliverInterrupts();
     void RunInterrupt(uint8_t vector);
@@ -280,9 +310,6 @@ private:
     PortsDue DueOfPorts() const;
     void SampleIrqLines();
     void ServicePorts(Micros now, uint32_t readablePorts, bool everyUart);
-    // Tells the front end when the line of the program's port changed.
-    void ReportLineStatus();
-    static constexpr Micros kLineStatusInterval = 100000;
     // A card's interrupt output changed: its IRQ line follows the outputs
     // of the cards that share it.
     void CardOutput(int port, bool level);
@@ -293,13 +320,6 @@ private:
     void GoIdle(bool waitingForTick);
     void RefreshTicks();
     void NoteTickWait();
-    // When the next frame is to be drawn (kNever when nothing changed).
-    Micros FrameDue() const;
-    // The same while the program runs: work an interrupt brought is drawn
-    // once it is taken in, when the machine idles or waits, unless that
-    // takes longer than a batch.
-    Micros RunningFrameDue() const;
-    void PresentIfDue(Micros now);
     class PicDevice;
     class SerialPortDevice;
 
@@ -350,20 +370,19 @@ private:
     std::array<uint8_t, kHeapSize> heap_{};
     std::size_t heapUsed_ = 0;
 
-    uint64_t activity_ = 0, lastPollActivity_ = ~0ull;
+    uint64_t activity_ = 0, lastCheckActivity_ = ~0ull;
     int idleStreak_ = 0;
     // An interrupt brought work (a received character, a key) that the
     // program may still be doing without any call the machine can see (a
-    // ring of received characters is read without one); polling alone does
-    // not make it idle until it has polled a long while or really idles.
+    // ring of received characters is read without one); asking alone does
+    // not make it idle until it has asked a long while or really idles.
     bool busy_ = false;
     // An interrupt brought work since the program last released its time
     // slice: the release is a look at that work, not idleness.
     bool workSinceRelease_ = false;
     Micros nextService_ = 0;
     Micros lastRealService_ = 0;
-    Micros lastDraw_ = -1000000;
-    Micros lastPoll_ = -1000000;
+    Micros frameNotBefore_ = kFrameAnyTime;
     bool displayActive_ = false;
     bool frontEndLent_ = false;  // a child program has the user's terminal
     bool inService_ = false;
@@ -374,9 +393,6 @@ private:
     SerialPortDevice* lineCard_ = nullptr;
     int lineCardBase_ = kNoLineCard;
     void UseLinePort(int port);
-    int reportedPort_ = 0;
-    LineStatus reportedStatus_;
-    Micros lastStatusCheck_ = -1000000;
 };
 
 }  // namespace pc

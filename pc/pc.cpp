@@ -34,7 +34,7 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) { M().PokeWord(
 void BiosSerialInit(uint8_t portIndex, uint8_t initByte) { BiosInitSerialPort(AtCheckPoint(), portIndex, initByte); }
 uint8_t BiosShiftFlags() {
     Machine& m = AtCheckPoint();
-    m.CountIdlePoll();
+    m.CountIdleCheck();
     return m.GetKeyboard().shiftFlags;
 }
 void BusyTurn() { M().BusyTurn(); }
@@ -88,7 +88,7 @@ void SetCheckBreak(bool on) { M().SetCheckBreak(on); }
 bool KeyPressed() {
     Machine& m = AtCheckPoint();
     if (m.GetKeyboard().HasKey()) return true;
-    m.CountIdlePoll();
+    m.CountIdleCheck();
     return m.GetKeyboard().HasKey();
 }
 
@@ -96,7 +96,7 @@ uint8_t ReadKey() {
     Machine& m = AtCheckPoint();
     // A keyboard whose user has gone answers at once (pc/keyboard.h).
     Keyboard& k = m.GetKeyboard();
-    while (!k.HasKey() && !k.Disconnected()) m.IdlePoll();
+    while (!k.HasKey() && !k.Disconnected()) m.IdleCheck();
     m.NoteActivity();
     return k.TakeByte();
 }

@@ -4,7 +4,7 @@ namespace pc {
 
 void Pic8259::WriteCommand(uint8_t c) {
     // The highest-priority IRQ in service (the lowest set bit) ends.
-    if (c == kNonSpecificEoi) isr_ &= uint8_t(isr_ - 1);
+    if (c == pic::kNonSpecificEoi) isr_ &= uint8_t(isr_ - 1);
 }
 
 void Pic8259::Acknowledge(int irq) {

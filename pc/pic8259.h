@@ -7,14 +7,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "pc/pic_registers.h"
+
 namespace pc {
 
 class Pic8259 {
 public:
-    static constexpr uint16_t kCommandPort = 0x20;
-    static constexpr uint16_t kMaskPort = 0x21;
-    static constexpr uint8_t kNonSpecificEoi = 0x20;
-
     void SetLine(int irq, bool level) {
         const auto bit = uint8_t(1u << irq);
         if (level && !(lines_ & bit)) irr_ |= bit;  // edge triggered, as the PC programs it

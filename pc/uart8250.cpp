@@ -412,17 +412,13 @@ void Uart8250::ServiceReceiver() { s_->AdvanceReceive(s_->NowUnits(), true); }
 
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
 
-void Uart8250::HoldWhileFull(bool on) { s_->holdWhileFull = on; }
-
-void Uart8250::TakeInBatches(Micros batch) {
-    s_->batchUnits = ToUnits(batch);
-    s_->batchEnd = 0;
-}
-
-void Uart8250::SetUnpaced(bool on) {
-    s_->unpaced = on;
-    s_->batchEnd = 0;
-    s_->TimeCharacters();
+void Uart8250::SetReceivePacing(ReceivePacing pacing) {
+    State& s = *s_;
+    s.holdWhileFull = pacing.HoldsWhileFull();
+    s.batchUnits = ToUnits(pacing.Batch());
+    s.unpaced = !pacing.Paced();
+    s.batchEnd = 0;
+    s.TimeCharacters();
 }
 
 Micros Uart8250::NextDue() const { return std::min(TransmitDue(), ReceiveDue()); }

@@ -8,6 +8,7 @@
 
 #include "pc/clock.h"
 #include "pc/line.h"
+#include "pc/receive_pacing.h"
 #include "pc/uart_registers.h"
 
 namespace pc {
@@ -41,25 +42,9 @@ public:
     // The far side may have a character now (it was serviced, or a test
     // queued data): the receiver looks at its next slot.
     void LineActivity();
-    // On a real clock the program runs only when the operating system lets
-    // it, so a character is not clocked in over one the program has not yet
-    // read: the far side keeps it (its own buffers and flow control hold
-    // it). The virtual clock keeps the data sheet's overrun.
-    void HoldWhileFull(bool on);
-    // A line taken in batches (on the real clock, where every wake of the
-    // machine costs), where the far side keeps what the receiver cannot yet
-    // hold (HoldWhileFull): once Service has taken a character, the far
-    // side's next ones reach the receiver when the batch has run, all that
-    // fell due meanwhile, one after another as RBR is read; a line found
-    // idle gives its next character at once. 0 takes each character at its
-    // slot, and so does an unpaced line, which has no slots, or one that
-    // the far side does not hold.
-    void TakeInBatches(Micros batch);
-    // An unpaced line has no bit times: a received character is clocked in
-    // as soon as the last one has been read, and a sent one is on the far
-    // side as soon as the shift register is next looked at. The receiver
-    // then waits while a holding-register-empty interrupt is pending.
-    void SetUnpaced(bool on);
+    // How the receiver takes characters from the far side
+    // (pc/receive_pacing.h); the data sheet's until told otherwise.
+    void SetReceivePacing(ReceivePacing pacing);
     // When Service next has something to do (kNever when nothing): the end
     // of the character shifting out, and the next receive slot while the far
     // side may have more. A receiver that found the far side empty waits for

@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "pc/ascii.h"
+#include "pc/pic_registers.h"
 
 // ---- Port table, opening and line settings (com_port.cpp) ----------------
-
-// The first interrupt controller: mask register (1 = IRQ masked) and
-// command port, where 20h is the non-specific end of interrupt.
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint16_t kPicMaskPort = 0x21;
-constexpr uint8_t kPicEndOfInterrupt = 0x20;
 
 struct PortEntry {
     uint16_t base;

@@ -2,6 +2,7 @@
 // character format, and switching the UART's interrupts on.
 #include <cctype>
 
+#include "pc/com_ports.h"
 #include "pc/pc.h"
 #include "pc/uart_registers.h"
 #include "serial/com.h"
@@ -58,8 +59,14 @@ uint8_t* AllocateRing(uint16_t size) {
 }
 }  // namespace
 
+// COMn at its standard address and IRQ, its handler on the IRQ's vector.
+constexpr PortEntry StandardPort(int port) {
+    const auto irq = uint16_t(pc::kComIrqs[port - 1]);
+    return {pc::kComBases[port - 1], irq, uint16_t(pc::pic::kIrqVectorBase + irq)};
+}
+
 PortEntry DefaultPortTable[5] = {
-    {0, 0, 0}, {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0, 0, 0}, StandardPort(1), StandardPort(2), StandardPort(3), StandardPort(4),
 };
 PortEntry PortTable[5];
 
@@ -87,11 +94,9 @@ void ComDefaults() {
     ForceCarrier = false;
     BreakTime = 40;
     SendCharHook = ComSendChar;
-    static constexpr uint16_t kBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    static constexpr uint16_t kIrqs[5] = {0, 4, 3, 4, 3};
     for (int port = 1; port <= 4; ++port) {
-        DefaultPortTable[port].base = kBases[port];
-        DefaultPortTable[port].irq = kIrqs[port];
+        DefaultPortTable[port].base = StandardPort(port).base;
+        DefaultPortTable[port].irq = StandardPort(port).irq;
     }
 }
 
@@ -224,12 +229,12 @@ void ComEnable() {
     // Discard any stale line-status or received-data condition.
     (void)pc::inb(LsrPort);
     (void)pc::inb(uint16_t(PortBase + u::kRbrThr));
-    pc::outb(kPicMaskPort, pc::inb(kPicMaskPort) & uint8_t(~IrqMaskBit()));
+    pc::outb(pc::pic::kMaskPort, pc::inb(pc::pic::kMaskPort) & uint8_t(~IrqMaskBit()));
     pc::outb(McrPort, pc::inb(McrPort) | u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
     // The transmit holding register is empty, so this raises a transmit
     // interrupt at once; ComInterrupt finds nothing to send and stops it.
     pc::outb(IerPort, u::kIerRxData | u::kIerThre | u::kIerLineStatus | u::kIerModemStatus);
-    pc::outb(kPicCommandPort, kPicEndOfInterrupt);
+    pc::outb(pc::pic::kCommandPort, pc::pic::kNonSpecificEoi);
     pc::EnableInterrupts();
 }
 
@@ -238,7 +243,7 @@ void ComClose(bool dropDtr) {
     // Mask and silence the UART before the vector is given back, so the
     // handler cannot be entered through a vector that no longer leads to it.
     pc::DisableInterrupts();
-    pc::outb(kPicMaskPort, pc::inb(kPicMaskPort) | IrqMaskBit());
+    pc::outb(pc::pic::kMaskPort, pc::inb(pc::pic::kMaskPort) | IrqMaskBit());
     pc::outb(IerPort, 0);
     pc::outb(McrPort, dropDtr ? 0 : u::kMcrDtr);
     pc::EnableInterrupts();

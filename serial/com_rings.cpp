@@ -151,7 +151,7 @@ void ComInterrupt() {
             case u::kIirModemStatus: ModemStatus(); break;
         }
     }
-    pc::outb(kPicCommandPort, kPicEndOfInterrupt);
+    pc::outb(pc::pic::kCommandPort, pc::pic::kNonSpecificEoi);
 }
 
 void EnableTxInterrupt() {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "frontend/terminal/terminfo.h"
@@ -233,7 +234,7 @@ void TerminalFrontEnd::Activate() {
     ReadTerminalSize();
     foundColumns_ = painter_.Columns();
     foundRows_ = painter_.Rows();
-    SetSignalTerminalModes(saved_, raw_);
+    SetSignalTerminalModes(saved_);
     InstallTerminalSignals();
     tcsetattr(0, TCSANOW, &raw_);
     active_ = true;
@@ -299,7 +300,7 @@ void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, co
 
 void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
-void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequences(LeaveSequence(), EnterSequence()); }
+void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequence(LeaveSequence()); }
 
 void TerminalFrontEnd::FitTerminal(const pc::VideoBuffer& video, int64_t nowMs) {
     const int columns = painter_.Columns(), rows = painter_.Rows();
@@ -374,29 +375,47 @@ void TerminalFrontEnd::HandleReplies(const TermInput& input) {
     }
 }
 
-void TerminalFrontEnd::ArmWakeUp(int64_t nowMs) {
-    // The machine sleeps in poll() on the terminal while idle; a timer
-    // signal wakes it to settle a lone Esc or end an Alt pulse.
+void TerminalFrontEnd::ArmWakeUp() {
+    // The host's loop waits on the terminal while idle, and gives the
+    // front end a turn by then to settle a lone Esc or end an Alt pulse.
     int64_t due = decoder_.Deadline();
     for (int64_t other : {router_.Deadline(), answerDue_, noticeUntil_})
         if (other >= 0 && (due < 0 || other < due)) due = other;
-    SetWakeUp(due < 0 ? 0 : std::max<int64_t>(due - nowMs, 1));
+    wakeDue_ = due;
+}
+
+pc::Micros TerminalFrontEnd::NextTurnIn() const {
+    if (wakeDue_ < 0 || !active_ || lent_) return pc::kNever;
+    return std::max<int64_t>(wakeDue_ - NowMs(), 1) * 1000;
+}
+
+void TerminalFrontEnd::Signalled(pc::HostSignal s) {
+    if (!active_) return;
+    switch (s) {
+        case pc::HostSignal::Stopping:
+            // The shell gets its terminal back while we are stopped.
+            if (lent_) return;
+            LeaveScreen();
+            tcsetattr(0, TCSADRAIN, &saved_);
+            stopped_ = true;
+            return;
+        case pc::HostSignal::Continued:
+            if (lent_) return;
+            tcsetattr(0, TCSADRAIN, &raw_);
+            if (std::exchange(stopped_, false)) EnterScreen();
+            break;
+        case pc::HostSignal::Resized:
+            if (lent_) return;  // the size is read afresh when the terminal comes back
+            break;
+    }
+    ReadTerminalSize();
+    painter_.Invalidate();
+    if (video_) Draw(*video_);
 }
 
 void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
-    if (TakeShutdownSignal()) machine.RequestShutdown();
     if (!active_ || lent_) return;
     bool repaint = false;
-    if (TakeResizeSignal()) {
-        ReadTerminalSize();
-        painter_.Invalidate();
-        repaint = true;
-    }
-    if (TakeContinueSignal()) {
-        ReadTerminalSize();
-        painter_.Invalidate();
-        repaint = true;
-    }
     const int64_t clock = NowMs();
     if (answerDue_ >= 0 && clock >= answerDue_) repaint = true;  // tells the user, if still too small
     if (noticeUntil_ >= 0 && clock >= noticeUntil_) {
@@ -445,7 +464,7 @@ void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     }
     router_.Expire(now, machine);
     router_.Sync(machine);
-    ArmWakeUp(now);
+    ArmWakeUp();
 }
 
 void TerminalFrontEnd::Bell() {
@@ -454,7 +473,7 @@ void TerminalFrontEnd::Bell() {
 
 void TerminalFrontEnd::Suspend() {
     if (!active_ || lent_) return;
-    SetWakeUp(0);
+    wakeDue_ = -1;
     LeaveScreen();
     DropTyped();
     tcsetattr(0, TCSADRAIN, &saved_);
@@ -499,7 +518,6 @@ void TerminalFrontEnd::Resume() {
     tcsetattr(0, TCSADRAIN, &raw_);
     lent_ = false;
     SetSignalScreenLent(false);
-    TakeResizeSignal();  // the size is read afresh below
     ReadTerminalSize();
     EnterScreen();
 }
@@ -538,7 +556,7 @@ void TerminalFrontEnd::DropTyped() {
 
 void TerminalFrontEnd::Restore() {
     if (active_) {
-        SetWakeUp(0);
+        wakeDue_ = -1;
         if (!lent_) {
             LeaveScreen();
             GiveSizeBack();

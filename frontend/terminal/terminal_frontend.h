@@ -81,6 +81,8 @@ public:
     void Draw(const pc::VideoBuffer& video) override;
     void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override;
+    pc::Micros NextTurnIn() const override;
+    void Signalled(pc::HostSignal s) override;
     void Bell() override;
     void Suspend() override;
     void Resume() override;
@@ -100,7 +102,7 @@ private:
     void LeaveScreen();
     void UpdateSignalStrings();
     void HandleReplies(const TermInput& input);
-    void ArmWakeUp(int64_t nowMs);
+    void ArmWakeUp();
     void DropTyped();
     void FitTerminal(const pc::VideoBuffer& video, int64_t nowMs);
     void GiveSizeBack();
@@ -115,6 +117,8 @@ private:
     bool queryPending_ = false;  // the start-up query is not answered yet
     bool answers_ = false;       // the terminal answers the device attributes query
     bool metaEscape_ = false;    // we switched meta-sends-escape on
+    bool stopped_ = false;       // gave the terminal back for a stop
+    int64_t wakeDue_ = -1;       // when Poll must next look without input (NowMs)
     ScreenPainter painter_;
     std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing
     TermInputDecoder decoder_;

@@ -3,7 +3,6 @@
 #include "frontend/terminal/line_title.h"
 
 #include <SDL.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -24,18 +23,6 @@
 namespace frontend::window {
 
 namespace {
-
-// SDL turns SIGINT and SIGTERM into its quit event; the terminal BRANTEL
-// was started from hanging up, or its quit key, end it in order too.
-volatile sig_atomic_t g_signalled = 0;
-void NoteSignal(int) { g_signalled = 1; }
-
-void CatchTheOtherSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = NoteSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-}
 
 // While nothing blinks the window is still looked at this often.
 constexpr int64_t kQuietPollMs = 500;
@@ -84,7 +71,6 @@ public:
         displayFd_ = DisplayFd(window_);
         if (displayFd_ >= 0) Watch(displayFd_);
         if (sound_) speaker_.Open();
-        CatchTheOtherSignals();
         SDL_StartTextInput();
         ArmTimer(1);
     }
@@ -110,9 +96,8 @@ public:
             keysLost_ = false;
             keys_.FocusLost(input);
         }
-        if (quitAsked_ || g_signalled) {
+        if (quitAsked_) {
             quitAsked_ = false;
-            g_signalled = 0;
             input.RequestShutdown();
         }
         SDL_Event e;
@@ -372,6 +357,8 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
                                                  const std::map<std::string, std::string>& env, std::string& why) {
     PcFonts fonts;
     if (!FindPcFonts(ConsoleFontDirs(), fonts, why)) return nullptr;
+    // The host's event loop takes the signals; SDL's own handlers stay out.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return nullptr;

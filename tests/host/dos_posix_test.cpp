@@ -27,6 +27,8 @@
 namespace pc {
 namespace {
 
+using host::PosixDos;
+
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 

@@ -11,7 +11,7 @@ namespace {
 
 TEST(BatchedLine, EveryBurstIsOnTheScreenWhenTheMachineIdles) {
     pc::MachineConfig config;
-    config.batchedLine = true;
+    config.receive.kind = pc::ReceivePacing::Batched;
     pc::TestMachine tm(config);
     tm.Host(1);
     tm.Start({"1", "57600"});

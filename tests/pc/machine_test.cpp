@@ -19,7 +19,7 @@ TEST(Pic8259, PriorityMaskAndEndOfInterrupt) {
     EXPECT_EQ(pic.Pending(), 3);  // the lower number wins
     pic.Acknowledge(3);
     EXPECT_EQ(pic.Pending(), -1) << "IRQ 4 waits while IRQ 3 is in service";
-    pic.WriteCommand(Pic8259::kNonSpecificEoi);
+    pic.WriteCommand(pic::kNonSpecificEoi);
     EXPECT_EQ(pic.Pending(), 4);
     pic.Acknowledge(4);
     pic.SetLine(3, false);
@@ -36,7 +36,7 @@ TEST(Pic8259, EdgeTriggered) {
     pic.WriteMask(0x00);
     pic.SetLine(4, true);
     pic.Acknowledge(4);
-    pic.WriteCommand(Pic8259::kNonSpecificEoi);
+    pic.WriteCommand(pic::kNonSpecificEoi);
     pic.SetLine(4, true);  // still high: no new edge
     EXPECT_EQ(pic.Pending(), -1);
 }
@@ -48,7 +48,7 @@ void CountingHandler() {
     ++g_irq4Count;
     // Reading IIR clears the transmit-empty cause.
     (void)inb(0x3F8 + uart::kIir);
-    if (g_irq4SendsEoi) outb(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+    if (g_irq4SendsEoi) outb(pic::kCommandPort, pic::kNonSpecificEoi);
 }
 
 // Raises COM1's transmit-empty interrupt: IER bit 1 with OUT2 on.
@@ -66,13 +66,13 @@ TEST(Machine, InterruptsAreDeliveredAtCheckPointsOnlyWhileEnabledAndUnmasked) {
         return 0;
     });
     m.Call([] {
-        outb(Pic8259::kMaskPort, 0xFF);
+        outb(pic::kMaskPort, 0xFF);
         RaiseCom1Interrupt();
     });
     EXPECT_EQ(g_irq4Count, 0) << "masked at the controller";
     m.Call([] {
         DisableInterrupts();
-        outb(Pic8259::kMaskPort, 0xEF);
+        outb(pic::kMaskPort, 0xEF);
         RaiseCom1Interrupt();
         (void)inb(0x3F8 + uart::kLsr);  // a check point with IF clear
     });
@@ -87,7 +87,7 @@ TEST(Machine, InterruptsAreDeliveredAtCheckPointsOnlyWhileEnabledAndUnmasked) {
     EXPECT_EQ(g_irq4Count, 2) << "without EOI the IRQ stays blocked";
     m.Call([] {
         g_irq4SendsEoi = true;
-        outb(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+        outb(pic::kCommandPort, pic::kNonSpecificEoi);
         (void)inb(0x3F8 + uart::kLsr);
     });
     EXPECT_EQ(g_irq4Count, 3) << "the request latched meanwhile is delivered after the EOI";

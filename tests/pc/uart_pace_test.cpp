@@ -29,13 +29,12 @@ public:
 };
 
 // A line taken in batches as on the real clock.
-constexpr Micros kBatch = 33334;
+constexpr Micros kBatch = kReceiveBatch;
 constexpr double kCharacter = 1e6 / 960;  // 9600 bps, ten bits
 
 struct BatchedUart {
     BatchedUart() : far(new EchoingFarSide), uart(clock, std::unique_ptr<LineBackEnd>(far)) {
-        uart.HoldWhileFull(true);
-        uart.TakeInBatches(kBatch);
+        uart.SetReceivePacing({ReceivePacing::Batched});
     }
     void Send(const std::string& text) {
         far->toSend.insert(far->toSend.end(), text.begin(), text.end());
@@ -71,8 +70,7 @@ TEST(UartPace, AnUnpacedLineMovesCharactersWithoutBitTimesButOneAtATime) {
         VirtualClock clock;
         auto* far = new EchoingFarSide;
         Uart8250 uart(clock, std::unique_ptr<LineBackEnd>(far));
-        uart.HoldWhileFull(true);
-        uart.SetUnpaced(unpaced);
+        uart.SetReceivePacing({unpaced ? ReceivePacing::Unpaced : ReceivePacing::HeldWhileFull});
         far->toSend = {'a', 'b', 'c'};
         clock.AdvanceTo(1000);
         std::string received;
@@ -104,8 +102,7 @@ TEST(UartPace, AnUnpacedReceiverGivesWayToAWaitingTransmitterInterrupt) {
     VirtualClock clock;
     auto* far = new EchoingFarSide;
     Uart8250 uart(clock, std::unique_ptr<LineBackEnd>(far));
-    uart.HoldWhileFull(true);
-    uart.SetUnpaced(true);
+    uart.SetReceivePacing({ReceivePacing::Unpaced});
     far->toSend = {'a', 'b'};
     uart.Write(kIer, kIerRxData | kIerThre);  // THR is empty: the interrupt is raised at once
     uart.Service();
@@ -153,7 +150,7 @@ TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     // Unpaced, the receiver gives way to a waiting transmitter interrupt,
     // and the service after it takes the next character at once.
     BatchedUart free;
-    free.uart.SetUnpaced(true);
+    free.uart.SetReceivePacing({ReceivePacing::Unpaced});
     free.uart.Write(kIer, kIerRxData | kIerThre);  // THR is empty: the interrupt waits at once
     free.Send("xy");
     free.clock.AdvanceTo(1000);

@@ -376,7 +376,7 @@ TEST(Uart, ReceiverKeepsTheLineRateWhenServicedLate) {
     };
     for (const Case& c : cases) {
         Rig r;  // 9600 bps 8N1: 960 characters a second
-        r.uart.HoldWhileFull(c.hold);
+        r.uart.SetReceivePacing({c.hold ? ReceivePacing::HeldWhileFull : ReceivePacing::DataSheet});
         r.line->toSend.assign(2000, 'x');
         r.uart.LineActivity();
         int received = 0;

@@ -79,7 +79,7 @@ TEST(SerialPort, OpenEnablesTheUartAndHooksTheVector) {
     // nothing to send and switched itself off again.
     EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerLineStatus | u::kIerModemStatus);
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
-    EXPECT_EQ(rig.Reg(kPicMaskPort) & 0x10, 0) << "IRQ 4 unmasked";
+    EXPECT_EQ(rig.Reg(pc::pic::kMaskPort) & 0x10, 0) << "IRQ 4 unmasked";
     EXPECT_TRUE(rig.host.Dtr());
     EXPECT_TRUE(rig.host.Rts());
     EXPECT_TRUE(rig.On([] { return PortOpen && ReceiveOpen; }));
@@ -270,7 +270,7 @@ TEST_P(SerialClose, CloseMasksSilencesAndGivesTheVectorBack) {
     });
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), c.mcr);
     EXPECT_EQ(rig.Reg(kCom1 + u::kIer), 0);
-    EXPECT_NE(rig.Reg(kPicMaskPort) & 0x10, 0) << "IRQ 4 masked";
+    EXPECT_NE(rig.Reg(pc::pic::kMaskPort) & 0x10, 0) << "IRQ 4 masked";
     EXPECT_EQ(rig.On([] { return pc::GetVector(0x0C); }), before);
     EXPECT_EQ(rig.host.Dtr(), !c.dropDtr);
     EXPECT_FALSE(rig.host.Rts());
@@ -307,7 +307,7 @@ TEST(SerialPort, OpeningAnotherPortClosesTheFirstWithDtrLeftOn) {
         EXPECT_EQ(pc::inb(kCom1 + u::kMcr), u::kMcrDtr);
         EXPECT_EQ(pc::GetVector(0x0C), irq4);
         EXPECT_EQ(pc::GetVector(0x0B), &ComInterrupt);
-        EXPECT_EQ(pc::inb(kPicMaskPort) & 0x18, 0x10) << "IRQ 4 masked, IRQ 3 open";
+        EXPECT_EQ(pc::inb(pc::pic::kMaskPort) & 0x18, 0x10) << "IRQ 4 masked, IRQ 3 open";
         EXPECT_EQ(CurrentPort, 2);
     });
     com2.Send("on two");
@@ -323,12 +323,12 @@ TEST(SerialPort, EnableRestoresTheOpenState) {
     rig.tm.Call([] {
         pc::outb(kCom1 + u::kLcr, 0x83);
         pc::outb(kCom1 + u::kMcr, 0x00);
-        pc::outb(kPicMaskPort, 0xFF);
+        pc::outb(pc::pic::kMaskPort, 0xFF);
         ComEnable();
     });
     EXPECT_EQ(rig.Reg(kCom1 + u::kLcr), 0x03);
     EXPECT_EQ(rig.Reg(kCom1 + u::kMcr), u::kMcrDtr | u::kMcrRts | u::kMcrOut2);
-    EXPECT_EQ(rig.Reg(kPicMaskPort), 0xEF);
+    EXPECT_EQ(rig.Reg(pc::pic::kMaskPort), 0xEF);
     EXPECT_EQ(rig.Reg(kCom1 + u::kIer), u::kIerRxData | u::kIerLineStatus | u::kIerModemStatus);
     rig.host.Send("back");
     rig.tm.RunUntilIdle();

@@ -111,7 +111,7 @@ struct TestMachine::Runner {
 };
 
 TestMachine::TestMachine(MachineConfig config)
-    : TestMachine(config, std::make_unique<PosixDos>(config.env)) {}
+    : TestMachine(config, std::make_unique<host::PosixDos>(config.env)) {}
 
 TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
     : runner_(std::make_unique<Runner>()) {
@@ -125,7 +125,9 @@ TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
     used = true;
     config.virtualClock = true;
     machine_ = std::make_unique<Machine>(config, std::move(dos));
-    InstallEventLoop(*machine_);
+    // Only for waiting on real far sides (RunUntil): the test is the
+    // machine's hooks.
+    realWaits_ = std::make_unique<host::EventLoop>(*machine_, nullptr);
     frontEnd_ = std::make_unique<HeadlessFrontEnd>(stdout_, activated_, [this](const VideoBuffer& video) {
         if (!recordFrames_) return;
         std::string screen;
@@ -134,9 +136,12 @@ TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
         if (frames_.size() > kFramesKept) frames_.pop_front();
     });
     machine_->SetFrontEnd(frontEnd_.get());
+    // On the virtual clock time costs nothing: the screen is drawn as the
+    // program goes idle or starts a wait.
     machine_->idleHook = [this](Micros due) {
         Runner& r = *runner_;
         if (r.stop) throw StopProgram{};
+        machine_->Present();
         if (!r.calls.empty()) {
             while (!r.calls.empty()) {
                 auto fn = std::move(r.calls.front());
@@ -161,6 +166,7 @@ TestMachine::TestMachine(MachineConfig config, std::unique_ptr<DosServices> dos)
     machine_->waitHook = [this](Micros until) {
         Runner& r = *runner_;
         if (r.stop) throw StopProgram{};
+        machine_->Present();
         VirtualClock* clock = machine_->Virtual();
         if (until <= r.waitLimit) {
             clock->AdvanceTo(std::max(until, clock->Now()));
@@ -202,7 +208,7 @@ void TestMachine::Wire(int port, std::unique_ptr<LineBackEnd> line) {
     machine_->WirePort(port, std::move(line));
 }
 
-void TestMachine::Start(std::vector<std::string> args, ProgramEntry program) {
+void TestMachine::Start(std::vector<std::string> args, host::ProgramEntry program) {
     if (hosts_.empty() && !machine_->PortUart(1)) Host(1);
     Launch([args, program]() {
         std::vector<std::string> argv{"BRANTEL"};
@@ -236,7 +242,7 @@ void TestMachine::Launch(std::function<int()> routine, bool idleAfterReturn) {
             // A routine that returns leaves the machine idling, so that
             // interrupts are still delivered while the test goes on.
             if (idleAfterReturn) {
-                for (;;) machine_->IdlePoll();
+                for (;;) machine_->IdleCheck();
             }
             halted = true;
         } catch (const ProgramHalt& h) {
@@ -281,7 +287,7 @@ bool TestMachine::RunUntil(const std::function<bool()>& pred, unsigned realMs) {
         RunUntilIdle();
         if (pred()) return true;
         if (runner_->finished || std::chrono::steady_clock::now() >= deadline) return pred();
-        machine_->WaitForInput(20000);
+        realWaits_->Wait(20000);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/boot.h"
+#include "host/event_loop.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -75,7 +76,7 @@ private:
 // The program a TestMachine runs, started with its arguments as the real
 // boot starts it. Each test binary defines it (tests/support/test_program.cpp), so
 // that the support library depends on nothing of the program.
-extern const ProgramEntry kTestProgram;
+extern const host::ProgramEntry kTestProgram;
 
 class TestMachine {
 public:
@@ -89,7 +90,7 @@ public:
     void Wire(int port, std::unique_ptr<LineBackEnd> line);
 
     // Starts the program with these arguments and runs it until it is idle.
-    void Start(std::vector<std::string> args = {}, ProgramEntry program = kTestProgram);
+    void Start(std::vector<std::string> args = {}, host::ProgramEntry program = kTestProgram);
     // Runs any routine on the program's thread (for driver-level tests) and
     // runs until it returns or is idle.
     void StartRoutine(std::function<int()> routine);
@@ -159,6 +160,7 @@ private:
     void Launch(std::function<int()> routine, bool idleAfterReturn);
 
     std::unique_ptr<Machine> machine_;
+    std::unique_ptr<host::EventLoop> realWaits_;
     std::unique_ptr<FrontEnd> frontEnd_;
     std::unique_ptr<Runner> runner_;
     std::map<int, ScriptedHost*> hosts_;

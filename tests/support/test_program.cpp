@@ -2,4 +2,4 @@
 #include "main/startup.h"
 #include "tests/support/test_machine.h"
 
-const pc::ProgramEntry pc::kTestProgram = BrantelMain;
+const host::ProgramEntry pc::kTestProgram = BrantelMain;
