@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "frontend/control/control_server.h"
-#include "frontend/control/controlled_frontend.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal.h"
@@ -105,7 +104,6 @@ struct Scripting {
     std::unique_ptr<host::lines::Journal> journal;
     std::unique_ptr<control::ControlServer> control;
     std::unique_ptr<ControlLineListener> controlLines;
-    std::unique_ptr<pc::FrontEnd> controlled;
 
     // False (with the reason told on standard error) when a part that was
     // asked for cannot be had; nothing has been changed then.
@@ -129,12 +127,6 @@ struct Scripting {
             }
         }
         return true;
-    }
-
-    pc::FrontEnd& Wrap(pc::FrontEnd& real, pc::Machine& machine) {
-        if (!control) return real;
-        controlled = std::make_unique<control::ControlledFrontEnd>(real, *control, machine.GetClock());
-        return *controlled;
     }
 
     LineWrapper Lines(pc::Machine& machine) {
@@ -250,9 +242,11 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         real = std::make_unique<frontend::HeadlessFrontEnd>();
     else if (!real)
         real = std::make_unique<frontend::TerminalFrontEnd>();
-    pc::FrontEnd& frontEnd = scripting.Wrap(*real, machine);
+    pc::FrontEnd& frontEnd = *real;
     machine.SetFrontEnd(&frontEnd);
     loop.SetFrontEnd(&frontEnd);
+    // The control server is a front end of its own beside the user's.
+    if (scripting.control) loop.AddSource(scripting.control.get());
     loop.Install();
     WirePorts(machine, env, scripting.Lines(machine));
     // The PC's command line is in its code page, like every name it uses.
@@ -269,6 +263,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         fprintf(stderr, "brantel: %s\n", unusable.reason.c_str());
         code = 1;
     }
+    if (scripting.control) loop.RemoveSource(scripting.control.get());
     frontEnd.Restore();
     return code;
 }

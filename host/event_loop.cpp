@@ -193,13 +193,13 @@ bool EventLoop::Wait(Micros limit) {
     fds_.clear();
     lines_.clear();
     machine_.WatchedLines(lines_);
-    for (const auto& l : lines_) fds_.push_back(l.fd);
+    for (const auto& l : lines_) fds_.push_back({l.fd});
     const bool frontEndOn = frontEnd_ && !machine_.FrontEndLent();
     int frontEndAt = -1;
     if (frontEndOn) {
         if (!machine_.GetKeyboard().Disconnected() && frontEnd_->InputFd() >= 0) {
             frontEndAt = int(fds_.size());
-            fds_.push_back(frontEnd_->InputFd());
+            fds_.push_back({frontEnd_->InputFd()});
         }
         limit = std::min(limit, frontEnd_->NextTurnIn());
     }
@@ -214,13 +214,14 @@ bool EventLoop::Wait(Micros limit) {
         limit = std::min(limit, in);
     }
     const int wakeAt = g_wake[0] >= 0 ? int(fds_.size()) : -1;
-    if (wakeAt >= 0) fds_.push_back(g_wake[0]);
+    if (wakeAt >= 0) fds_.push_back({g_wake[0]});
     // Nothing due at all: look again within a second all the same.
     limit = std::max<Micros>(std::min<Micros>(limit, 1000000), 0);
     // A wait a frame watches a handful of descriptors: no allocation for them.
     thread_local std::vector<pollfd> polled;
     polled.clear();
-    for (int fd : fds_) polled.push_back({fd, POLLIN, 0});
+    for (const pc::WatchedFd& w : fds_)
+        polled.push_back({w.fd, short((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0)), 0});
     bool signalled = false, woken = false;
     if (limit > 0 || !polled.empty()) {
         timespec ts{time_t(limit / 1000000), long(limit % 1000000) * 1000};
@@ -288,7 +289,9 @@ Micros EventLoop::RunningFrameDue() const {
 }
 
 void EventLoop::Draw(Micros now) {
-    if (machine_.Present()) lastDraw_ = now;
+    if (!machine_.Present()) return;
+    lastDraw_ = now;
+    for (Source& s : sources_) s.source->FrameDrawn();
 }
 
 void EventLoop::ReportLineStatus(Micros now) {

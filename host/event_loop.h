@@ -91,7 +91,7 @@ private:
     };
     std::vector<Source> sources_;
     std::vector<pc::Machine::LineWatch> lines_;
-    std::vector<int> fds_;
+    std::vector<pc::WatchedFd> fds_;
     Micros lastDraw_ = -1000000;
     Micros lastPoll_ = -1000000;
     Micros lastStatusCheck_ = -1000000;

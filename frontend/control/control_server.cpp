@@ -118,33 +118,32 @@ void ControlServer::Accept() {
     }
 }
 
-std::vector<ControlServer::Watch> ControlServer::Watched() const {
-    std::vector<Watch> watched{{listener_, true, false}};
+void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
+    watched.push_back({listener_});
     for (const auto& c : clients_) {
         const Connection& k = c->connection;
         // A client being closed is not read any more, so it is not watched for it.
         if (!k.Gone() && (k.WantsRead() || k.WantsWrite())) watched.push_back({k.Fd(), k.WantsRead(), k.WantsWrite()});
     }
-    return watched;
 }
 
-Micros ControlServer::NextDue() const {
+Micros ControlServer::NextTurnIn() const {
     Micros due = kNever;
     for (const auto& c : clients_) {
         if (c->connection.Gone()) continue;
         if (!c->waiting) {
             // Requests queued behind one that was answered while drawing.
-            if (c->connection.HasLine()) due = std::min(due, machine_.Now());
+            if (c->connection.HasLine()) return 0;
             continue;
         }
         due = std::min(due, WaitDue(c->wait, activity_));
     }
-    return due;
+    return due == kNever ? kNever : std::max<Micros>(due - machine_.Now(), 0);
 }
 
 // ---- the service ----------------------------------------------------------------------------
 
-void ControlServer::Service(FrontEndInput& input) {
+void ControlServer::Serve(FrontEndInput& input, bool) {
     Accept();
     for (auto& c : clients_) c->connection.Read();
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
@@ -153,7 +152,7 @@ void ControlServer::Service(FrontEndInput& input) {
     std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->connection.Gone(); });
 }
 
-void ControlServer::ScreenDrawn() {
+void ControlServer::FrameDrawn() {
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_)
         if (c->waiting && !c->connection.Gone()) SettleWait(*c);

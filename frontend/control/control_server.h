@@ -14,10 +14,10 @@
 // Replies, the screen and the waits: frontend/control/protocol.h,
 // screen_report.h and waits.h.
 //
-// The server never blocks: it says which descriptors it waits on and when
-// it next needs a turn, and is served when one is ready or the time has
-// come (frontend/control/controlled_frontend.h does that beside the real
-// front end).
+// The server never blocks: it is a source of the host's event loop, beside
+// the front end the user sees. It says which descriptors it waits on and
+// when it next needs a turn, is served when one is ready or the time has
+// come, and reads the video buffer as each frame is drawn.
 #pragma once
 
 #include <cstdint>
@@ -29,37 +29,33 @@
 #include "frontend/control/program_snapshot.h"
 #include "frontend/control/screen_report.h"
 #include "frontend/control/waits.h"
+#include "pc/event_source.h"
 #include "pc/frontend.h"
 #include "pc/machine.h"
 
 namespace control {
 
-class ControlServer final {
+class ControlServer final : public pc::EventSource {
 public:
     // Listens at path. Refuses (null and a one-line reason, nothing
     // changed) when path exists and is not a stale socket of this user.
     static std::unique_ptr<ControlServer> Open(const std::string& path, pc::Machine& machine, ProgramReader reader,
                                                std::string& reason);
     // Closes every connection and removes the socket.
-    ~ControlServer();
+    ~ControlServer() override;
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // A descriptor the server waits on, and for what.
-    struct Watch {
-        int fd;
-        bool read, write;
-    };
-    // The listening socket and each client, for what each waits.
-    std::vector<Watch> Watched() const;
-    // When the server next needs a turn although no descriptor is ready: a
-    // wait's deadline or the end of a quiet, or at once for requests queued
-    // behind one answered while drawing; pc::kNever when nothing waits.
-    pc::Micros NextDue() const;
-    // Accepts, reads, answers, and settles waits that are met or due.
-    void Service(pc::FrontEndInput& input);
-    // The machine has drawn the screen: settles the waits it meets.
-    void ScreenDrawn();
+    // The event loop's view: the listening socket and each client, for
+    // what each waits; when the server next needs a turn although no
+    // descriptor is ready (a wait's deadline or the end of a quiet, or at
+    // once for requests queued behind one answered while drawing); a turn
+    // accepts, reads, answers, and settles waits that are met or due; a
+    // frame drawn settles the waits it meets.
+    void Watch(std::vector<pc::WatchedFd>& fds) const override;
+    pc::Micros NextTurnIn() const override;
+    void Serve(pc::FrontEndInput& input, bool ready) override;
+    void FrameDrawn() override;
 
     // What the wired lines do, told by a tap on each far side: bytes or a
     // break on the line (it is not quiet), the PC's control lines, carrier.

@@ -110,7 +110,7 @@ struct PipeSource final : pc::EventSource {
         ::close(fds[0]);
         ::close(fds[1]);
     }
-    void Watch(std::vector<int>& out) const override { out.push_back(fds[0]); }
+    void Watch(std::vector<pc::WatchedFd>& out) const override { out.push_back({fds[0]}); }
     Micros NextTurnIn() const override { return turnIn; }
     void Serve(pc::FrontEndInput&, bool readable) override {
         served.push_back(readable);
