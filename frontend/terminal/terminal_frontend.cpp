@@ -1,5 +1,6 @@
 #include "frontend/terminal/terminal_frontend.h"
 
+#include "frontend/terminal/colour_detection.h"
 #include "frontend/terminal/line_title.h"
 
 #include <poll.h>
@@ -91,11 +92,6 @@ std::string Capability(const char* name, std::string_view otherwise) {
     return s;
 }
 
-bool HasRgb() {
-    return terminfo::Flag("RGB") || terminfo::Flag("Tc") || terminfo::Number("RGB") > 0 ||
-           !terminfo::String("RGB").empty();
-}
-
 void AtExitRestore() {
     if (g_instance) g_instance->Restore();
 }
@@ -109,17 +105,6 @@ constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
 
 
 }  // namespace
-
-bool NoColourAsked() {
-    const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && *v != '\0';
-}
-
-bool TerminalHasColours() {
-    if (const char* ct = std::getenv("COLORTERM"); ct && *ct) return true;
-    if (!terminfo::Setup(1)) return std::getenv("TERM") != nullptr;  // unknown: assume ANSI
-    return terminfo::Number("colors") >= 8 || HasRgb();
-}
 
 bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view) {
     const int screenRows = screen.Rows();

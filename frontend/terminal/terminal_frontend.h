@@ -42,12 +42,6 @@
 
 namespace frontend {
 
-// Whether the user's terminal shows colours; looks at terminfo and the
-// environment only and leaves the terminal alone.
-bool TerminalHasColours();
-// The user asks for no colour (NO_COLOR set and not empty).
-bool NoColourAsked();
-
 // A terminal smaller than the PC's screen (80 columns by 25, 43 or 50
 // rows) shows a part of it, by one rule that depends only on the screen and
 // its cursor: the status line (the PC's last row) always on the terminal's
