@@ -2,6 +2,8 @@
 // environment: nothing is written to the terminal.
 #pragma once
 
+#include "frontend/terminal/colours.h"
+
 namespace frontend {
 
 // Whether the user's terminal shows colours; looks at terminfo and the
@@ -9,8 +11,8 @@ namespace frontend {
 bool TerminalHasColours();
 // The user asks for no colour (NO_COLOR set and not empty).
 bool NoColourAsked();
-// The terminal's description (terminfo, once set up) says it takes 24-bit
-// colour.
-bool HasRgb();
+// The colour depth to paint in, once terminfo is set up for the terminal;
+// described says whether it found the terminal's description.
+ColourDepth TerminalColourDepth(bool described);
 
 }  // namespace frontend

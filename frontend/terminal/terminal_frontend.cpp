@@ -192,8 +192,7 @@ void TerminalFrontEnd::Activate() {
     bell_ = Capability("bel", "\a");
     noWrap_ = Capability("rmam", "\x1b[?7l");
     wrap_ = Capability("smam", "\x1b[?7h");
-    int colours = described ? std::max(terminfo::Number("colors"), 0) : -1;
-    painter_.SetDepth(ChooseColourDepth(std::getenv("COLORTERM"), described && HasRgb(), colours));
+    painter_.SetDepth(TerminalColourDepth(described));
     // tmux erases in the background colour although its description says not.
     painter_.SetBackColourErase(terminfo::Flag("bce") || std::getenv("TMUX") != nullptr);
 
