@@ -38,24 +38,10 @@
 #include "pc/frontend.h"
 #include "frontend/terminal/input_decoder.h"
 #include "frontend/terminal/key_router.h"
+#include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
 
 namespace frontend {
-
-// A terminal smaller than the PC's screen (80 columns by 25, 43 or 50
-// rows) shows a part of it, by one rule that depends only on the screen and
-// its cursor: the status line (the PC's last row) always on the terminal's
-// last row; above it the first rows of the screen, or, when the cursor is
-// below them, the rows that end with the cursor's; the first columns, or,
-// when the cursor is right of them, the columns that end with the cursor's.
-// False when the whole screen fits (view is then left alone); otherwise
-// view holds what the terminal shows, at most columns wide and rows high,
-// with the cursor hidden when it is out of view.
-bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view);
-
-// The line that tells the user why part of the screen is missing and what
-// to do, as it fits in width columns.
-std::string SizeNotice(int columns, int rows, int screenRows, int width);
 
 // The user's terminal cannot show the PC's screen (not a terminal, or one
 // that cannot place the cursor). Activate throws it before anything is
