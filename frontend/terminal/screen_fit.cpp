@@ -4,6 +4,8 @@
 
 namespace frontend {
 
+constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
+
 bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view) {
     const int screenRows = screen.Rows();
     if (columns >= pc::VideoBuffer::kColumns && rows >= screenRows) return false;
@@ -41,6 +43,59 @@ std::string SizeNotice(int columns, int rows, int screenRows, int width) {
     for (const std::string& f : forms)
         if (int(f.size()) <= width) return f;
     return forms[1].substr(0, size_t(std::max(width, 0)));
+}
+
+std::optional<ScreenFit::Size> ScreenFit::Fit(int columns, int rows, int screenRows, int64_t nowMs) {
+    if (columns >= pc::VideoBuffer::kColumns && rows >= screenRows) {
+        answerDue_ = -1;
+        return std::nullopt;
+    }
+    if (askedRows_ != screenRows) {
+        askedRows_ = screenRows;
+        answerDue_ = nowMs + kResizeAnswerMs;
+        return Size{std::max(columns, int(pc::VideoBuffer::kColumns)), std::max(rows, screenRows)};
+    }
+    if (answerDue_ >= 0 && nowMs < answerDue_) return std::nullopt;
+    answerDue_ = -1;
+    if (toldRows_ != screenRows) {
+        toldRows_ = screenRows;
+        notice_ = SizeNotice(columns, rows, screenRows, std::min(columns, int(pc::VideoBuffer::kColumns)));
+        noticeUntil_ = nowMs + kNoticeMs;
+    }
+    return std::nullopt;
+}
+
+const pc::VideoBuffer& ScreenFit::Shown(const pc::VideoBuffer& screen, int columns, int rows) {
+    if (!ComposeView(screen, columns, rows, view_)) return screen;
+    if (!notice_.empty()) {
+        for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
+            view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
+                                          kNoticeAttribute};
+    }
+    return view_;
+}
+
+bool ScreenFit::Due(int64_t nowMs) {
+    bool due = answerDue_ >= 0 && nowMs >= answerDue_;
+    if (noticeUntil_ >= 0 && nowMs >= noticeUntil_) {
+        noticeUntil_ = -1;
+        notice_.clear();
+        due = true;
+    }
+    return due;
+}
+
+bool ScreenFit::EndNotice() {
+    if (notice_.empty()) return false;
+    notice_.clear();
+    noticeUntil_ = -1;
+    return true;
+}
+
+int64_t ScreenFit::Deadline() const {
+    if (answerDue_ < 0) return noticeUntil_;
+    if (noticeUntil_ < 0) return answerDue_;
+    return std::min(answerDue_, noticeUntil_);
 }
 
 }  // namespace frontend

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -96,13 +97,11 @@ void AtExitRestore() {
     if (g_instance) g_instance->Restore();
 }
 
-// A terminal that can change its size does so within this time of being
-// asked; the notice of a screen that does not fit stays this long, or until
-// a key is typed.
-constexpr int64_t kResizeAnswerMs = 500;
-constexpr int64_t kNoticeMs = 6000;
-constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
-
+// xterm's window operation that asks for a size: a terminal that has it
+// changes its size (and so reports the new one); the others ignore it.
+std::string ResizeRequest(int columns, int rows) {
+    return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t";
+}
 
 }  // namespace
 
@@ -247,49 +246,16 @@ void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequence(LeaveSequence()); }
 
-void TerminalFrontEnd::FitTerminal(const pc::VideoBuffer& video, int64_t nowMs) {
-    const int columns = painter_.Columns(), rows = painter_.Rows();
-    if (columns >= pc::VideoBuffer::kColumns && rows >= video.Rows()) {
-        answerDue_ = -1;
-        return;
-    }
-    if (askedRows_ != video.Rows()) {
-        // xterm's window operation: a terminal that has it changes its size
-        // (and so reports the new one); the others ignore it.
-        askedRows_ = video.Rows();
-        sizeAsked_ = true;
-        WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
-                 std::to_string(std::max(columns, int(pc::VideoBuffer::kColumns))) + "t");
-        answerDue_ = nowMs + kResizeAnswerMs;
-        return;
-    }
-    if (answerDue_ >= 0 && nowMs < answerDue_) return;
-    answerDue_ = -1;
-    if (toldRows_ != video.Rows()) {
-        toldRows_ = video.Rows();
-        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(pc::VideoBuffer::kColumns)));
-        noticeUntil_ = nowMs + kNoticeMs;
-    }
-}
-
 void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
-    const int64_t now = NowMs();
-    FitTerminal(video, now);
-    const pc::VideoBuffer* shown = &video;
-    if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
-        shown = &view_;
-        if (!notice_.empty()) {
-            // On the status line's row, for a while: the PC's screen itself
-            // is not written over.
-            for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
-                view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
-                                              kNoticeAttribute};
-        }
+    const int columns = painter_.Columns(), rows = painter_.Rows();
+    if (std::optional<ScreenFit::Size> ask = fit_.Fit(columns, rows, video.Rows(), NowMs())) {
+        sizeAsked_ = true;
+        WriteAll(ResizeRequest(ask->columns, ask->rows));
     }
     frame_.clear();
-    painter_.Render(*shown, frame_);
+    painter_.Render(fit_.Shown(video, columns, rows), frame_);
     if (!frame_.empty()) WriteAll(frame_);
 }
 
@@ -298,7 +264,7 @@ void TerminalFrontEnd::GiveSizeBack() {
     sizeAsked_ = false;
     winsize ws{};
     if (ioctl(1, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == foundColumns_ && ws.ws_row == foundRows_)) return;
-    WriteAll("\x1b[8;" + std::to_string(foundRows_) + ";" + std::to_string(foundColumns_) + "t");
+    WriteAll(ResizeRequest(foundColumns_, foundRows_));
 }
 
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
@@ -324,7 +290,7 @@ void TerminalFrontEnd::ArmWakeUp() {
     // The host's loop waits on the terminal while idle, and gives the
     // front end a turn by then to settle a lone Esc or end an Alt pulse.
     int64_t due = decoder_.Deadline();
-    for (int64_t other : {router_.Deadline(), answerDue_, noticeUntil_})
+    for (int64_t other : {router_.Deadline(), fit_.Deadline()})
         if (other >= 0 && (due < 0 || other < due)) due = other;
     wakeDue_ = due;
 }
@@ -360,15 +326,7 @@ void TerminalFrontEnd::Signalled(pc::HostSignal s) {
 
 void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     if (!active_ || lent_) return;
-    bool repaint = false;
-    const int64_t clock = NowMs();
-    if (answerDue_ >= 0 && clock >= answerDue_) repaint = true;  // tells the user, if still too small
-    if (noticeUntil_ >= 0 && clock >= noticeUntil_) {
-        noticeUntil_ = -1;
-        notice_.clear();
-        repaint = true;
-    }
-    if (repaint && video_) Draw(*video_);
+    if (fit_.Due(NowMs()) && video_) Draw(*video_);
 
     std::vector<TermInput> inputs;
     int64_t now = NowMs();
@@ -398,12 +356,8 @@ void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     }
     decoder_.Expire(now, inputs);
     for (const TermInput& in : inputs) {
-        if (in.kind == TermInput::Key && !notice_.empty()) {
-            // A key ends the notice: the status line may have news.
-            notice_.clear();
-            noticeUntil_ = -1;
-            if (video_) Draw(*video_);
-        }
+        // A key ends the notice: the status line may have news.
+        if (in.kind == TermInput::Key && fit_.EndNotice() && video_) Draw(*video_);
         HandleReplies(in);
         router_.Handle(in, now, machine);
     }

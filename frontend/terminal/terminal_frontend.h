@@ -84,7 +84,6 @@ private:
     void HandleReplies(const TermInput& input);
     void ArmWakeUp();
     void DropTyped();
-    void FitTerminal(const pc::VideoBuffer& video, int64_t nowMs);
     void GiveSizeBack();
     std::string EnterSequence() const;
     std::string LeaveSequence() const;
@@ -112,16 +111,9 @@ private:
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
     const pc::VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
-    pc::VideoBuffer view_;                    // the part shown on a smaller terminal
-    // A terminal smaller than the screen is asked once per screen height to
-    // grow; what it does about it shows within a moment, or the user is told.
-    int foundColumns_ = 0, foundRows_ = 0;  // the terminal's size, as found
-    int askedRows_ = 0;                     // the screen height it was asked for
-    bool sizeAsked_ = false;
-    int64_t answerDue_ = -1;  // when a resize should have come
-    int toldRows_ = 0;        // the screen height the user was told about
-    std::string notice_;
-    int64_t noticeUntil_ = -1;
+    ScreenFit fit_;                           // the screen on a smaller terminal
+    int foundColumns_ = 0, foundRows_ = 0;    // the terminal's size, as found
+    bool sizeAsked_ = false;                  // it was asked to change: given back at the end
 };
 
 }  // namespace frontend

@@ -1,5 +1,5 @@
-// The view of a terminal smaller than the PC's screen, and what the user
-// is told about it.
+// The view of a terminal smaller than the PC's screen, and when the
+// terminal is asked to grow and the user told about it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +77,73 @@ TEST(TerminalView, NoticeSaysWhatIsMissingWithinTheWidth) {
             EXPECT_NE(n.find("enlarge"), std::string::npos) << n;
         }
     }
+}
+
+// A PC screen whose status line reads "STATUS".
+pc::VideoBuffer ScreenOf(int rows) {
+    pc::VideoBuffer screen;
+    screen.Reset(rows, 0x07);
+    for (int x = 1; x <= 6; ++x) screen.At(x, rows) = {uint8_t("STATUS"[x - 1]), 0x07};
+    return screen;
+}
+
+// The last row the terminal is shown, as text.
+std::string LastRow(ScreenFit& fit, const pc::VideoBuffer& screen, int columns, int rows) {
+    const pc::VideoBuffer& shown = fit.Shown(screen, columns, rows);
+    return shown.RowText(shown.Rows());
+}
+
+// A terminal too small is asked once per screen height to grow, for at
+// least the screen's size; the user is told only when no answer came in
+// time, and the notice goes at its time or with a key.
+TEST(ScreenFit, AsksOnceThenTellsTheUserForAWhile) {
+    const pc::VideoBuffer screen = ScreenOf(25);
+    ScreenFit fit;
+    auto ask = fit.Fit(60, 20, 25, 1000);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->columns, 80);
+    EXPECT_EQ(ask->rows, 25);
+    EXPECT_EQ(fit.Deadline(), 1000 + ScreenFit::kResizeAnswerMs);
+    EXPECT_FALSE(fit.Fit(60, 20, 25, 1100));               // asked already
+    EXPECT_EQ(LastRow(fit, screen, 60, 20).rfind("STATUS", 0), 0u);
+    EXPECT_FALSE(fit.Due(1499));
+    EXPECT_TRUE(fit.Due(1500));                            // the answer is overdue
+    EXPECT_FALSE(fit.Fit(60, 20, 25, 1500));
+    EXPECT_NE(LastRow(fit, screen, 60, 20).find("enlarge"), std::string::npos);
+    EXPECT_EQ(fit.Shown(screen, 60, 20).At(1, 20).attr, 0x70);
+    EXPECT_EQ(fit.Deadline(), 1500 + ScreenFit::kNoticeMs);
+    EXPECT_FALSE(fit.Due(7499));
+    EXPECT_TRUE(fit.Due(7500));                            // the notice's time is up
+    EXPECT_EQ(LastRow(fit, screen, 60, 20).rfind("STATUS", 0), 0u);
+    EXPECT_EQ(fit.Deadline(), -1);
+    EXPECT_FALSE(fit.Fit(60, 20, 25, 8000));               // told once per height
+
+    // A taller screen: asked again, keeping what the terminal has beyond it.
+    const pc::VideoBuffer tall = ScreenOf(43);
+    ask = fit.Fit(60, 50, 43, 9000);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->columns, 80);
+    EXPECT_EQ(ask->rows, 50);
+    EXPECT_TRUE(fit.Due(9500));
+    EXPECT_FALSE(fit.Fit(60, 50, 43, 9500));
+    EXPECT_NE(LastRow(fit, tall, 60, 50).find("enlarge"), std::string::npos);
+    EXPECT_TRUE(fit.EndNotice());                          // a key typed
+    EXPECT_FALSE(fit.EndNotice());
+    EXPECT_EQ(LastRow(fit, tall, 60, 50).rfind("STATUS", 0), 0u);
+    EXPECT_EQ(fit.Deadline(), -1);
+}
+
+// A terminal that grows in time is never told about; one that fits shows
+// the screen itself.
+TEST(ScreenFit, ATerminalThatGrowsInTimeIsNotTold) {
+    const pc::VideoBuffer screen = ScreenOf(25);
+    ScreenFit fit;
+    ASSERT_TRUE(fit.Fit(80, 24, 25, 0));
+    EXPECT_FALSE(fit.Fit(80, 25, 25, 200));
+    EXPECT_EQ(fit.Deadline(), -1);
+    EXPECT_FALSE(fit.Due(10000));
+    EXPECT_EQ(&fit.Shown(screen, 80, 25), &screen);
+    EXPECT_FALSE(fit.EndNotice());
 }
 
 }  // namespace
