@@ -15,6 +15,7 @@
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
+#include "frontend/terminal/colour_detection.h"
 #include "frontend/terminal/terminal_frontend.h"
 #include <dlfcn.h>
 #include <unistd.h>

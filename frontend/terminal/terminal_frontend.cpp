@@ -1,5 +1,6 @@
 #include "frontend/terminal/terminal_frontend.h"
 
+#include "frontend/terminal/colour_detection.h"
 #include "frontend/terminal/line_title.h"
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,74 +93,17 @@ std::string Capability(const char* name, std::string_view otherwise) {
     return s;
 }
 
-bool HasRgb() {
-    return terminfo::Flag("RGB") || terminfo::Flag("Tc") || terminfo::Number("RGB") > 0 ||
-           !terminfo::String("RGB").empty();
-}
-
 void AtExitRestore() {
     if (g_instance) g_instance->Restore();
 }
 
-// A terminal that can change its size does so within this time of being
-// asked; the notice of a screen that does not fit stays this long, or until
-// a key is typed.
-constexpr int64_t kResizeAnswerMs = 500;
-constexpr int64_t kNoticeMs = 6000;
-constexpr uint8_t kNoticeAttribute = 0x70;  // the status line's
-
+// xterm's window operation that asks for a size: a terminal that has it
+// changes its size (and so reports the new one); the others ignore it.
+std::string ResizeRequest(int columns, int rows) {
+    return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t";
+}
 
 }  // namespace
-
-bool NoColourAsked() {
-    const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && *v != '\0';
-}
-
-bool TerminalHasColours() {
-    if (const char* ct = std::getenv("COLORTERM"); ct && *ct) return true;
-    if (!terminfo::Setup(1)) return std::getenv("TERM") != nullptr;  // unknown: assume ANSI
-    return terminfo::Number("colors") >= 8 || HasRgb();
-}
-
-bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view) {
-    const int screenRows = screen.Rows();
-    if (columns >= pc::VideoBuffer::kColumns && rows >= screenRows) return false;
-    const int width = std::clamp(columns, 1, pc::VideoBuffer::kColumns);
-    const int height = std::clamp(rows, 1, screenRows);
-    const int cx = screen.cursorX - 1, cy = screen.cursorY - 1;  // 0-based
-    const int left = std::clamp(cx - width + 1, 0, pc::VideoBuffer::kColumns - width);
-    const int body = height - 1;            // terminal rows above the status line
-    const int bodyRows = screenRows - 1;    // screen rows above it
-    const int top = cy < bodyRows ? std::clamp(cy - body + 1, 0, bodyRows - body) : 0;
-    view.Reset(height, 0);
-    view.mono = screen.mono;
-    for (int line = 1; line <= height; ++line) {
-        const int y = line == height ? screenRows : top + line;
-        for (int x = 1; x <= width; ++x) view.At(x, line) = screen.At(left + x, y);
-    }
-    int line = 0;
-    if (cy == screenRows - 1) line = height;
-    else if (cy >= top && cy < top + body) line = cy - top + 1;
-    const bool inView = line > 0 && cx >= left && cx < left + width;
-    view.cursorVisible = screen.cursorVisible && inView;
-    // Out of view the cursor is parked in a corner, hidden.
-    view.cursorX = inView ? cx - left + 1 : 1;
-    view.cursorY = inView ? line : height;
-    return true;
-}
-
-std::string SizeNotice(int columns, int rows, int screenRows, int width) {
-    const std::string window = std::to_string(columns) + "x" + std::to_string(rows);
-    const std::string screen = "80x" + std::to_string(screenRows);
-    const std::string forms[] = {
-        " Window " + window + " is smaller than the PC screen (" + screen + "): enlarge it to see all",
-        " Window " + window + " < PC screen " + screen + ": enlarge it",
-    };
-    for (const std::string& f : forms)
-        if (int(f.size()) <= width) return f;
-    return forms[1].substr(0, size_t(std::max(width, 0)));
-}
 
 TerminalFrontEnd::TerminalFrontEnd() {
     g_instance = this;
@@ -207,8 +152,7 @@ void TerminalFrontEnd::Activate() {
     bell_ = Capability("bel", "\a");
     noWrap_ = Capability("rmam", "\x1b[?7l");
     wrap_ = Capability("smam", "\x1b[?7h");
-    int colours = described ? std::max(terminfo::Number("colors"), 0) : -1;
-    painter_.SetDepth(ChooseColourDepth(std::getenv("COLORTERM"), described && HasRgb(), colours));
+    painter_.SetDepth(TerminalColourDepth(described));
     // tmux erases in the background colour although its description says not.
     painter_.SetBackColourErase(terminfo::Flag("bce") || std::getenv("TMUX") != nullptr);
 
@@ -302,49 +246,16 @@ void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequence(LeaveSequence()); }
 
-void TerminalFrontEnd::FitTerminal(const pc::VideoBuffer& video, int64_t nowMs) {
-    const int columns = painter_.Columns(), rows = painter_.Rows();
-    if (columns >= pc::VideoBuffer::kColumns && rows >= video.Rows()) {
-        answerDue_ = -1;
-        return;
-    }
-    if (askedRows_ != video.Rows()) {
-        // xterm's window operation: a terminal that has it changes its size
-        // (and so reports the new one); the others ignore it.
-        askedRows_ = video.Rows();
-        sizeAsked_ = true;
-        WriteAll("\x1b[8;" + std::to_string(std::max(rows, video.Rows())) + ";" +
-                 std::to_string(std::max(columns, int(pc::VideoBuffer::kColumns))) + "t");
-        answerDue_ = nowMs + kResizeAnswerMs;
-        return;
-    }
-    if (answerDue_ >= 0 && nowMs < answerDue_) return;
-    answerDue_ = -1;
-    if (toldRows_ != video.Rows()) {
-        toldRows_ = video.Rows();
-        notice_ = SizeNotice(columns, rows, video.Rows(), std::min(columns, int(pc::VideoBuffer::kColumns)));
-        noticeUntil_ = nowMs + kNoticeMs;
-    }
-}
-
 void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
-    const int64_t now = NowMs();
-    FitTerminal(video, now);
-    const pc::VideoBuffer* shown = &video;
-    if (ComposeView(video, painter_.Columns(), painter_.Rows(), view_)) {
-        shown = &view_;
-        if (!notice_.empty()) {
-            // On the status line's row, for a while: the PC's screen itself
-            // is not written over.
-            for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
-                view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),
-                                              kNoticeAttribute};
-        }
+    const int columns = painter_.Columns(), rows = painter_.Rows();
+    if (std::optional<ScreenFit::Size> ask = fit_.Fit(columns, rows, video.Rows(), NowMs())) {
+        sizeAsked_ = true;
+        WriteAll(ResizeRequest(ask->columns, ask->rows));
     }
     frame_.clear();
-    painter_.Render(*shown, frame_);
+    painter_.Render(fit_.Shown(video, columns, rows), frame_);
     if (!frame_.empty()) WriteAll(frame_);
 }
 
@@ -353,7 +264,7 @@ void TerminalFrontEnd::GiveSizeBack() {
     sizeAsked_ = false;
     winsize ws{};
     if (ioctl(1, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == foundColumns_ && ws.ws_row == foundRows_)) return;
-    WriteAll("\x1b[8;" + std::to_string(foundRows_) + ";" + std::to_string(foundColumns_) + "t");
+    WriteAll(ResizeRequest(foundColumns_, foundRows_));
 }
 
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
@@ -379,7 +290,7 @@ void TerminalFrontEnd::ArmWakeUp() {
     // The host's loop waits on the terminal while idle, and gives the
     // front end a turn by then to settle a lone Esc or end an Alt pulse.
     int64_t due = decoder_.Deadline();
-    for (int64_t other : {router_.Deadline(), answerDue_, noticeUntil_})
+    for (int64_t other : {router_.Deadline(), fit_.Deadline()})
         if (other >= 0 && (due < 0 || other < due)) due = other;
     wakeDue_ = due;
 }
@@ -415,15 +326,7 @@ void TerminalFrontEnd::Signalled(pc::HostSignal s) {
 
 void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     if (!active_ || lent_) return;
-    bool repaint = false;
-    const int64_t clock = NowMs();
-    if (answerDue_ >= 0 && clock >= answerDue_) repaint = true;  // tells the user, if still too small
-    if (noticeUntil_ >= 0 && clock >= noticeUntil_) {
-        noticeUntil_ = -1;
-        notice_.clear();
-        repaint = true;
-    }
-    if (repaint && video_) Draw(*video_);
+    if (fit_.Due(NowMs()) && video_) Draw(*video_);
 
     std::vector<TermInput> inputs;
     int64_t now = NowMs();
@@ -453,12 +356,8 @@ void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
     }
     decoder_.Expire(now, inputs);
     for (const TermInput& in : inputs) {
-        if (in.kind == TermInput::Key && !notice_.empty()) {
-            // A key ends the notice: the status line may have news.
-            notice_.clear();
-            noticeUntil_ = -1;
-            if (video_) Draw(*video_);
-        }
+        // A key ends the notice: the status line may have news.
+        if (in.kind == TermInput::Key && fit_.EndNotice() && video_) Draw(*video_);
         HandleReplies(in);
         router_.Handle(in, now, machine);
     }

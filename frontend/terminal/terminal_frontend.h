@@ -38,30 +38,10 @@
 #include "pc/frontend.h"
 #include "frontend/terminal/input_decoder.h"
 #include "frontend/terminal/key_router.h"
+#include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
 
 namespace frontend {
-
-// Whether the user's terminal shows colours; looks at terminfo and the
-// environment only and leaves the terminal alone.
-bool TerminalHasColours();
-// The user asks for no colour (NO_COLOR set and not empty).
-bool NoColourAsked();
-
-// A terminal smaller than the PC's screen (80 columns by 25, 43 or 50
-// rows) shows a part of it, by one rule that depends only on the screen and
-// its cursor: the status line (the PC's last row) always on the terminal's
-// last row; above it the first rows of the screen, or, when the cursor is
-// below them, the rows that end with the cursor's; the first columns, or,
-// when the cursor is right of them, the columns that end with the cursor's.
-// False when the whole screen fits (view is then left alone); otherwise
-// view holds what the terminal shows, at most columns wide and rows high,
-// with the cursor hidden when it is out of view.
-bool ComposeView(const pc::VideoBuffer& screen, int columns, int rows, pc::VideoBuffer& view);
-
-// The line that tells the user why part of the screen is missing and what
-// to do, as it fits in width columns.
-std::string SizeNotice(int columns, int rows, int screenRows, int width);
 
 // The user's terminal cannot show the PC's screen (not a terminal, or one
 // that cannot place the cursor). Activate throws it before anything is
@@ -104,7 +84,6 @@ private:
     void HandleReplies(const TermInput& input);
     void ArmWakeUp();
     void DropTyped();
-    void FitTerminal(const pc::VideoBuffer& video, int64_t nowMs);
     void GiveSizeBack();
     std::string EnterSequence() const;
     std::string LeaveSequence() const;
@@ -132,16 +111,9 @@ private:
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
     const pc::VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
-    pc::VideoBuffer view_;                    // the part shown on a smaller terminal
-    // A terminal smaller than the screen is asked once per screen height to
-    // grow; what it does about it shows within a moment, or the user is told.
-    int foundColumns_ = 0, foundRows_ = 0;  // the terminal's size, as found
-    int askedRows_ = 0;                     // the screen height it was asked for
-    bool sizeAsked_ = false;
-    int64_t answerDue_ = -1;  // when a resize should have come
-    int toldRows_ = 0;        // the screen height the user was told about
-    std::string notice_;
-    int64_t noticeUntil_ = -1;
+    ScreenFit fit_;                           // the screen on a smaller terminal
+    int foundColumns_ = 0, foundRows_ = 0;    // the terminal's size, as found
+    bool sizeAsked_ = false;                  // it was asked to change: given back at the end
 };
 
 }  // namespace frontend
