@@ -13,39 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/lines/journal_format.h"
 #include "pc/ascii.h"
+#include "scripting/replay_journal.h"
+
+using namespace replay;
 
 namespace {
 
-namespace format = host::lines::journal_format;
 using ascii::XOFF;
 using ascii::XON;
 
 const char* const kUsage =
     "usage: brantel-replay [--speed F] [--no-wait] [--timeout S] [--port COMn] [--log FILE] JOURNAL\n";
 
-struct Record {
-    long long time;
-    bool fromHost;  // recv: the host sent it; send: the terminal did
-    std::string bytes;
-    int line;
-};
-
 using Clock = std::chrono::steady_clock;
-
-struct Options {
-    double speed = 1;
-    bool noWait = false;
-    double timeout = 30;
-    std::string port, log, journal;
-};
 
 std::string Hex(const std::string& s) {
     std::string out;
@@ -55,61 +40,6 @@ std::string Hex(const std::string& s) {
         out += b;
     }
     return out.empty() ? "nothing" : out;
-}
-
-// The data records of the last session in the journal for one port, and
-// the time the port's far side was started (DTR rising) before them.
-bool ReadJournal(const Options& o, std::vector<Record>& records, long long& base, std::string& error) {
-    std::ifstream in(o.journal);
-    if (!in) {
-        error = "cannot read " + o.journal + ": " + strerror(errno);
-        return false;
-    }
-    std::string text, port = o.port;
-    int number = 0;
-    long long lastRise = -1;
-    base = -1;
-    while (std::getline(in, text)) {
-        ++number;
-        if (text.empty() || text[0] == format::kComment) continue;
-        std::istringstream f(text);
-        long long t;
-        std::string where, event;
-        if (!(f >> t >> where >> event)) {
-            error = o.journal + ":" + std::to_string(number) + ": not a journal record";
-            return false;
-        }
-        if (event == format::kStart) {
-            records.clear();
-            lastRise = base = -1;
-            port = o.port;
-            continue;
-        }
-        if (!port.empty() && where != port) continue;
-        if (event == format::kControl) {
-            int dtr = 0;
-            f >> dtr;
-            if (dtr && records.empty()) lastRise = t;
-            continue;
-        }
-        if (event != format::kReceived && event != format::kSent) continue;
-        if (port.empty()) port = where;
-        Record r{t, event == format::kReceived, "", number};
-        std::string hex;
-        while (f >> hex) {
-            char* end = nullptr;
-            long v = strtol(hex.c_str(), &end, 16);
-            if (hex.size() != 2 || *end || v < 0) {
-                error = o.journal + ":" + std::to_string(number) + ": not a byte: " + hex;
-                return false;
-            }
-            r.bytes += char(v);
-        }
-        if (records.empty()) base = lastRise >= 0 ? lastRise : t;
-        records.push_back(std::move(r));
-    }
-    if (base < 0) base = 0;
-    return true;
 }
 
 class Line {
