@@ -2,6 +2,9 @@
 // demo session recorded by one headless BRANTEL and replayed into another.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <deque>
 #include <regex>
 #include <sstream>
@@ -92,6 +95,65 @@ TEST(Journal, RecordsEachEventOfTheLineWithItsTime) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 }
 
+TEST(Journal, AWriteThatFailsEndsItOnAWholeRecordAndIsToldOnceAtExit) {
+    TempDir dir;
+    // A file that may not grow past limit bytes, as on a disk that fills
+    // up; /dev/full for none at all.
+    struct Case {
+        const char* path;
+        rlim_t limit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/dev/full", RLIM_INFINITY, "No space left on device"},
+        {"j.txt", 300, "File too large"},
+    };
+    for (const Case& c : cases) {
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = std::min(c.limit, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        VirtualClock clock;
+        TappedLine line(1, std::make_unique<QueuedLine>());
+        std::string reason;
+        testing::internal::CaptureStderr();
+        {
+            auto journal = Journal::Open(c.path, clock, reason);
+            ASSERT_TRUE(journal) << reason;
+            line.AddListener(journal.get());
+            for (int i = 0; i < 40; ++i) {
+                clock.AdvanceTo(clock.Now() + 10000);
+                line.SetControlLines(i % 2, true);
+            }
+            EXPECT_EQ(journal->Failure(), c.reason) << c.path;
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(said, std::string("brantel: BRANTEL_JOURNAL=") + c.path + ": writing failed (" + c.reason +
+                            "); the journal ends before that, with no end record\n");
+        if (c.limit != RLIM_INFINITY) {
+            const std::string text = ReadFile(c.path);
+            EXPECT_GT(text.size(), 200u);
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n') << "a cut record:\n" << text;
+            EXPECT_EQ(text.find(" - end"), std::string::npos);
+        }
+    }
+    // Whole, it says nothing.
+    testing::internal::CaptureStderr();
+    {
+        VirtualClock clock;
+        std::string reason;
+        auto journal = Journal::Open("whole.txt", clock, reason);
+        ASSERT_TRUE(journal) << reason;
+        EXPECT_EQ(journal->Failure(), "");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 namespace {
 
 // A headless BRANTEL whose COM1 is the given exec: host, at the line's pace.
@@ -178,6 +240,16 @@ TEST(Replay, ARecordedSessionReplaysToTheSameScreenAndAChangedKeyIsReported) {
         EXPECT_TRUE(std::regex_search(verdict, std::regex(R"(expected ((?:3[014] )*)32[^,]*, got \1(?:33))"))) << verdict;
         s.Leave();
     }
+}
+
+TEST(Journal, BrantelSaysOnceAtExitThatItsJournalCouldNotBeWritten) {
+    TempDir dir(TempDir::kStayOutside);
+    Session s(dir.path, BRANTEL_DEMO_HOST, {{"BRANTEL_JOURNAL", "/dev/full"}});
+    s.EnterOrder("1042");
+    s.Leave();
+    EXPECT_EQ(s.brantel.status, 0);
+    EXPECT_EQ(s.brantel.Output(), "brantel: BRANTEL_JOURNAL=/dev/full: writing failed (No space left on device); the "
+                                  "journal ends before that, with no end record\n");
 }
 
 TEST(Replay, ExitStatusSaysWhetherTheTerminalsBytesMatched) {
