@@ -3,113 +3,52 @@
 // with, and before going on past a point where the terminal sent bytes it
 // waits for the same bytes from this terminal. The exit status says
 // whether they matched: 0 yes, 1 no (or the terminal did not send them in
-// time), 2 the journal could not be read.
+// time), 2 the journal could not be read, or its session was cut short.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "host/lines/journal_format.h"
 #include "pc/ascii.h"
+#include "scripting/replay_player.h"
+
+using namespace replay;
 
 namespace {
 
-namespace format = host::lines::journal_format;
 using ascii::XOFF;
 using ascii::XON;
 
 const char* const kUsage =
-    "usage: brantel-replay [--speed F] [--no-wait] [--timeout S] [--port COMn] [--log FILE] JOURNAL\n";
-
-struct Record {
-    long long time;
-    bool fromHost;  // recv: the host sent it; send: the terminal did
-    std::string bytes;
-    int line;
-};
-
-using Clock = std::chrono::steady_clock;
+    "usage: brantel-replay [--speed F] [--no-wait] [--timeout S] [--port COMn] [--log FILE] [--dry-run] JOURNAL\n";
 
 struct Options {
     double speed = 1;
-    bool noWait = false;
+    bool noWait = false, dryRun = false;
     double timeout = 30;
     std::string port, log, journal;
 };
 
-std::string Hex(const std::string& s) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%s%02x", out.empty() ? "" : " ", c);
-        out += b;
-    }
-    return out.empty() ? "nothing" : out;
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// The data records of the last session in the journal for one port, and
-// the time the port's far side was started (DTR rising) before them.
-bool ReadJournal(const Options& o, std::vector<Record>& records, long long& base, std::string& error) {
-    std::ifstream in(o.journal);
-    if (!in) {
-        error = "cannot read " + o.journal + ": " + strerror(errno);
-        return false;
-    }
-    std::string text, port = o.port;
-    int number = 0;
-    long long lastRise = -1;
-    base = -1;
-    while (std::getline(in, text)) {
-        ++number;
-        if (text.empty() || text[0] == format::kComment) continue;
-        std::istringstream f(text);
-        long long t;
-        std::string where, event;
-        if (!(f >> t >> where >> event)) {
-            error = o.journal + ":" + std::to_string(number) + ": not a journal record";
-            return false;
-        }
-        if (event == format::kStart) {
-            records.clear();
-            lastRise = base = -1;
-            port = o.port;
-            continue;
-        }
-        if (!port.empty() && where != port) continue;
-        if (event == format::kControl) {
-            int dtr = 0;
-            f >> dtr;
-            if (dtr && records.empty()) lastRise = t;
-            continue;
-        }
-        if (event != format::kReceived && event != format::kSent) continue;
-        if (port.empty()) port = where;
-        Record r{t, event == format::kReceived, "", number};
-        std::string hex;
-        while (f >> hex) {
-            char* end = nullptr;
-            long v = strtol(hex.c_str(), &end, 16);
-            if (hex.size() != 2 || *end || v < 0) {
-                error = o.journal + ":" + std::to_string(number) + ": not a byte: " + hex;
-                return false;
-            }
-            r.bytes += char(v);
-        }
-        if (records.empty()) base = lastRise >= 0 ? lastRise : t;
-        records.push_back(std::move(r));
-    }
-    if (base < 0) base = 0;
-    return true;
+// A number from min to max, all of text; false for anything else (nan, inf).
+bool Number(const std::string& text, double min, double max, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = strtod(text.c_str(), &end);
+    return !text.empty() && !*end && errno == 0 && std::isfinite(value) && value >= min && value <= max;
 }
 
 class Line {
@@ -149,7 +88,12 @@ public:
         }
         return true;
     }
-    std::string& Got() { return got_; }
+    // What the terminal has sent since the last call.
+    std::string Take() {
+        std::string taken;
+        taken.swap(got_);
+        return taken;
+    }
     bool Gone() const { return gone_; }
 
 private:
@@ -175,6 +119,7 @@ void Report(const Options& o, const std::string& text) {
 
 int main(int argc, char** argv) {
     Options o;
+    std::string speed = "1", timeout = "30";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -185,11 +130,13 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--speed")
-            o.speed = atof(value().c_str());
+            speed = value();
         else if (a == "--no-wait")
             o.noWait = true;
+        else if (a == "--dry-run")
+            o.dryRun = true;
         else if (a == "--timeout")
-            o.timeout = atof(value().c_str());
+            timeout = value();
         else if (a == "--port")
             o.port = value();
         else if (a == "--log")
@@ -201,16 +148,39 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.journal.empty() || o.speed <= 0) {
+    if (o.journal.empty()) {
         fputs(kUsage, stderr);
         return 2;
     }
-    std::vector<Record> records;
-    long long base = 0;
+    char range[128];
+    if (!Number(speed, kMinSpeed, kMaxSpeed, o.speed)) {
+        snprintf(range, sizeof range, "--speed %s: not a speed (a number from %g to %g)", speed.c_str(), kMinSpeed,
+                 kMaxSpeed);
+        Report(o, range);
+        return 2;
+    }
+    if (!Number(timeout, 0, kMaxTimeoutSeconds, o.timeout)) {
+        snprintf(range, sizeof range, "--timeout %s: not a time-out (seconds from 0 to %g)", timeout.c_str(),
+                 kMaxTimeoutSeconds);
+        Report(o, range);
+        return 2;
+    }
+    Session session;
     std::string error;
-    if (!ReadJournal(o, records, base, error)) {
+    std::ifstream in(o.journal);
+    if (!in) {
+        Report(o, "cannot read " + o.journal + ": " + strerror(errno));
+        return 2;
+    }
+    if (!ReadJournal(in, o.journal, o.port, session, error)) {
         Report(o, error);
         return 2;
+    }
+    const PlayOptions play{o.speed, o.noWait, (long long)std::llround(o.timeout * 1e6)};
+    const std::string cut = session.ended ? "" : "; the journal's session has no end record: it was cut short";
+    if (o.dryRun) {
+        fputs((DryRun(session, play) + (cut.empty() ? "" : cut.substr(2) + "\n")).c_str(), stdout);
+        return session.ended ? 0 : 2;
     }
     termios saved{};
     const bool tty = isatty(0) && tcgetattr(0, &saved) == 0;
@@ -221,57 +191,28 @@ int main(int argc, char** argv) {
     }
 
     Line line;
-    bool matched = true;
-    std::string verdict;
-    long long previous = base;
-    auto stepDone = Clock::now();
-    size_t played = 0;
-    for (const Record& r : records) {
-        if (r.fromHost) {
-            if (!o.noWait) {
-                auto due = stepDone + std::chrono::microseconds((long long)((r.time - previous) / o.speed));
-                while (Clock::now() < due) {
-                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-                    if (line.Gone())
-                        std::this_thread::sleep_until(due);
-                    else
-                        line.Read(int(std::max<long long>(left, 0)));
-                }
-            }
-            if (!line.Write(r.bytes)) {
-                matched = false;
-                verdict = "the line went away at journal line " + std::to_string(r.line);
-                break;
-            }
+    Player player(session, play, Now());
+    for (;;) {
+        Player::Step step = player.Next(Now());
+        if (step.action == Player::Action::kDone) break;
+        if (step.action == Player::Action::kSend) {
+            if (!line.Write(step.bytes)) player.WriteFailed();
         } else {
-            // Every point is waited for, after a difference too, so that the
-            // rest of the session keeps in step with the terminal.
-            auto limit = Clock::now() + std::chrono::milliseconds((long long)(o.timeout * 1000));
-            bool differs = false;
-            while (line.Got().size() < r.bytes.size() && Clock::now() < limit && !line.Gone()) {
-                // Different already: what else comes soon goes into the report.
-                if (!differs && line.Got() != r.bytes.substr(0, line.Got().size())) {
-                    differs = true;
-                    limit = std::min(limit, Clock::now() + std::chrono::milliseconds(200));
-                }
-                line.Read(50);
-            }
-            std::string got = line.Got().substr(0, r.bytes.size());
-            if (got != r.bytes && matched) {
-                matched = false;
-                verdict = "the terminal's bytes differ at journal line " + std::to_string(r.line) + ": expected " +
-                          Hex(r.bytes) + ", got " + Hex(got);
-            }
-            line.Got().erase(0, got.size());
+            // In slices of at most a second: the waits may be long.
+            const long long us = step.until - Now();
+            const long long left = us <= 0 ? 0 : us >= 1000000 ? 1000 : (us + 999) / 1000;
+            if (line.Gone())
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
+            else
+                line.Read(int(left));
         }
-        previous = r.time;
-        stepDone = Clock::now();
-        ++played;
+        player.Terminal(line.Take());
+        if (line.Gone()) player.TerminalGone();
     }
-    if (matched) verdict = "played " + std::to_string(played) + " records; the terminal's bytes matched";
-    Report(o, verdict);
+    Report(o, player.Verdict() + cut);
     // The session stays as it ended until the terminal hangs up.
     while (!line.Gone()) line.Read(1000);
     if (tty) tcsetattr(0, TCSADRAIN, &saved);
-    return matched ? 0 : 1;
+    if (!session.ended) return 2;
+    return player.Matched() ? 0 : 1;
 }

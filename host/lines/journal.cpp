@@ -1,6 +1,10 @@
 #include "host/lines/journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -34,18 +38,18 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, const pc::Clock& clock, std::string& reason) {
-    FILE* f = fopen(path.c_str(), "ae");
-    if (!f) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
         reason = strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<Journal> j(new Journal(f, clock));
+    std::unique_ptr<Journal> j(new Journal(fd, path, clock));
     char when[64];
     time_t t = time(nullptr);
     tm local;
     localtime_r(&t, &local);
     strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
-    fputs("# BRANTEL session journal: TIME(us) PORT EVENT DATA\n", f);
+    j->Write("# BRANTEL session journal: TIME(us) PORT EVENT DATA\n");
     j->Record(0, format::kStart, when);
     return j;
 }
@@ -53,7 +57,29 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, const pc::Clock&
 Journal::~Journal() {
     FlushBytes();
     Record(0, format::kEnd, "");
-    fclose(file_);
+    if (!failure_.empty())
+        fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: writing failed (%s); the journal ends before that, with no end record\n",
+                path_.c_str(), failure_.c_str());
+    close(fd_);
+}
+
+// A record is written whole or not at all: after a short write (the disk
+// filled up) what it left is cut off again, and nothing more is written.
+void Journal::Write(const std::string& line) {
+    if (!failure_.empty()) return;
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure_ = n < 0 ? strerror(errno) : "nothing written";
+            // Appending: the end is where the short write left it.
+            off_t end = lseek(fd_, 0, SEEK_END);
+            if (done > 0 && end >= off_t(done)) (void)!ftruncate(fd_, end - off_t(done));
+            return;
+        }
+        done += size_t(n);
+    }
 }
 
 void Journal::Record(int port, std::string_view event, const std::string& data) {
@@ -61,9 +87,10 @@ void Journal::Record(int port, std::string_view event, const std::string& data) 
 }
 
 void Journal::Record(pc::Micros at, int port, std::string_view event, const std::string& data) {
-    fprintf(file_, "%lld %s %.*s%s%s\n", (long long)at, PortName(port).c_str(), int(event.size()), event.data(),
-            data.empty() ? "" : " ", data.c_str());
-    fflush(file_);
+    std::string line = std::to_string(at) + " " + PortName(port) + " ";
+    line.append(event);
+    if (!data.empty()) line += " " + data;
+    Write(line + "\n");
 }
 
 void Journal::FlushBytes() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets, one file per feature:
 corpus/host_bytes/ holds what a host sends, corpus/session/ sessions in the
-session target's op format (see session_fuzz.cpp). Run it again after a
+session target's op format (see session_fuzz.cpp), corpus/replay/ journals
+and what the terminal sends (see replay_fuzz.cpp). Run it again after a
 change here; the files are kept in the repository."""
 import pathlib
 
@@ -137,6 +138,36 @@ SESSION = {
 }
 
 
+def journal(*records, end=True):
+    """A session journal of records, with its start and (unless cut) end."""
+    text = "# BRANTEL session journal: TIME(us) PORT EVENT DATA\n0 - start 2026-12-22T09:30:00+0000\n"
+    text += "".join(r + "\n" for r in records)
+    return (text + ("9000000 - end\n" if end else "")).encode()
+
+
+KEY = " ".join("%02x" % (0x41 + i % 26) for i in range(40))
+ORDER = ("41 COM1 format 9600 8N1", "1822 COM1 dtr 1 rts 1", "1840 COM1 carrier 1",
+         "4310 COM1 recv 1b 46 57 01 48 65 6c 70 0d", "912003 COM1 send 31 30 34 32 0d",
+         "950000 COM1 recv 31 30 34 32", "1500122 COM1 break 1", "1900301 COM1 break 0")
+
+REPLAY = {
+    "order": journal(*ORDER) + b"\0" + b"1042\r",
+    "order-differs": journal(*ORDER) + b"\0" + b"1043\r",
+    "two-sessions": journal("100 COM1 dtr 1 rts 1", "200 COM1 recv 41", end=False) +
+                    journal(*ORDER) + b"\0\x05",
+    "cut-in-a-record": journal(*ORDER, end=False)[:-7] + b"\0",
+    "two-ports": journal("800000 COM1 dtr 1 rts 1", "900000 COM2 dtr 1 rts 1", "1300000 COM2 recv 48",
+                         "1300000 COM1 recv 48 69", "1400000 COM1 send 6f 13 6b 11", "2400000 COM1 recv 21") +
+                 b"\0o\x13k\x11",
+    "programmed-key": journal("0 COM1 dtr 1 rts 1", "1000 COM1 recv 3e", "2000 COM1 send " + KEY[:95],
+                              "40000 COM1 recv " + KEY[:95], "41000 COM1 send " + KEY[96:],
+                              "90000 COM1 recv 0d 0a 3e") + b"\0" + bytes(range(0x41, 0x41 + 26)),
+    "extreme-times": journal("0 COM1 dtr 1 rts 1", "9223372036854775807 COM1 recv 41",
+                             "0 COM1 send 42", "9223372036854775807 COM1 send 43") + b"\0\x01B",
+    "bad-records": journal("-5 COM1 recv 41", "5 COM1 recv 4", "x") + b"\0",
+}
+
+
 def write(folder, seeds):
     path = HERE / "corpus" / folder
     path.mkdir(parents=True, exist_ok=True)
@@ -147,3 +178,4 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write("host_bytes", HOST)
     write("session", SESSION)
+    write("replay", REPLAY)
