@@ -18,6 +18,8 @@ namespace control {
 // request that waits.
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxQueued = 1024 * 1024;
+// A request's arrays and objects nest at most this deep.
+constexpr int kMaxDepth = 64;
 
 // One client's connection: the lines it has sent that are not handled yet
 // and the replies it has not taken yet. Never blocks; closes its
@@ -61,7 +63,7 @@ struct Request {
 };
 
 // Reads a request line. False, with refusal the reply to send, when it is
-// not a JSON object with a request name.
+// not a JSON object with a request name, or nests deeper than kMaxDepth.
 bool ParseRequest(const std::string& line, Request& request, nlohmann::json& refusal);
 // The reply to a request, ok so far: its name and its id.
 nlohmann::json ReplyTo(const Request& request);
@@ -70,7 +72,9 @@ void Refuse(nlohmann::json& reply, const std::string& why);
 
 // A request's fields, read or refused: each throws std::invalid_argument
 // that says what is wrong when the field is missing (and has no fallback)
-// or of the wrong kind.
+// or of the wrong kind. A number of ms beyond kMaxMillis (over 30 years)
+// counts as kMaxMillis.
+constexpr int64_t kMaxMillis = int64_t(1) << 40;
 int64_t MillisField(const nlohmann::json& object, const char* name, int64_t fallback);
 int IntField(const nlohmann::json& object, const char* name);
 std::string StringField(const nlohmann::json& object, const char* name);

@@ -148,6 +148,9 @@ TEST(ControlSocket, WaitsAreMetOrTimeOut) {
         {{{"request", "wait"}, {"cursor", {{"row", 4}, {"col", 17}}}}, false},
         {{{"request", "wait"}, {"cursor", {{"row", 5}, {"col", 17}}}, {"timeout", 300}}, true},
         {{{"request", "quiet"}, {"ms", 200}}, false},
+        // Times too long to count are the longest wait.
+        {{{"request", "wait"}, {"text", "Customer no."}, {"timeout", 9.3e15}}, false},
+        {{{"request", "quiet"}, {"ms", 1e300}, {"timeout", 300}}, true},
     };
     for (const Case& c : cases) {
         json r = s.Ask(c.request);
@@ -174,7 +177,8 @@ TEST(ControlSocket, BadRequestsGetAnErrorAndAnOverlongLineClosesTheConnection) {
     const std::string bad[] = {
         "not json", "[1,2]", "{\"text\":\"x\"}", "{\"request\":\"fly\"}", "{\"request\":\"key\",\"names\":[\"F99\"]}",
         "{\"request\":\"type\"}", "{\"request\":\"wait\"}", "{\"request\":\"hold\",\"key\":\"Super\"}",
-        "{\"request\":\"quiet\",\"ms\":\"soon\"}",
+        "{\"request\":\"quiet\",\"ms\":\"soon\"}", "{\"request\":\"wait\",\"text\":\"x\",\"timeout\":\"soon\"}",
+        "{\"request\":\"quiet\",\"ms\":10,\"timeout\":-1}", "{\"request\":\"screen\",\"id\":" + std::string(30000, '[') + "}",
     };
     for (const std::string& line : bad) {
         s.client->SendRaw(line + "\n");
