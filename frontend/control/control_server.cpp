@@ -118,6 +118,12 @@ void ControlServer::Accept() {
     }
 }
 
+size_t ControlServer::Held() const {
+    size_t held = 0;
+    for (const auto& c : clients_) held += c->connection.Held();
+    return held;
+}
+
 void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
     watched.push_back({listener_});
     for (const auto& c : clients_) {
@@ -132,8 +138,10 @@ Micros ControlServer::NextTurnIn() const {
     for (const auto& c : clients_) {
         if (c->connection.Gone()) continue;
         if (!c->waiting) {
-            // Requests queued behind one that was answered while drawing.
-            if (c->connection.HasLine()) return 0;
+            // Requests queued behind one that was answered while drawing,
+            // or left for the next turn; not for a client that has not
+            // taken its replies (its socket's readiness to write says when).
+            if (c->connection.HasLine() && !c->connection.RepliesFull()) return 0;
             continue;
         }
         due = std::min(due, WaitDue(c->wait, activity_));
@@ -145,7 +153,10 @@ Micros ControlServer::NextTurnIn() const {
 
 void ControlServer::Serve(FrontEndInput& input, bool) {
     Accept();
-    for (auto& c : clients_) c->connection.Read();
+    for (auto& c : clients_) {
+        c->connection.Flush();
+        c->connection.Read();
+    }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_) RunRequests(*c, input);
     for (auto& c : clients_) c->connection.Flush();
@@ -162,8 +173,11 @@ void ControlServer::FrameDrawn() {
 void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
     if (c.connection.Gone()) return;
     if (c.waiting && !SettleWait(c)) return;
+    // A turn runs a few of a client's requests, and none while its replies
+    // are not taken: one client never holds up the terminal or the others.
     std::string line;
-    while (!c.waiting && c.connection.NextLine(line)) Handle(c, line, input);
+    for (int n = 0; n < kRequestsPerTurn && !c.waiting && !c.connection.RepliesFull() && c.connection.NextLine(line); ++n)
+        Handle(c, line, input);
 }
 
 json ControlServer::Screen() const {

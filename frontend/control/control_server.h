@@ -63,6 +63,11 @@ public:
     void LineControl(int port, bool dtr, bool rts);
     void LineCarrier(int port, bool dcd);
 
+    // What is held for every client: lines not run and replies not taken.
+    size_t Held() const;
+    // A turn runs at most this many requests of each client.
+    static constexpr int kRequestsPerTurn = 32;
+
     struct Client;
 
 private:

@@ -21,9 +21,8 @@ Connection::~Connection() {
 }
 
 void Connection::Read() {
-    if (closing_ || dead_) return;
     char buffer[16384];
-    for (;;) {
+    while (WantsRead()) {
         ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -34,7 +33,7 @@ void Connection::Read() {
         in_.append(buffer, size_t(n));
         size_t lastNewline = in_.rfind('\n');
         size_t open = lastNewline == std::string::npos ? in_.size() : in_.size() - lastNewline - 1;
-        if (open > kMaxLine || in_.size() > kMaxQueued) {
+        if (open > kMaxLine) {
             Send(json{{"reply", nullptr}, {"ok", false}, {"error", "request line longer than 65536 bytes"}});
             in_.clear();
             closing_ = true;

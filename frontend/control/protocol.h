@@ -14,10 +14,13 @@
 namespace control {
 
 // A request line may be this long; a longer one is refused and closes the
-// connection, as does more than kMaxQueued bytes of lines queued behind a
-// request that waits.
+// connection. A client is not read from while more than kMaxQueued bytes
+// of its lines wait to be run (behind a request that waits, say) or more
+// than kMaxReplies bytes of replies wait for it to take them: what it
+// sends meanwhile waits in the kernel, and it slows no one else.
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxQueued = 1024 * 1024;
+constexpr size_t kMaxReplies = 1024 * 1024;
 // A request's arrays and objects nest at most this deep.
 constexpr int kMaxDepth = 64;
 
@@ -32,8 +35,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     int Fd() const { return fd_; }
-    // Takes all the client has sent. When it has gone, what it still asked
-    // for is not answered.
+    // Takes what the client has sent, while it is not over its bounds.
+    // When it has gone, what it still asked for is not answered.
     void Read();
     // The next request line, without its line end; blank lines are
     // skipped. False when no whole line has come.
@@ -46,8 +49,12 @@ public:
     // Gone for good: the client left, the socket failed, or the connection
     // was refused and its refusal has gone.
     bool Gone() const { return dead_; }
-    bool WantsRead() const { return !closing_ && !dead_; }
+    bool WantsRead() const { return !closing_ && !dead_ && in_.size() < kMaxQueued && !RepliesFull(); }
     bool WantsWrite() const { return !out_.empty() && !dead_; }
+    // So many replies wait for the client that no more of its requests are run.
+    bool RepliesFull() const { return out_.size() >= kMaxReplies; }
+    // What is held for the client: its lines not run and its replies not taken.
+    size_t Held() const { return in_.size() + out_.size(); }
 
 private:
     int fd_;
