@@ -1,5 +1,6 @@
 #include "frontend/control/control_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,12 +96,14 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Mach
         s->dev_ = st.st_dev;
         s->ino_ = st.st_ino;
     }
+    s->spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return s;
 }
 
 ControlServer::~ControlServer() {
     for (auto& c : clients_) c->connection.Flush();
     if (listener_ >= 0) close(listener_);
+    if (spare_ >= 0) close(spare_);
     // Removed only while it is still the socket this session made.
     struct stat st;
     if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
@@ -111,10 +114,31 @@ ControlServer::~ControlServer() {
 // ---- connections ------------------------------------------------------------------------------
 
 void ControlServer::Accept() {
+    if (machine_.Now() < acceptPausedUntil_) return;
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            clients_.push_back(std::make_unique<Client>(fd));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE) return;
+        // Out of descriptors: the caller waiting would keep the listener
+        // ready and the loop turning. With the spare descriptor it is taken
+        // and told; without one, accepting waits a while.
+        if (spare_ < 0) {
+            acceptPausedUntil_ = machine_.Now() + kAcceptPause;
+            return;
+        }
+        close(spare_);
+        fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            static const char kRefusal[] = "{\"reply\":null,\"ok\":false,\"error\":\"out of descriptors\"}\n";
+            (void)!send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+        }
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        clients_.push_back(std::make_unique<Client>(fd));
     }
 }
 
@@ -125,7 +149,7 @@ size_t ControlServer::Held() const {
 }
 
 void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
-    watched.push_back({listener_});
+    if (machine_.Now() >= acceptPausedUntil_) watched.push_back({listener_});
     for (const auto& c : clients_) {
         const Connection& k = c->connection;
         // A client being closed is not read any more, so it is not watched for it.
@@ -134,7 +158,7 @@ void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
 }
 
 Micros ControlServer::NextTurnIn() const {
-    Micros due = kNever;
+    Micros due = acceptPausedUntil_ > machine_.Now() ? acceptPausedUntil_ : kNever;
     for (const auto& c : clients_) {
         if (c->connection.Gone()) continue;
         if (!c->waiting) {

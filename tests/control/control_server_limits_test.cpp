@@ -1,10 +1,13 @@
 // The control server in this process, on a machine on the virtual clock:
 // what a client cannot do to the others. A client that never takes its
 // replies is held at its bounds and slows no one; a line busy with bytes
-// that change nothing on the screen is not quiet.
+// that change nothing on the screen is not quiet; running out of
+// descriptors neither spins the loop nor loses the listener.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -157,4 +160,47 @@ TEST(ControlServerLimits, QuietWaitsForTheLineToBeSilentToo) {
     json r = json::parse(std::string(b, size_t(n)));
     EXPECT_EQ(r["id"], 1);
     EXPECT_FALSE(r["timedOut"].get<bool>());
+}
+
+// With no descriptor left, a caller is taken, told and closed: the listener
+// is not left ready (the loop would spin on it), and once descriptors are
+// free again callers are served.
+TEST(ControlServerLimits, OutOfDescriptorsACallerIsRefusedAndTheListenerIsNotLeftReady) {
+    Server s;
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> callers, filler;
+    for (int i = 0; i < 3; ++i) callers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, s.path.c_str(), sizeof a.sun_path - 1);
+    for (int fd : callers) ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(Readable(s.Listener()));
+    s.Turn();
+    EXPECT_FALSE(Readable(s.Listener())) << "callers left waiting keep the loop turning";
+    for (int fd : callers) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+        char b[256];
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        ASSERT_GT(n, 0);
+        json r = json::parse(std::string(b, size_t(n)));
+        EXPECT_FALSE(r["ok"].get<bool>());
+        EXPECT_EQ(r["error"], "out of descriptors");
+        EXPECT_EQ(::recv(fd, b, sizeof b, 0), 0) << "and closed";
+        ::close(fd);
+    }
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ControlClient later(s.path);
+    later.Send({{"request", "screen"}, {"id", "later"}});
+    s.Turn();
+    s.Turn();
+    json r = later.Reply(2000);
+    EXPECT_EQ(r["id"], "later");
+    EXPECT_TRUE(r["ok"].get<bool>());
 }
