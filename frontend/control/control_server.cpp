@@ -1,5 +1,6 @@
 #include "frontend/control/control_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,12 +96,14 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Mach
         s->dev_ = st.st_dev;
         s->ino_ = st.st_ino;
     }
+    s->spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return s;
 }
 
 ControlServer::~ControlServer() {
     for (auto& c : clients_) c->connection.Flush();
     if (listener_ >= 0) close(listener_);
+    if (spare_ >= 0) close(spare_);
     // Removed only while it is still the socket this session made.
     struct stat st;
     if (!path_.empty() && lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
@@ -111,15 +114,42 @@ ControlServer::~ControlServer() {
 // ---- connections ------------------------------------------------------------------------------
 
 void ControlServer::Accept() {
+    if (machine_.Now() < acceptPausedUntil_) return;
     for (;;) {
         int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            clients_.push_back(std::make_unique<Client>(fd));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE) return;
+        // Out of descriptors: the caller waiting would keep the listener
+        // ready and the loop turning. With the spare descriptor it is taken
+        // and told; without one, accepting waits a while.
+        if (spare_ < 0) {
+            acceptPausedUntil_ = machine_.Now() + kAcceptPause;
+            return;
+        }
+        close(spare_);
+        fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            static const char kRefusal[] = "{\"reply\":null,\"ok\":false,\"error\":\"out of descriptors\"}\n";
+            (void)!send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+        }
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
-        clients_.push_back(std::make_unique<Client>(fd));
     }
 }
 
+size_t ControlServer::Held() const {
+    size_t held = 0;
+    for (const auto& c : clients_) held += c->connection.Held();
+    return held;
+}
+
 void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
-    watched.push_back({listener_});
+    if (machine_.Now() >= acceptPausedUntil_) watched.push_back({listener_});
     for (const auto& c : clients_) {
         const Connection& k = c->connection;
         // A client being closed is not read any more, so it is not watched for it.
@@ -128,12 +158,14 @@ void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
 }
 
 Micros ControlServer::NextTurnIn() const {
-    Micros due = kNever;
+    Micros due = acceptPausedUntil_ > machine_.Now() ? acceptPausedUntil_ : kNever;
     for (const auto& c : clients_) {
         if (c->connection.Gone()) continue;
         if (!c->waiting) {
-            // Requests queued behind one that was answered while drawing.
-            if (c->connection.HasLine()) return 0;
+            // Requests queued behind one that was answered while drawing,
+            // or left for the next turn; not for a client that has not
+            // taken its replies (its socket's readiness to write says when).
+            if (c->connection.HasLine() && !c->connection.RepliesFull()) return 0;
             continue;
         }
         due = std::min(due, WaitDue(c->wait, activity_));
@@ -145,7 +177,10 @@ Micros ControlServer::NextTurnIn() const {
 
 void ControlServer::Serve(FrontEndInput& input, bool) {
     Accept();
-    for (auto& c : clients_) c->connection.Read();
+    for (auto& c : clients_) {
+        c->connection.Flush();
+        c->connection.Read();
+    }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_) RunRequests(*c, input);
     for (auto& c : clients_) c->connection.Flush();
@@ -162,8 +197,11 @@ void ControlServer::FrameDrawn() {
 void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
     if (c.connection.Gone()) return;
     if (c.waiting && !SettleWait(c)) return;
+    // A turn runs a few of a client's requests, and none while its replies
+    // are not taken: one client never holds up the terminal or the others.
     std::string line;
-    while (!c.waiting && c.connection.NextLine(line)) Handle(c, line, input);
+    for (int n = 0; n < kRequestsPerTurn && !c.waiting && !c.connection.RepliesFull() && c.connection.NextLine(line); ++n)
+        Handle(c, line, input);
 }
 
 json ControlServer::Screen() const {

@@ -63,6 +63,13 @@ public:
     void LineControl(int port, bool dtr, bool rts);
     void LineCarrier(int port, bool dcd);
 
+    // What is held for every client: lines not run and replies not taken.
+    size_t Held() const;
+    // A turn runs at most this many requests of each client.
+    static constexpr int kRequestsPerTurn = 32;
+    // Out of descriptors with no spare, accepting waits this long.
+    static constexpr pc::Micros kAcceptPause = 100000;
+
     struct Client;
 
 private:
@@ -79,6 +86,8 @@ private:
     std::string path_;
     uint64_t dev_ = 0, ino_ = 0;  // the socket as made, so only it is removed
     int listener_ = -1;
+    int spare_ = -1;  // given up to take and refuse a caller when out of descriptors
+    pc::Micros acceptPausedUntil_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <stdexcept>
 
@@ -20,9 +21,8 @@ Connection::~Connection() {
 }
 
 void Connection::Read() {
-    if (closing_ || dead_) return;
     char buffer[16384];
-    for (;;) {
+    while (WantsRead()) {
         ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -33,7 +33,7 @@ void Connection::Read() {
         in_.append(buffer, size_t(n));
         size_t lastNewline = in_.rfind('\n');
         size_t open = lastNewline == std::string::npos ? in_.size() : in_.size() - lastNewline - 1;
-        if (open > kMaxLine || in_.size() > kMaxQueued) {
+        if (open > kMaxLine) {
             Send(json{{"reply", nullptr}, {"ok", false}, {"error", "request line longer than 65536 bytes"}});
             in_.clear();
             closing_ = true;
@@ -74,9 +74,42 @@ void Connection::Flush() {
 
 // ---- requests and replies ---------------------------------------------------------------------
 
+namespace {
+
+// Whether the arrays and objects of a JSON text nest deeper than limit
+// (what is in strings does not count). Copying or writing a value recurses
+// as deep as it nests, so a deeper one is never built.
+bool NestsDeeper(const std::string& text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char ch : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (ch == '\\')
+                escaped = true;
+            else if (ch == '"')
+                inString = false;
+        } else if (ch == '"') {
+            inString = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > limit) return true;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ParseRequest(const std::string& line, Request& request, json& refusal) {
-    json body = json::parse(line, nullptr, false);
     refusal = {{"reply", nullptr}, {"ok", true}};
+    if (NestsDeeper(line, kMaxDepth)) {
+        Refuse(refusal, "malformed request: nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        return false;
+    }
+    json body = json::parse(line, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
         Refuse(refusal, "malformed request: not a JSON object");
         return false;
@@ -108,8 +141,9 @@ void Refuse(json& reply, const std::string& why) {
 int64_t MillisField(const json& j, const char* name, int64_t fallback) {
     auto it = j.find(name);
     if (it == j.end()) return fallback;
-    if (!it->is_number() || it->get<double>() < 0) throw std::invalid_argument(std::string(name) + " is not a number of ms");
-    return int64_t(it->get<double>());
+    const double ms = it->is_number() ? it->get<double>() : -1;
+    if (!(ms >= 0) || !std::isfinite(ms)) throw std::invalid_argument(std::string(name) + " is not a number of ms");
+    return ms >= double(kMaxMillis) ? kMaxMillis : int64_t(ms);
 }
 
 int IntField(const json& j, const char* name) {

@@ -14,10 +14,15 @@
 namespace control {
 
 // A request line may be this long; a longer one is refused and closes the
-// connection, as does more than kMaxQueued bytes of lines queued behind a
-// request that waits.
+// connection. A client is not read from while more than kMaxQueued bytes
+// of its lines wait to be run (behind a request that waits, say) or more
+// than kMaxReplies bytes of replies wait for it to take them: what it
+// sends meanwhile waits in the kernel, and it slows no one else.
 constexpr size_t kMaxLine = 64 * 1024;
 constexpr size_t kMaxQueued = 1024 * 1024;
+constexpr size_t kMaxReplies = 1024 * 1024;
+// A request's arrays and objects nest at most this deep.
+constexpr int kMaxDepth = 64;
 
 // One client's connection: the lines it has sent that are not handled yet
 // and the replies it has not taken yet. Never blocks; closes its
@@ -30,8 +35,8 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     int Fd() const { return fd_; }
-    // Takes all the client has sent. When it has gone, what it still asked
-    // for is not answered.
+    // Takes what the client has sent, while it is not over its bounds.
+    // When it has gone, what it still asked for is not answered.
     void Read();
     // The next request line, without its line end; blank lines are
     // skipped. False when no whole line has come.
@@ -44,8 +49,12 @@ public:
     // Gone for good: the client left, the socket failed, or the connection
     // was refused and its refusal has gone.
     bool Gone() const { return dead_; }
-    bool WantsRead() const { return !closing_ && !dead_; }
+    bool WantsRead() const { return !closing_ && !dead_ && in_.size() < kMaxQueued && !RepliesFull(); }
     bool WantsWrite() const { return !out_.empty() && !dead_; }
+    // So many replies wait for the client that no more of its requests are run.
+    bool RepliesFull() const { return out_.size() >= kMaxReplies; }
+    // What is held for the client: its lines not run and its replies not taken.
+    size_t Held() const { return in_.size() + out_.size(); }
 
 private:
     int fd_;
@@ -61,7 +70,7 @@ struct Request {
 };
 
 // Reads a request line. False, with refusal the reply to send, when it is
-// not a JSON object with a request name.
+// not a JSON object with a request name, or nests deeper than kMaxDepth.
 bool ParseRequest(const std::string& line, Request& request, nlohmann::json& refusal);
 // The reply to a request, ok so far: its name and its id.
 nlohmann::json ReplyTo(const Request& request);
@@ -70,7 +79,9 @@ void Refuse(nlohmann::json& reply, const std::string& why);
 
 // A request's fields, read or refused: each throws std::invalid_argument
 // that says what is wrong when the field is missing (and has no fallback)
-// or of the wrong kind.
+// or of the wrong kind. A number of ms beyond kMaxMillis (over 30 years)
+// counts as kMaxMillis.
+constexpr int64_t kMaxMillis = int64_t(1) << 40;
 int64_t MillisField(const nlohmann::json& object, const char* name, int64_t fallback);
 int IntField(const nlohmann::json& object, const char* name);
 std::string StringField(const nlohmann::json& object, const char* name);

@@ -64,6 +64,17 @@ std::string RunShell(const std::string& command, int& status) {
     return out;
 }
 
+// A socket bound at path that nobody listens on (-1 when it cannot be made).
+int BoundSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 }  // namespace
 
 TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
@@ -148,6 +159,9 @@ TEST(ControlSocket, WaitsAreMetOrTimeOut) {
         {{{"request", "wait"}, {"cursor", {{"row", 4}, {"col", 17}}}}, false},
         {{{"request", "wait"}, {"cursor", {{"row", 5}, {"col", 17}}}, {"timeout", 300}}, true},
         {{{"request", "quiet"}, {"ms", 200}}, false},
+        // Times too long to count are the longest wait.
+        {{{"request", "wait"}, {"text", "Customer no."}, {"timeout", 9.3e15}}, false},
+        {{{"request", "quiet"}, {"ms", 1e300}, {"timeout", 300}}, true},
     };
     for (const Case& c : cases) {
         json r = s.Ask(c.request);
@@ -174,7 +188,8 @@ TEST(ControlSocket, BadRequestsGetAnErrorAndAnOverlongLineClosesTheConnection) {
     const std::string bad[] = {
         "not json", "[1,2]", "{\"text\":\"x\"}", "{\"request\":\"fly\"}", "{\"request\":\"key\",\"names\":[\"F99\"]}",
         "{\"request\":\"type\"}", "{\"request\":\"wait\"}", "{\"request\":\"hold\",\"key\":\"Super\"}",
-        "{\"request\":\"quiet\",\"ms\":\"soon\"}",
+        "{\"request\":\"quiet\",\"ms\":\"soon\"}", "{\"request\":\"wait\",\"text\":\"x\",\"timeout\":\"soon\"}",
+        "{\"request\":\"quiet\",\"ms\":10,\"timeout\":-1}", "{\"request\":\"screen\",\"id\":" + std::string(30000, '[') + "}",
     };
     for (const std::string& line : bad) {
         s.client->SendRaw(line + "\n");
@@ -263,11 +278,8 @@ TEST(ControlSocket, AnExistingPathIsRefusedUnlessItIsAStaleSocket) {
 
     // A socket nobody listens on is a stale one of an earlier session.
     std::filesystem::remove_all(path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = BoundSocket(path);
+    ASSERT_GE(fd, 0);
     close(fd);
     HeadlessBrantel first(dir.path, {{"BRANTEL_COM1", "loopback"}});
     ASSERT_TRUE(first.Ready());
@@ -278,6 +290,65 @@ TEST(ControlSocket, AnExistingPathIsRefusedUnlessItIsAStaleSocket) {
     ASSERT_TRUE(second.Exited());
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(c.Ask({{"request", "screen"}})["ok"].get<bool>());
+}
+
+// A socket of another user at the path is refused and left alone, not
+// taken for a stale one (as root the probe's connect would pass anyway).
+TEST(ControlSocket, AnotherUsersSocketIsRefusedAndLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
+    TempDir dir(TempDir::kStayOutside);
+    const std::string path = dir.path + "/brantel.sock";
+    int fd = BoundSocket(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", "loopback"}});
+    ASSERT_TRUE(b.Exited());
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.Output().find("is a socket of another user"), std::string::npos) << b.Output();
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << "left where it was";
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// Another session that has put its own socket at the path meanwhile keeps
+// it: on leaving, BRANTEL removes only the socket it made.
+TEST(ControlSocket, OnLeavingOnlyItsOwnSocketIsRemoved) {
+    DemoSession s;
+    s.Start();
+    const std::string path = s.brantel.SocketPath();
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    int fd = BoundSocket(path);
+    ASSERT_GE(fd, 0);
+    struct stat theirs;
+    ASSERT_EQ(lstat(path.c_str(), &theirs), 0);
+    s.Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(s.brantel.Exited());
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the other session's socket was removed";
+    EXPECT_EQ(st.st_ino, theirs.st_ino);
+    close(fd);
+}
+
+// A host that keeps sending bytes the program shows nothing for (NULs):
+// the screen stands still, but the line is not quiet until the host stops.
+TEST(ControlSocket, QuietWaitsWhileTheHostSendsBytesThatChangeNothing) {
+    TempDir dir(TempDir::kStayOutside);
+    const std::string stop = dir.path + "/stop";
+    const std::string host = "exec:while [ ! -e '" + stop + "' ]; do printf '\\000\\000'; sleep 0.05; done; sleep 60";
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", host}});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath());
+    json r = c.Ask({{"request", "wait"}, {"text", "terminal emulator"}});
+    ASSERT_FALSE(r["timedOut"].get<bool>()) << "the program has started";
+    const json before = r["screen"];
+    r = c.Ask({{"request", "quiet"}, {"ms", 400}, {"timeout", 1500}});
+    EXPECT_TRUE(r["timedOut"].get<bool>()) << "quiet while the host still sends";
+    EXPECT_EQ(r["screen"]["rows"], before["rows"]) << "the NULs changed the screen: not the case this tests";
+    EXPECT_EQ(r["screen"]["cursor"], before["cursor"]);
+    WriteFile(stop, "");
+    r = c.Ask({{"request", "quiet"}, {"ms", 400}, {"timeout", 10000}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << "quiet once the host has stopped";
 }
 
 TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {

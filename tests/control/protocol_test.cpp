@@ -98,3 +98,33 @@ TEST(ControlProtocol, WhatIsNotARequestIsRefusedWithItsId) {
     json reply = control::ReplyTo(request);
     EXPECT_EQ(reply, (json{{"reply", "screen"}, {"ok", true}, {"id", {1}}}));
 }
+
+// Copying or writing a value recurses as deep as it nests: a request nested
+// deeper than the limit is refused before it is built (a deep "id" would
+// overflow the stack when given back). Brackets in strings do not count.
+TEST(ControlProtocol, ARequestNestedTooDeepIsRefused) {
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    struct Case {
+        std::string line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"{\"request\":\"screen\",\"id\":" + nested(control::kMaxDepth - 1) + "}", true},
+        {"{\"request\":\"screen\",\"id\":" + nested(control::kMaxDepth) + "}", false},
+        {"{\"request\":\"screen\",\"id\":" + nested(100000) + "}", false},
+        {"{\"request\":\"screen\",\"id\":" + std::string(100000, '{'), false},
+        {"{\"request\":\"type\",\"text\":\"" + std::string(1000, '[') + "\\\"{{\"}", true},
+    };
+    for (const Case& c : cases) {
+        control::Request request;
+        json refusal;
+        EXPECT_EQ(control::ParseRequest(c.line, request, refusal), c.taken) << c.line.substr(0, 80);
+        if (c.taken) {
+            EXPECT_EQ(control::ReplyTo(request).value("id", json()), request.body.value("id", json()));
+        } else {
+            EXPECT_FALSE(refusal.contains("id"));
+            EXPECT_NE(refusal["error"].get<std::string>().find("nested deeper than 64"), std::string::npos)
+                << refusal.dump();
+        }
+    }
+}

@@ -2,6 +2,8 @@
 // request must say, and quiet measured from the last change.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "frontend/control/waits.h"
@@ -53,9 +55,25 @@ TEST(ControlWaits, ABadWaitIsRefusedBeforeItWaits) {
         {{"request", "wait"}, {"text", "x"}, {"timeout", "soon"}},
         {{"request", "quiet"}},
         {{"request", "quiet"}, {"ms", -1}},
+        {{"request", "quiet"}, {"ms", NAN}},
+        {{"request", "quiet"}, {"ms", 100}, {"timeout", INFINITY}},
+        {{"request", "wait"}, {"text", "x"}, {"timeout", -INFINITY}},
     };
     for (const json& b : bad) EXPECT_THROW(Parse(b), std::invalid_argument) << b.dump();
     EXPECT_EQ(Parse({{"request", "wait"}, {"text", "x"}}, 5).deadline, 5 + control::kDefaultTimeoutMs * 1000);
+}
+
+// Times beyond the longest a wait can last count as the longest, with no
+// overflow on the way (the sanitizer build checks).
+TEST(ControlWaits, AHugeTimeoutIsTheLongestWait) {
+    const pc::Micros longest = control::kMaxMillis * 1000;
+    const json huge[] = {9.3e15, 1e300, std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max()};
+    for (const json& ms : huge) {
+        EXPECT_EQ(Parse({{"request", "wait"}, {"text", "x"}, {"timeout", ms}}, 5).deadline, 5 + longest) << ms;
+        const Wait quiet = Parse({{"request", "quiet"}, {"ms", ms}, {"timeout", ms}}, 5);
+        EXPECT_EQ(quiet.quiet, longest) << ms;
+        EXPECT_EQ(quiet.deadline, 5 + longest) << ms;
+    }
 }
 
 TEST(ControlWaits, QuietIsMeasuredFromTheLastChangeOfTheScreenOrTheLine) {

@@ -2,7 +2,9 @@
 """Writes the seed corpora of the fuzz targets, one file per feature:
 corpus/host_bytes/ holds what a host sends, corpus/session/ sessions in the
 session target's op format (see session_fuzz.cpp), corpus/replay/ journals
-and what the terminal sends (see replay_fuzz.cpp). Run it again after a
+and what the terminal sends (see replay_fuzz.cpp), corpus/control/ control
+clients in the control target's op format (see control_fuzz.cpp), one per
+request kind. Run it again after a
 change here; the files are kept in the repository."""
 import pathlib
 
@@ -168,6 +170,66 @@ REPLAY = {
 }
 
 
+def line(client, text):
+    """A control client sends a request line."""
+    return bytes([1 | client << 3]) + text.encode() + b"\n"
+
+
+def chunk(client, data):
+    """A control client sends bytes (up to 256), lines or not."""
+    return bytes([0 | client << 3, len(data) - 1]) + data
+
+
+TURN = bytes([2])
+
+
+def later(ticks):
+    """Time passes (5 ms a tick), a turn and a frame."""
+    return bytes([3, ticks])
+
+
+def line_busy(port):
+    return bytes([4, port])
+
+
+def stop_reading(client):
+    return bytes([5 | client << 3])
+
+
+def call_again(client):
+    return bytes([6 | client << 3])
+
+
+def cell(x, ch):
+    """The screen changes: cell x of the first rows shows ch."""
+    return bytes([7, x, ord(ch)])
+
+
+CONTROL = {
+    "screen": line(0, '{"request":"screen","id":1}') + TURN,
+    "type": line(0, '{"request":"type","text":"1042\\r","id":"t"}') + line(0, '{"request":"type","text":"\\u00e9"}') +
+            TURN,
+    "key": line(0, '{"request":"key","names":["F4","Enter","Shift-F1","Alt-X","Ctrl-Break","PrintScreen"]}') +
+           line(0, '{"request":"key","name":"Tab"}') + line(0, '{"request":"key","names":["F99"]}') + TURN,
+    "hold-release": line(1, '{"request":"hold","key":"Alt"}') + line(1, '{"request":"release","key":"all"}') +
+                    line(1, '{"request":"hold","key":"Super"}') + TURN,
+    "wait-text": line(0, '{"request":"wait","text":"AB","timeout":100,"id":2}') + TURN + cell(0, "A") +
+                 cell(1, "B") + later(10) + line(0, '{"request":"wait","text":"B","row":1,"col":2}') + TURN,
+    "wait-cursor": line(0, '{"request":"wait","cursor":{"row":1,"col":1}}') +
+                   line(0, '{"request":"wait","cursor":{"row":3,"col":4},"timeout":50}') + later(20),
+    "quiet": line(2, '{"request":"quiet","ms":100,"timeout":1000}') + later(10) + line_busy(0) + later(10) +
+             later(30) + line(2, '{"request":"quiet","ms":1e300,"timeout":9.3e15}') + later(255),
+    "bad-requests": line(0, 'not json') + line(0, '[1,2]') + line(0, '{"id":[[[[{"a":null}]]]]}') +
+                    line(0, '{"request":7}') + line(0, '{"request":"wait"}') +
+                    line(0, '{"request":"quiet","ms":"soon"}') + line(0, '{"request":"wait","text":"x","timeout":-1}') +
+                    line(0, '{"request":"screen","id":' + "[" * 70 + "]" * 70 + '}') + TURN,
+    "interleaved": chunk(0, b'{"request":"scr') + chunk(1, b'{"request":"type",') + chunk(0, b'een"}\r\n\n') +
+                   chunk(1, b'"text":"x"}\n{"request":"screen"}\n') + TURN + call_again(1) + TURN,
+    "not-reading": stop_reading(0) + line(0, '{"request":"screen"}') * 60 + TURN * 4 + stop_reading(0) + TURN * 4,
+    "overlong": chunk(0, b"x" * 256) * 260 + TURN,
+}
+
+
 def write(folder, seeds):
     path = HERE / "corpus" / folder
     path.mkdir(parents=True, exist_ok=True)
@@ -179,3 +241,4 @@ if __name__ == "__main__":
     write("host_bytes", HOST)
     write("session", SESSION)
     write("replay", REPLAY)
+    write("control", CONTROL)
