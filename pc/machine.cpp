@@ -313,7 +313,7 @@ bool Machine::ProcessKeyboardEvent() {
     // A stroke waits while the BIOS buffer is full, so a paste or fast
     // typing is not lost.
     if (e.kind == KeyEvent::Stroke && keyboard_.Full()) return false;
-    keyEvents_.erase(keyEvents_.begin());
+    keyEvents_.pop_front();
     Attend();
     NoteActivity();
     busy_ = workSinceRelease_ = true;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -360,7 +361,7 @@ private:
         KeyCode key;
         uint8_t flags;
     };
-    std::vector<KeyEvent> keyEvents_;
+    std::deque<KeyEvent> keyEvents_;  // typed and not yet taken: a paste may queue millions
     void QueueKeyEvent(KeyEvent e);
     bool checkBreak_ = true;
     bool shutdownRequested_ = false;

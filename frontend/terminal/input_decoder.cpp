@@ -37,13 +37,19 @@ TermInput ControlKey(uint8_t c) {
 // parts; an empty part is -1.
 using Fields = std::vector<std::vector<int>>;
 
+// A number's next digit; no key's number comes near the cap, so a longer
+// one stays over it and is nothing a key has.
+constexpr int kNumberCap = 1000000;
+int WithDigit(int value, char digit) { return std::min((value < 0 ? 0 : value) * 10 + (digit - '0'), kNumberCap); }
+// A modifiers field is 1 + the modifier bits; above that it is no key.
+constexpr int kMostModifiers = 1 + 0xFF;
+
 Fields SplitParams(std::string_view p) {
     Fields f(1);
     int value = -1;
     for (char c : p) {
         if (c >= '0' && c <= '9') {
-            value = (value < 0 ? 0 : value) * 10 + (c - '0');
-            if (value > 1000000) value = 1000000;
+            value = WithDigit(value, c);
         } else if (c == ':') {
             f.back().push_back(value);
             value = -1;
@@ -340,7 +346,7 @@ TermInputDecoder::Parse TermInputDecoder::ParseSs3(std::string_view s, size_t& u
                                                    std::vector<TermInput>& out) {
     size_t i = 2;
     int mods = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') mods = mods * 10 + (s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') mods = WithDigit(mods, s[i++]);
     if (i >= s.size()) return Parse::Incomplete;
     char f = s[i];
     used = i + 1;
@@ -348,6 +354,7 @@ TermInputDecoder::Parse TermInputDecoder::ParseSs3(std::string_view s, size_t& u
         used = i;  // not a sequence after all: drop the ESC O
         return Parse::Done;
     }
+    if (mods > kMostModifiers) return Parse::Done;
     TermInput in = KeyInput(LetterKey(f), uint8_t(mods > 0 ? mods - 1 : 0));
     if (f == 'M') {
         in.key.key = TermKey::Enter;  // the keypad's Enter
@@ -417,6 +424,7 @@ TermInputDecoder::Parse TermInputDecoder::ParseCsi(std::string_view s, size_t& u
         return Parse::Done;
     }
     if (prefix != 0) return Parse::Done;  // other replies: not keys
+    if (FieldAt(fields, 1, 0, 1) > kMostModifiers) return Parse::Done;
 
     TermInput in;
     TermKeyEvent& e = in.key;

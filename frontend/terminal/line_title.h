@@ -9,7 +9,8 @@
 namespace frontend {
 
 // At most width characters: the port and the state first, then the wiring
-// (cut with "..."), then the help when there is room for it.
+// (cut with "..."), then the help when there is room for it. Plain text:
+// control characters, C1 among them, and bytes that are no UTF-8 show as '?'.
 std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
                       std::size_t width);
 

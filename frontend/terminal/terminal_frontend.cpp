@@ -228,11 +228,7 @@ std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, con
 void TerminalFrontEnd::ShowTitle() {
     if (title_.empty()) title_ = LineTitle(0, "", "");
     if (!active_ || lent_) return;
-    // The title is plain text: nothing from the far side can end the
-    // sequence early.
-    std::string text;
-    for (char c : title_) text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    WriteAll("\x1b]2;" + text + "\x07");
+    WriteAll("\x1b]2;" + title_ + "\x07");  // plain text (LineTitle)
 }
 
 void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {

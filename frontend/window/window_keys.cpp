@@ -99,13 +99,16 @@ void WindowKeys::Sync(pc::FrontEndInput& input) {
 }
 
 void WindowKeys::FocusLost(pc::FrontEndInput& input) {
+    if (pendingAlt_) SendPendingAlt(input);
     held_ = 0;
+    leftAlt_ = rightAlt_ = false;
     altDigits_ = -1;
     Sync(input);
 }
 
 WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput& input) {
     Action action = Action::None;
+    if (pendingAlt_ && event.type != SDL_TEXTINPUT) SendPendingAlt(input);
     switch (event.type) {
         case SDL_KEYDOWN:
             KeyDown(event.key, input, action);
@@ -113,7 +116,8 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput&
         case SDL_KEYUP: {
             locks_ = LocksOf(event.key.keysym.mod);
             const uint8_t bit = ModifierBit(event.key.keysym);
-            held_ &= uint8_t(~bit);
+            if (bit == pc::shift::kAlt) (event.key.keysym.scancode == SDL_SCANCODE_LALT ? leftAlt_ : rightAlt_) = false;
+            if (bit != pc::shift::kAlt || !(leftAlt_ || rightAlt_)) held_ &= uint8_t(~bit);
             if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt) && altDigits_ >= 0) {
                 // Alt let go after keypad digits: the character of that code.
                 Sync(input);
@@ -124,7 +128,18 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput&
             break;
         }
         case SDL_TEXTINPUT:
-            if (!textTaken_ && !(held_ & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
+            if (pendingAlt_) {
+                const std::string_view text = event.text.text;
+                size_t i = 0;
+                const char32_t c = text.empty() ? 0 : NextUtf8(text, i);
+                const bool own = i == text.size() && (c == pendingAlt_ || (c >= 'A' && c <= 'Z' && c + 32 == pendingAlt_));
+                if (own) {
+                    SendPendingAlt(input);
+                } else {
+                    pendingAlt_ = 0;
+                    Type(text, input);
+                }
+            } else if (!textTaken_ && !(held_ & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
             textTaken_ = true;  // one key, one text
             break;
         default:
@@ -139,6 +154,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input,
     textTaken_ = true;
     if (const uint8_t bit = ModifierBit(key.keysym)) {
         if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt)) altDigits_ = -1;
+        if (bit == pc::shift::kAlt) (s == SDL_SCANCODE_LALT ? leftAlt_ : rightAlt_) = true;
         held_ |= bit;
         Sync(input);
         return;
@@ -165,10 +181,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input,
         e.key = TermKey::Enter;
     } else if (TermKey named = NamedKey(s); named != TermKey::None) {
         e.key = named;
-        if (named == TermKey::Insert && !key.repeat) {
-            insert_ = !insert_;
-            Sync(input);
-        }
+        if (named == TermKey::Insert && !ToggleInsert(key, input)) return;
     } else {
         for (const PadKey& p : kPad) {
             if (p.sdl != s) continue;
@@ -182,10 +195,7 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input,
                 return;
             }
             e.key = p.editing;
-            if (e.key == TermKey::Insert && !key.repeat) {
-                insert_ = !insert_;
-                Sync(input);
-            }
+            if (e.key == TermKey::Insert && !ToggleInsert(key, input)) return;
             e.mods &= uint8_t(~termmod::kShift);
             break;
         }
@@ -206,9 +216,31 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input,
         }
         e.key = TermKey::Text;
         e.text = char32_t(sym);
+        if (alt && !ctrl && !leftAlt_) {
+            pendingAlt_ = e.text;
+            textTaken_ = false;
+            return;
+        }
     }
     pc::KeyCode code;
     if (BiosKeyFor(e, code)) input.KeyStroke(code);
+}
+
+void WindowKeys::SendPendingAlt(pc::FrontEndInput& input) {
+    TermKeyEvent e;
+    e.key = TermKey::Text;
+    e.text = pendingAlt_;
+    e.mods = uint8_t(termmod::kAlt | (held_ & kShiftBits ? termmod::kShift : 0));
+    pendingAlt_ = 0;
+    pc::KeyCode code;
+    if (BiosKeyFor(e, code)) input.KeyStroke(code);
+}
+
+bool WindowKeys::ToggleInsert(const SDL_KeyboardEvent& key, pc::FrontEndInput& input) {
+    if (key.repeat) return false;
+    insert_ = !insert_;
+    Sync(input);
+    return true;
 }
 
 char32_t NextUtf8(std::string_view text, size_t& i) {

@@ -33,8 +33,18 @@ public:
 private:
     void KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action);
     void Sync(pc::FrontEndInput& input);
+    // The right Alt is Alt on some layouts and AltGr on others, and SDL
+    // reports both alike: a character key with only the right Alt held
+    // waits for its text. Its own character (or none) makes it Alt with
+    // the key; another character was typed through AltGr.
+    void SendPendingAlt(pc::FrontEndInput& input);
+    // The Insert key toggles once when pressed: the PC's keyboard ignores
+    // its repeats. False for a repeat, which gives no key either.
+    bool ToggleInsert(const SDL_KeyboardEvent& key, pc::FrontEndInput& input);
 
     uint8_t held_ = 0;     // shift-flag bits of the modifier keys held
+    bool leftAlt_ = false, rightAlt_ = false;
+    char32_t pendingAlt_ = 0;  // the character key waiting for its text
     uint8_t locks_ = 0;    // Caps, Num and Scroll Lock as the host keeps them
     bool insert_ = false;  // the Insert key's toggle
     int lastSent_ = 0;  // the PC starts with no flags

@@ -36,6 +36,25 @@ TEST(LineTitle, NamesThePortItsWiringAndStateWithinTheStatusLinesWidth) {
     EXPECT_NE(title.find("COM3"), std::string::npos) << title;
 }
 
+// Nothing from the wiring or the far side is a control to the terminal
+// that shows the title: C0, DEL and C1 (as bytes or as U+0080..U+009F) and
+// bytes that are no UTF-8 show as '?'; other characters stay.
+TEST(LineTitle, ControlCharactersFromTheLineShowAsQuestionMarks) {
+    struct Case {
+        std::string wiring, state, shown;
+    };
+    const Case cases[] = {
+        {"tcp:ho\x9c" "st:23", "connected", "tcp:ho?st:23: connected"},         // ST as a byte
+        {"tcp:host:23", "refused\xc2\x9b" "31m", "tcp:host:23: refused?31m"},  // CSI as U+009B
+        {"exec:cat", "\x1b]0;x\x07 \x7f", "exec:cat: ?]0;x? ?"},
+        {"tcp:h\xc3\xb6st:23", "\xe0\x82\x9c\xff", "tcp:h\xc3\xb6st:23: ????"},  // overlong U+009C, FFh
+    };
+    for (const Case& c : cases) {
+        const std::string title = frontend::TerminalFrontEnd::LineTitle(1, c.wiring, c.state);
+        EXPECT_NE(title.find(" COM1 " + c.shown), std::string::npos) << title;
+    }
+}
+
 struct LineCase {
     const char* name;
     std::string wiring;

@@ -119,6 +119,12 @@ TEST(TerminalKeys, WhatThePcKeyboardCannotTypeIsDropped) {
     EXPECT_TRUE(Decode("\x1b[?62;22c").empty());   // a terminal's reply is no key
     EXPECT_TRUE(Decode("\xff").empty());           // not UTF-8
     EXPECT_EQ(Decode("\x1bOP\x1b[B"), (std::vector<std::string>{K(0, 59), K(0, 80)}));
+    // Numbers of any length are taken whole and give no key; what follows
+    // is typed.
+    for (const char* bytes : {"\x1bO1234567890P", "\x1bO99999999999999999999A", "\x1b[99999999999999999999~",
+                              "\x1b[1;2147483648P", "\x1b[2;99999999999999999999~", "\x1b[97;4294967297u"}) {
+        EXPECT_EQ(Decode(std::string(bytes) + "z"), std::vector<std::string>{K('z', 0x2C)}) << bytes + 1;
+    }
 }
 
 TEST(TerminalKeys, EscPrefixIsAltAndHoldsAltAroundTheKey) {

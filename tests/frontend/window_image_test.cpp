@@ -274,8 +274,9 @@ struct Recorder : FrontEndInput {
     void InputGone() override { log.push_back("gone"); }
 };
 
-// One SDL event written briefly: "+x" key down, "-x" key up (x an SDL
-// scancode name), "t:TEXT" text input; "num" before a key means Num Lock on.
+// One SDL event written briefly: "+x" key down, "*x" its repeat, "-x" key
+// up (x an SDL scancode name, or "AltGr": the right Alt as the layout's
+// Mode switch), "t:TEXT" text input.
 SDL_Event Event(const std::string& what, bool numLock) {
     SDL_Event e{};
     if (what.rfind("t:", 0) == 0) {
@@ -283,11 +284,18 @@ SDL_Event Event(const std::string& what, bool numLock) {
         snprintf(e.text.text, sizeof e.text.text, "%s", what.c_str() + 2);
         return e;
     }
-    e.type = what[0] == '+' ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = what[0] == '+' ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = SDL_GetScancodeFromName(what.c_str() + 1);
-    // A letter key's own symbol; the others are not looked at.
-    e.key.keysym.sym = what.size() == 2 && isalpha(what[1]) ? SDL_Keycode(tolower(what[1])) : SDLK_UNKNOWN;
+    const bool down = what[0] != '-';
+    const std::string name = what.substr(1);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = what[0] == '*';
+    e.key.keysym.scancode = SDL_GetScancodeFromName(name == "AltGr" ? "Right Alt" : name.c_str());
+    // A character key's own symbol and the right Alt's; the others are
+    // not looked at.
+    e.key.keysym.sym = name.size() == 1 && isprint(name[0]) ? SDL_Keycode(tolower(name[0]))
+                       : name == "AltGr"                    ? SDLK_MODE
+                       : name == "Right Alt"                ? SDLK_RALT
+                                                            : SDLK_UNKNOWN;
     e.key.keysym.mod = numLock ? KMOD_NUM : KMOD_NONE;
     return e;
 }
@@ -340,7 +348,27 @@ INSTANTIATE_TEST_SUITE_P(
                 {"+Up", "+Down", "+Left", "+Right", "+Home", "+End", "+PageUp", "+PageDown", "+Delete"},
                 {"k 00:48", "k 00:50", "k 00:4B", "k 00:4D", "k 00:47", "k 00:4F", "k 00:49", "k 00:51",
                  "k 00:53"}},
-        KeyCase{"InsertToggles", {"+Insert", "-Insert", "+Insert"}, {"f 80", "k 00:52", "f 00", "k 00:52"}}));
+        KeyCase{"InsertToggles", {"+Insert", "-Insert", "+Insert"}, {"f 80", "k 00:52", "f 00", "k 00:52"}},
+        // The PC's keyboard takes a held Insert once; its repeats are not keys.
+        KeyCase{"AHeldInsertTogglesOnce", {"+Insert", "*Insert", "*Insert", "-Insert", "+Keypad 0", "*Keypad 0"},
+                {"f 80", "k 00:52", "f 00", "k 00:52"}},
+        // The right Alt of a layout with a third level types that level's
+        // characters (AltGr+Q is @ on a German layout), whether SDL calls it
+        // the right Alt or Mode; on a layout without one it is Alt.
+        KeyCase{"AltGrTypesTheLayoutsCharacter",
+                {"+Right Alt", "+Q", "t:@", "-Q", "+8", "t:[", "-8", "-Right Alt"},
+                {"f 08", "k 40:03", "k 5B:1A", "f 00"}},
+        KeyCase{"AltGrAsModeTypesTheLayoutsCharacter", {"+AltGr", "+Q", "t:@", "-Q", "-AltGr"}, {"k 40:03"}},
+        KeyCase{"TheRightAltWithoutAThirdLevelIsAlt",
+                {"+Right Alt", "+X", "t:x", "-X", "+Q", "-Q", "+Left Shift", "+Z", "t:Z", "-Right Alt"},
+                {"f 08", "k 00:2D", "k 00:10", "f 0A", "k 00:2C", "f 02"}},
+        KeyCase{"BothAltsHeldAndOneLetGo",
+                {"+Left Alt", "+Right Alt", "-Right Alt", "+X", "t:x", "-Left Alt"},
+                {"f 08", "k 00:2D", "f 00"}},
+        // Ctrl with the keypad gives the Ctrl cursor keys with Num Lock too.
+        KeyCase{"CtrlWithTheKeypadUnderNumLock",
+                {"+Left Ctrl", "+Keypad 7", "t:7", "+Keypad 5", "t:5", "+Keypad 3", "t:3", "+Keypad 4", "-Left Ctrl"},
+                {"f 24", "k 00:77", "k 00:8F", "k 00:76", "k 00:73", "f 20"}, true}));
 
 TEST(WindowKeys, PastedTextIsTypedAndFocusLossLetsGo) {
     Recorder r;
@@ -358,6 +386,7 @@ TEST(WindowTitle, NamesThePortItsWiringAndTheLinesState) {
     EXPECT_EQ(WindowTitle(1, "", ""), "BRANTEL 3.9 COM1 - hold Alt for the menu, Alt-X leaves");
     EXPECT_EQ(WindowTitle(2, "tcp:host:23", "refused: Connection refused"),
               "BRANTEL 3.9 COM2 tcp:host:23: refused: Connection refused - hold Alt for the menu, Alt-X leaves");
+    EXPECT_EQ(WindowTitle(1, "tcp:\xc2\x9d" "0;x", "\x9c"), "BRANTEL 3.9 COM1 tcp:?0;x: ? - hold Alt for the menu, Alt-X leaves");
 }
 
 }  // namespace

@@ -265,4 +265,24 @@ TEST(Machine, CtrlBreakEmptiesTheKeyBufferAndRaisesInt1B) {
     m.Call([] { EXPECT_FALSE(KeyPressed()); });
 }
 
+// Keys queued far faster than the program reads them (a long paste) all
+// arrive, in the order typed, characters and extended keys alike.
+TEST(Machine, ManyQueuedKeysAllArriveInOrder) {
+    constexpr int kKeys = 100000;
+    auto typed = [](int i) { return i % 2 ? KeyCode{0, uint8_t(1 + i / 2 % 254)} : KeyCode{uint8_t(1 + i / 2 % 255), 0x1E}; };
+    TestMachine m;
+    m.Host(1);
+    m.StartRoutine([] { return 0; });
+    for (int i = 0; i < kKeys; ++i) m.M().KeyStroke(typed(i));
+    int wrong = -1;
+    m.Call([&] {
+        for (int i = 0; i < kKeys && wrong < 0; ++i) {
+            const KeyCode k = typed(i);
+            if (ReadKey() != k.ch || (k.ch == 0 && ReadKey() != k.scan)) wrong = i;
+        }
+        if (wrong < 0 && KeyPressed()) wrong = kKeys;
+    });
+    EXPECT_EQ(wrong, -1) << "the first key not as typed";
+}
+
 }  // namespace
