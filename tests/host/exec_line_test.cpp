@@ -96,6 +96,25 @@ TEST(ExecLine, HoldsAFastProgramBackRatherThanLosingItsOutput) {
     EXPECT_EQ(total, 300003u);
 }
 
+// A paste into a program that reads nothing for a while: its terminal's
+// input queue fills and writes to it would block; what the terminal sent
+// waits, and reaches the program whole and in order once it reads.
+TEST(ExecLine, APasteWaitsForAProgramThatHasStoppedReading) {
+    const TempDir dir(TempDir::kStayOutside);
+    const std::string file = dir.path + "/pasted";
+    auto line = Make("exec:printf ready; sleep 1; exec cat > " + file);
+    line->SetControlLines(true, true);
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(*line, got, "ready"));
+    std::string paste(100000, '\0');
+    for (size_t i = 0; i < paste.size(); ++i) paste[i] = char(i * 7 + i / 256);  // every byte, no period
+    Send(*line, paste);
+    EXPECT_TRUE(line->Signals().dcd) << "a full terminal taken for a program that has gone";
+    ASSERT_TRUE(Pump(*line, [&] { return ReadFile(file).size() >= paste.size(); }, 15000))
+        << ReadFile(file).size() << " of " << paste.size() << " bytes arrived";
+    EXPECT_TRUE(ReadFile(file) == paste) << "arrived, but not in order";
+}
+
 // A program whose terminal driver honours XON/XOFF: while it is stopped,
 // what it has written already waits in the pseudo-terminal, as it would in a
 // host's output queue, and the back end has no more than a FIFO's worth.
