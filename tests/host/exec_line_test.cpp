@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,20 @@ TEST(ExecLine, DtrDropHangsUpAndDtrRiseStartsAnew) {
     ASSERT_TRUE(ReceiveUntil(*line, got, "ready"));
     EXPECT_EQ(line->Signals(), kLive);
     EXPECT_NE(std::stoi(ReadFile(pidFile)), first);
+}
+
+// The host leads a session of its own, on its own terminal: the hang-up of
+// the user's terminal, sent to our session, is not its.
+TEST(ExecLine, TheHostLeadsASessionOfItsOwn) {
+    if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc";
+    auto line = Make("exec:printf '%s %s.' $$ $(cut -d' ' -f6 /proc/$$/stat); exec cat");
+    line->SetControlLines(true, true);
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(*line, got, "."));
+    long pid = 0, sid = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "%ld %ld.", &pid, &sid), 2) << got;
+    EXPECT_EQ(sid, pid);
+    EXPECT_NE(sid, long(::getsid(0)));
 }
 
 TEST(ExecLine, CarrierDropsWhenTheProgramEndsAndOnlyANewDtrRiseRestartsIt) {

@@ -152,6 +152,8 @@ public:
         }
     }
     void Signal(int sig) { ::kill(pid_, sig); }
+    // To its whole process group, as a terminal that closes sends SIGHUP.
+    void SignalGroup(int sig) { ::kill(-pid_, sig); }
     // What it wrote on standard output and standard error.
     std::string Output() const;
 
