@@ -126,6 +126,7 @@ public:
     HeadlessBrantel& operator=(const HeadlessBrantel&) = delete;
 
     const std::string& SocketPath() const { return socket_; }
+    pid_t Pid() const { return pid_; }
     // The socket answers a connection.
     bool Ready(int realMs = 10000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
