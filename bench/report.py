@@ -158,6 +158,13 @@ def main(paths):
     if notes:
         t.section("   (libvterm counted in its own VT100 bytes; in the terminal's bytes for the same work: "
                   + ", ".join(notes) + ")")
+    free = find(runs, "BM_FreePaceFlood")
+    free_rate = value(free, "bytes_per_cpu_second")
+    in_process = value(find(runs, "BM_ScrollingText"), "bytes_per_second")
+    t.section("   A headless session on a free-paced exec: line (BRANTEL_PACE=free), real clock: host bytes per "
+              "CPU-second of the whole process")
+    t.row(f"scrolling text ({mb(value(free, 'bytes'))})", mb(free_rate), "", "", "", "for comparison")
+    t.row("... beside the receive path's scrolling text above", fmt(ratio(free_rate, in_process), "x"), "", "", "", "")
 
     t.section("3. Drawing: bytes the painter writes, 256 colours")
     for name in sorted(runs):

@@ -89,10 +89,16 @@ bool WaitChild(pid_t pid, int& status) {
     return true;
 }
 
+// Who a child answers to. A program the user runs (Exec) stays on the
+// user's terminal with us; a printer command is in a session of its own, so
+// that the terminal's hang-up, which ends us, leaves it alive to take what
+// our shutdown flushes to it.
+enum class Session { Ours, Own };
+
 // Starts argv[0] (searched on PATH when it has no slash) with the given
 // standard streams (-1: inherited). Gives 0, or the errno of a start that
 // failed, reported by the child through a close-on-exec pipe.
-int Spawn(const std::vector<std::string>& args, int in, int out, int err, pid_t& pid) {
+int Spawn(const std::vector<std::string>& args, int in, int out, int err, Session session, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -121,7 +127,8 @@ int Spawn(const std::vector<std::string>& args, int in, int out, int err, pid_t&
         // the child) becomes the child's controlling terminal, in a session
         // of its own: its shell has job control and Ctrl-C reaches what it
         // runs. A child on the user's own terminal stays in ours.
-        if (isatty(0) && tcgetsid(0) < 0 && setsid() >= 0) ioctl(0, TIOCSCTTY, 0);
+        if (session == Session::Own) setsid();
+        else if (isatty(0) && tcgetsid(0) < 0 && setsid() >= 0) ioctl(0, TIOCSCTTY, 0);
         execvp(argv[0], argv.data());
         int e = errno;
         ssize_t w = write(report[1], &e, sizeof e);
@@ -181,7 +188,7 @@ struct PosixDos::Impl {
         // The screen belongs to the PC's display: the command's own output is dropped.
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_t pid = -1;
-        int e = Spawn({"/bin/sh", "-c", command}, p[0], devnull, devnull, pid);
+        int e = Spawn({"/bin/sh", "-c", command}, p[0], devnull, devnull, Session::Own, pid);
         close(p[0]);
         if (devnull >= 0) close(devnull);
         if (e != 0) {
@@ -303,7 +310,7 @@ int PosixDos::Exec(std::string_view path, std::string_view tail) {
     // leaves it to the child and takes one sent to us as a request to end.
 
     pid_t pid = -1;
-    int e = Spawn(args, -1, -1, -1, pid);
+    int e = Spawn(args, -1, -1, -1, Session::Ours, pid);
     if (e == 0) {
         for (;;) {
             int status;

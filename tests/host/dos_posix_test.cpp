@@ -23,6 +23,7 @@
 #include "pc/cp437.h"
 #include "pc/pc.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/headless_brantel.h"
 
 namespace pc {
 namespace {
@@ -320,6 +321,37 @@ TEST_F(DosTest, PrinterCommandFailingGivesAFailedClose) {
         dos.Write(h, "x");
         EXPECT_EQ(dos.Close(h), kDosWriteFault) << name;
     }
+}
+
+// A terminal that closes hangs up BRANTEL's process group. The printer
+// command is not in it: it lives on to take what the shutdown flushes to it.
+TEST(PrinterCommand, OutlivesTheTerminalsHangUpAndTakesEveryByte) {
+    const TempDir dir(TempDir::kStayOutside);
+    // The host switches the printer on and sends less than the print buffer
+    // holds, so that all of it is still to be flushed when the hang-up comes.
+    const std::string host =
+        "printf '\\033FA'; n=0; while [ $n -lt 50 ]; do n=$((n+1)); "
+        "printf 'receipt line %02d: forty-odd characters of text\\r\\n' $n; done; printf END; exec sleep 60";
+    HeadlessBrantel brantel(dir.path, {{"BRANTEL_COM1", "exec:" + host},
+                                       {"BRANTEL_LPT1", "|cat >> printed.txt"},
+                                       {"BRANTEL_PACE", "free"}});
+    ASSERT_TRUE(brantel.Ready()) << brantel.Output();
+    ControlClient client(brantel.SocketPath());
+    ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "END"}})["timedOut"].get<bool>());
+    brantel.SignalGroup(SIGHUP);
+    // A printer command that died with us leaves the shutdown asking whether
+    // to retry the printer, with nobody to answer.
+    EXPECT_TRUE(brantel.Exited(5000)) << brantel.Output();
+    std::string want;
+    for (int n = 1; n <= 50; ++n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "receipt line %02d: forty-odd characters of text\r\n", n);
+        want += text;
+    }
+    want += "END";
+    const std::string printed = ReadFile(dir / "printed.txt");
+    EXPECT_EQ(printed.size(), want.size()) << brantel.Output();
+    EXPECT_TRUE(printed == want) << printed;
 }
 
 TEST_F(DosTest, ComDevicesWriteThroughTheHook) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,20 @@ TEST(ExecLine, DtrDropHangsUpAndDtrRiseStartsAnew) {
     EXPECT_NE(std::stoi(ReadFile(pidFile)), first);
 }
 
+// The host leads a session of its own, on its own terminal: the hang-up of
+// the user's terminal, sent to our session, is not its.
+TEST(ExecLine, TheHostLeadsASessionOfItsOwn) {
+    if (::access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc";
+    auto line = Make("exec:printf '%s %s.' $$ $(cut -d' ' -f6 /proc/$$/stat); exec cat");
+    line->SetControlLines(true, true);
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(*line, got, "."));
+    long pid = 0, sid = 0;
+    ASSERT_EQ(std::sscanf(got.c_str(), "%ld %ld.", &pid, &sid), 2) << got;
+    EXPECT_EQ(sid, pid);
+    EXPECT_NE(sid, long(::getsid(0)));
+}
+
 TEST(ExecLine, CarrierDropsWhenTheProgramEndsAndOnlyANewDtrRiseRestartsIt) {
     auto line = Make("exec:printf bye");
     line->SetControlLines(true, true);
@@ -94,6 +109,25 @@ TEST(ExecLine, HoldsAFastProgramBackRatherThanLosingItsOutput) {
         },
         20000));
     EXPECT_EQ(total, 300003u);
+}
+
+// A paste into a program that reads nothing for a while: its terminal's
+// input queue fills and writes to it would block; what the terminal sent
+// waits, and reaches the program whole and in order once it reads.
+TEST(ExecLine, APasteWaitsForAProgramThatHasStoppedReading) {
+    const TempDir dir(TempDir::kStayOutside);
+    const std::string file = dir.path + "/pasted";
+    auto line = Make("exec:printf ready; sleep 1; exec cat > " + file);
+    line->SetControlLines(true, true);
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(*line, got, "ready"));
+    std::string paste(100000, '\0');
+    for (size_t i = 0; i < paste.size(); ++i) paste[i] = char(i * 7 + i / 256);  // every byte, no period
+    Send(*line, paste);
+    EXPECT_TRUE(line->Signals().dcd) << "a full terminal taken for a program that has gone";
+    ASSERT_TRUE(Pump(*line, [&] { return ReadFile(file).size() >= paste.size(); }, 15000))
+        << ReadFile(file).size() << " of " << paste.size() << " bytes arrived";
+    EXPECT_TRUE(ReadFile(file) == paste) << "arrived, but not in order";
 }
 
 // A program whose terminal driver honours XON/XOFF: while it is stopped,

@@ -3,8 +3,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +24,7 @@
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "host/lines/modem/dial_string.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/socket_helpers.h"
 
 using pc::LineBackEnd;
@@ -385,7 +390,7 @@ TEST_F(ModemTest, TelnetNegotiationIsAnsweredAndStrippedAndIacDoubled) {
         28);
     WriteFd(peer, offer);
     EXPECT_EQ(Await("d"), std::string("a\xff" "bc\rd"));
-    const std::string answers("\xff\xfe\x01"   // DONT ECHO
+    const std::string answers("\xff\xfd\x01"   // DO ECHO
                               "\xff\xfd\x03"   // DO SUPPRESS-GO-AHEAD
                               "\xff\xfb\x00"   // WILL BINARY
                               "\xff\xfc\x18",  // WONT TERMINAL-TYPE
@@ -443,6 +448,46 @@ TEST_F(ModemTest, DialledAsTelnetTheCallSpeaksTelnetFromTheStart) {
     EXPECT_EQ(Await("d"), "a\xff" "bc\rd");
     Type("\xff\r");
     EXPECT_EQ(ReadFd(peer, 4), std::string("\xff\xff\r\0", 4));
+}
+
+// A standard telnet server, run by the test on the call it takes as inetd
+// would run it: it offers to echo, and a user must see what is typed
+// before the host program answers. Dialled as telnet:, and found to be
+// telnet by its opening negotiation.
+TEST_F(ModemTest, AStandardTelnetServerEchoesWhatIsTyped) {
+    const char* telnetd = "/usr/sbin/telnetd";
+    if (::access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (inetutils-telnetd; scripts/setup installs it)";
+    const TempDir dir(TempDir::kStayOutside);
+    // The program the server runs in place of a login: it says when it runs,
+    // then gives back each line only once it is whole.
+    const std::string host = dir.path + "/host";
+    WriteFile(host, "#!/bin/sh\nprintf READY\nexec cat\n");
+    ::chmod(host.c_str(), 0755);
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "dialled as telnet:" : "dialled plain");
+        Fresh();
+        Listener listener;
+        const int peer = Connect(listener, (asked ? "telnet:" : "") + listener.Address());
+        peers_.pop_back();
+        const pid_t server = ::fork();
+        if (server == 0) {
+            ::dup2(peer, 0);
+            ::dup2(peer, 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(telnetd, telnetd, "-h", "-E", host.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(peer);
+        ASSERT_GT(server, 0);
+        EXPECT_NE(Await("READY").find("READY"), std::string::npos);
+        Type("abc");
+        EXPECT_EQ(Await("abc", 3000), "abc") << "the server's echo was declined";
+        Type("\r");
+        EXPECT_EQ(Await("abc\r\n", 3000), "\r\nabc\r\n");  // the echoed line end, then the host's answer
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    }
 }
 
 }  // namespace

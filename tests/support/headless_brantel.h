@@ -126,6 +126,7 @@ public:
     HeadlessBrantel& operator=(const HeadlessBrantel&) = delete;
 
     const std::string& SocketPath() const { return socket_; }
+    pid_t Pid() const { return pid_; }
     // The socket answers a connection.
     bool Ready(int realMs = 10000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
@@ -152,6 +153,8 @@ public:
         }
     }
     void Signal(int sig) { ::kill(pid_, sig); }
+    // To its whole process group, as a terminal that closes sends SIGHUP.
+    void SignalGroup(int sig) { ::kill(-pid_, sig); }
     // What it wrote on standard output and standard error.
     std::string Output() const;
 

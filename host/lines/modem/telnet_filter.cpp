@@ -7,9 +7,16 @@ namespace host::modem {
 
 namespace {
 
-// Telnet commands and the two options that are accepted.
+// Telnet commands and the options that are accepted.
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptSuppressGoAhead = 3;
+constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSuppressGoAhead = 3;
+
+// What the far end may do: send binary, echo what we send (a server's
+// echo, as every terminal takes it), and go without go-aheads.
+bool TheyMay(uint8_t option) { return option == kOptBinary || option == kOptEcho || option == kOptSuppressGoAhead; }
+// What we do when asked: send binary and without go-aheads. We never echo:
+// echoing is the program's own business (its local echo).
+bool WeMay(uint8_t option) { return option == kOptBinary || option == kOptSuppressGoAhead; }
 
 }  // namespace
 
@@ -95,11 +102,9 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
     }
 }
 
-// Only BINARY and SUPPRESS-GO-AHEAD are agreed to, in either direction; a
-// request is answered only when it changes something, so that two ends
-// never loop.
+// What TheyMay and WeMay allow is agreed to, the rest refused; a request is
+// answered only when it changes something, so that two ends never loop.
 void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies) {
-    const bool accepted = option == kOptBinary || option == kOptSuppressGoAhead;
     auto reply = [&](uint8_t answer) {
         replies += char(kIac);
         replies += char(answer);
@@ -107,7 +112,7 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies)
     };
     // An offer (WILL, DO) is agreed to or refused; a withdrawal (WONT, DONT)
     // is acknowledged.
-    auto offer = [&](std::array<bool, 256>& on, uint8_t agree, uint8_t refuse) {
+    auto offer = [&](std::array<bool, 256>& on, bool accepted, uint8_t agree, uint8_t refuse) {
         if (!accepted) {
             reply(refuse);
         } else if (!on[option]) {
@@ -122,8 +127,8 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies)
         }
     };
     switch (verb) {
-        case kWill: offer(theyDo_, kDo, kDont); break;
-        case kDo: offer(weDo_, kWill, kWont); break;
+        case kWill: offer(theyDo_, TheyMay(option), kDo, kDont); break;
+        case kDo: offer(weDo_, WeMay(option), kWill, kWont); break;
         case kWont: withdraw(theyDo_, kDont); break;
         case kDont: withdraw(weDo_, kWont); break;
     }
