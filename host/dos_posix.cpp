@@ -4,6 +4,7 @@
 #include "host/dos_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -50,8 +51,22 @@ int OpenError(int err) {
 
 int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? pc::kDosDiskFull : pc::kDosWriteFault; }
 
-// Writes all of bytes to fd. A reader that has gone away gives EPIPE; the
-// SIGPIPE that comes with it is held and taken here so it cannot end us.
+// How long a printer may keep us waiting: for one write to be taken, and for
+// its command to end after the print run. Past that the write fails (the
+// program asks whether to retry) and the command is left to finish alone.
+constexpr int kWriteWaitMs = 1000;
+constexpr int kCommandEndWaitMs = 3000;
+
+int64_t NowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// Writes all of bytes to fd (non-blocking), waiting at most kWriteWaitMs
+// in all for a reader that does not take them. A reader that has gone away
+// gives EPIPE; the SIGPIPE that comes with it is held and taken here so it
+// cannot end us.
 int WriteAll(int fd, std::string_view bytes) {
     sigset_t pipeSet, oldMask;
     sigemptyset(&pipeSet);
@@ -62,10 +77,21 @@ int WriteAll(int fd, std::string_view bytes) {
     bool wasPending = sigismember(&pending, SIGPIPE) == 1;
     int result = 0;
     size_t done = 0;
+    const int64_t deadline = NowMs() + kWriteWaitMs;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const int64_t left = deadline - NowMs();
+                if (left <= 0) {
+                    result = pc::kDosWriteFault;
+                    break;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, int(left));
+                continue;
+            }
             int err = errno;
             if (err == EPIPE && !wasPending) {
                 timespec zero{0, 0};
@@ -166,14 +192,30 @@ struct PosixDos::Impl {
     std::map<int, File> files;
     int nextHandle = kFirstHandle;
 
+    // Printer commands still running after their print run, reaped when
+    // they end.
+    std::vector<pid_t> unfinished;
+
     int Add(const File& f, int& handle) {
         handle = nextHandle++;
         files[handle] = f;
         return 0;
     }
 
+    void ReapUnfinished() {
+        std::erase_if(unfinished, [](pid_t pid) {
+            int status;
+            pid_t r;
+            while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            return r != 0;
+        });
+    }
+
+    // Non-blocking, so that a FIFO nobody reads fails to open (ENXIO) and a
+    // reader that stops reading fails the write instead of stopping us.
     int OpenDisk(const std::string& path, bool append, int& handle) {
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
         int fd;
         while ((fd = open(path.c_str(), flags, 0666)) < 0 && errno == EINTR) {
         }
@@ -195,17 +237,30 @@ struct PosixDos::Impl {
             close(p[1]);
             return pc::kDosWriteFault;
         }
+        fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
         return Add({Kind::PrinterPipe, p[1], pid, 0}, handle);
     }
 
+    // A printer command has kCommandEndWaitMs to end once its input is
+    // closed. One that does not has taken every byte printed (or a write
+    // would have failed): the run counts as done and the command is left
+    // to finish on its own.
     int Close(File& f) {
         int result = 0;
         if (f.fd >= 0 && close(f.fd) < 0 && errno != EINTR) result = WriteError(errno);
         if (f.kind == Kind::PrinterPipe && f.pid > 0) {
+            const int64_t deadline = NowMs() + kCommandEndWaitMs;
             int status = 0;
-            if (!WaitChild(f.pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                result = pc::kDosWriteFault;
+            pid_t r;
+            while ((r = waitpid(f.pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR)) {
+                if (NowMs() >= deadline) break;
+                timespec pause{0, 5'000'000};
+                nanosleep(&pause, nullptr);
+            }
+            if (r == 0) unfinished.push_back(f.pid);
+            else if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result = pc::kDosWriteFault;
         }
+        ReapUnfinished();
         return result;
     }
 };
@@ -216,6 +271,7 @@ PosixDos::PosixDos(std::map<std::string, std::string> env) : impl_(std::make_uni
 
 PosixDos::~PosixDos() {
     for (auto& [handle, file] : impl_->files) impl_->Close(file);
+    impl_->ReapUnfinished();
 }
 
 int PosixDos::Open(std::string_view name, bool append, int& handle) {

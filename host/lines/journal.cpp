@@ -1,6 +1,8 @@
 #include "host/lines/journal.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,9 @@ namespace {
 // line, start a new record.
 constexpr pc::Micros kRecordGap = 5000;
 constexpr size_t kRecordBytes = 32;
+// How long a record may wait for a reader (a pipe, a FIFO) that does not
+// take it before the journal is given up: it must never stop the machine.
+constexpr int kStallMs = 500;
 
 namespace format = host::lines::journal_format;
 
@@ -38,9 +43,11 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, const pc::Clock& clock, std::string& reason) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Non-blocking: a FIFO nobody reads is refused at once, and a reader
+    // that stops reading costs at most kStallMs.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        reason = strerror(errno);
+        reason = errno == ENXIO ? "nobody reads this FIFO" : strerror(errno);
         return nullptr;
     }
     std::unique_ptr<Journal> j(new Journal(fd, path, clock));
@@ -65,21 +72,50 @@ Journal::~Journal() {
 
 // A record is written whole or not at all: after a short write (the disk
 // filled up) what it left is cut off again, and nothing more is written.
+// A reader that goes away gives EPIPE; the SIGPIPE that comes with it is
+// held and taken here so that it cannot end us.
 void Journal::Write(const std::string& line) {
     if (!failure_.empty()) return;
+    sigset_t pipeSet, oldMask, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     size_t done = 0;
     while (done < line.size()) {
         ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+            if (waited < kStallMs) {
+                pollfd p{fd_, POLLOUT, 0};
+                poll(&p, 1, int(kStallMs - waited));
+                continue;
+            }
+            failure_ = "nobody took it for " + std::to_string(kStallMs) + " ms";
+            break;
+        }
         if (n <= 0) {
-            failure_ = n < 0 ? strerror(errno) : "nothing written";
+            const int err = n < 0 ? errno : 0;
+            failure_ = err ? strerror(err) : "nothing written";
+            if (err == EPIPE && !wasPending) {
+                timespec zero{0, 0};
+                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
             // Appending: the end is where the short write left it.
             off_t end = lseek(fd_, 0, SEEK_END);
             if (done > 0 && end >= off_t(done)) (void)!ftruncate(fd_, end - off_t(done));
-            return;
+            break;
         }
         done += size_t(n);
     }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 }
 
 void Journal::Record(int port, std::string_view event, const std::string& data) {

@@ -354,6 +354,60 @@ TEST(PrinterCommand, OutlivesTheTerminalsHangUpAndTakesEveryByte) {
     EXPECT_TRUE(printed == want) << printed;
 }
 
+// Printers that do not take what is printed: the open, each write and the
+// end of the print run come back (failed or done), never blocking for good.
+// The alarm turns a printer that does block into a failed test.
+TEST_F(DosTest, APrinterNobodyTakesFromNeverBlocks) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    const std::string big(1 << 20, 'x');
+    alarm(60);
+    {
+        // A FIFO with no reader: the open fails.
+        PosixDos dos(Env{{"BRANTEL_LPT1", (dir / "fifo").string()}});
+        int h = -1;
+        EXPECT_NE(dos.Open("PRN", false, h), 0);
+    }
+    {
+        // Its reader stops reading: a write it cannot take fails.
+        const int reader = open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        PosixDos dos(Env{{"BRANTEL_LPT1", (dir / "fifo").string()}});
+        int h = -1;
+        ASSERT_EQ(dos.Open("PRN", false, h), 0);
+        EXPECT_EQ(dos.Write(h, "page one\r\n"), 0);
+        EXPECT_EQ(dos.Write(h, big), kDosWriteFault);
+        EXPECT_EQ(dos.Close(h), 0);
+        close(reader);
+    }
+    // Printer commands that never end: one that reads nothing fails the
+    // write; the print run of either is done without waiting for its end.
+    struct Case {
+        const char* command;
+        int write;
+        const char* spooled;
+    } cases[] = {
+        {"|echo $$ > pid.txt; exec sleep 60", kDosWriteFault, nullptr},
+        {"|echo $$ > pid.txt; cat > spool.txt; exec sleep 60", 0, "page"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        PosixDos dos(Env{{"BRANTEL_LPT1", k.command}});
+        int h = -1;
+        ASSERT_EQ(dos.Open("PRN", false, h), 0);
+        EXPECT_EQ(dos.Write(h, k.spooled ? std::string(k.spooled) : big), k.write);
+        EXPECT_EQ(dos.Close(h), 0);
+        const pid_t pid = atoi(ReadFile(dir / "pid.txt").c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(kill(pid, 0), 0) << "the command was ended";
+        kill(pid, SIGKILL);
+        if (k.spooled) {
+            EXPECT_EQ(ReadFile(dir / "spool.txt"), k.spooled);
+        }
+        fs::remove(dir / "pid.txt");
+    }
+    alarm(0);
+}
+
 TEST_F(DosTest, ComDevicesWriteThroughTheHook) {
     PosixDos dos({});
     EXPECT_EQ(OpenWriteClose(dos, "COM2", false, "x").write, kDosWriteFault);  // no route

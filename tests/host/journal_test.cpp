@@ -2,7 +2,10 @@
 // demo session recorded by one headless BRANTEL and replayed into another.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <deque>
@@ -152,6 +155,54 @@ TEST(Journal, AWriteThatFailsEndsItOnAWholeRecordAndIsToldOnceAtExit) {
         EXPECT_EQ(journal->Failure(), "");
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A FIFO with no reader is refused at once; one whose reader stops reading,
+// or goes away, costs at most a short wait and ends the journal, told once
+// at exit. The alarm turns a journal that blocks into a failed test.
+TEST(Journal, AReaderThatTakesNothingNeverStopsTheMachine) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    alarm(60);
+    {
+        VirtualClock clock;
+        std::string reason;
+        EXPECT_FALSE(Journal::Open("fifo", clock, reason));
+        EXPECT_EQ(reason, "nobody reads this FIFO");
+    }
+    struct Case {
+        bool readerStays;
+        const char* reason;
+    } cases[] = {{true, "nobody took it for 500 ms"}, {false, "Broken pipe"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        int reader = open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        VirtualClock clock;
+        TappedLine line(1, std::make_unique<QueuedLine>());
+        std::string reason;
+        testing::internal::CaptureStderr();
+        {
+            auto journal = Journal::Open("fifo", clock, reason);
+            ASSERT_TRUE(journal) << reason;
+            if (!c.readerStays) close(reader);
+            line.AddListener(journal.get());
+            // Far more than a pipe holds.
+            for (int i = 0; i < 5000; ++i) {
+                clock.AdvanceTo(clock.Now() + 10000);
+                line.SetControlLines(i % 2, true);
+            }
+            EXPECT_EQ(journal->Failure(), c.reason);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("brantel: BRANTEL_JOURNAL=fifo: writing failed (") +
+                                                               c.reason +
+                                                               "); the journal ends before that, with no end record\n");
+        if (c.readerStays) close(reader);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    alarm(0);
 }
 
 namespace {
