@@ -4,7 +4,6 @@
 #include "host/dos_posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/lines/fd_io.h"
 #include "pc/cp437.h"
 #include "pc/pc.h"
 
@@ -57,54 +57,12 @@ int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? pc::kDosDiskFu
 constexpr int kWriteWaitMs = 1000;
 constexpr int kCommandEndWaitMs = 3000;
 
-int64_t NowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
 // Writes all of bytes to fd (non-blocking), waiting at most kWriteWaitMs
-// in all for a reader that does not take them. A reader that has gone away
-// gives EPIPE; the SIGPIPE that comes with it is held and taken here so it
-// cannot end us.
+// in all for a reader that does not take them.
 int WriteAll(int fd, std::string_view bytes) {
-    sigset_t pipeSet, oldMask;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-    sigset_t pending;
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    int result = 0;
     size_t done = 0;
-    const int64_t deadline = NowMs() + kWriteWaitMs;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const int64_t left = deadline - NowMs();
-                if (left <= 0) {
-                    result = pc::kDosWriteFault;
-                    break;
-                }
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, int(left));
-                continue;
-            }
-            int err = errno;
-            if (err == EPIPE && !wasPending) {
-                timespec zero{0, 0};
-                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-            result = WriteError(err);
-            break;
-        }
-        done += size_t(n);
-    }
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-    return result;
+    const int err = host::lines::WriteWithin(fd, bytes, kWriteWaitMs, done);
+    return err ? WriteError(err) : 0;
 }
 
 // Waits for a child; true with its wait status.
@@ -249,11 +207,11 @@ struct PosixDos::Impl {
         int result = 0;
         if (f.fd >= 0 && close(f.fd) < 0 && errno != EINTR) result = WriteError(errno);
         if (f.kind == Kind::PrinterPipe && f.pid > 0) {
-            const int64_t deadline = NowMs() + kCommandEndWaitMs;
+            const pc::Micros deadline = host::lines::NowOf(nullptr) + pc::Micros(kCommandEndWaitMs) * 1000;
             int status = 0;
             pid_t r;
             while ((r = waitpid(f.pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR)) {
-                if (NowMs() >= deadline) break;
+                if (host::lines::NowOf(nullptr) >= deadline) break;
                 timespec pause{0, 5'000'000};
                 nanosleep(&pause, nullptr);
             }

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +75,45 @@ bool WritePending(int fd, ByteQueue& q, bool socket) {
         return false;
     }
     return true;
+}
+
+int WriteWithin(int fd, std::string_view bytes, int waitMs, size_t& done) {
+    sigset_t pipeSet, oldMask, pending;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const pc::Micros deadline = NowOf(nullptr) + pc::Micros(waitMs) * 1000;
+    int result = 0;
+    done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const pc::Micros left = deadline - NowOf(nullptr);
+            if (left <= 0) {
+                result = ETIMEDOUT;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, int((left + 999) / 1000));
+            continue;
+        }
+        result = n < 0 ? errno : EIO;
+        if (result == EPIPE && !wasPending) {
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        break;
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return result;
 }
 
 pc::Micros NowOf(const pc::Clock* clock) {

@@ -73,5 +73,13 @@ bool ReadAvailable(int fd, ByteQueue& q, size_t limit = kInFlight);
 // Writes as much of q as fd takes now (send without SIGPIPE on a socket).
 // False when the far side is gone.
 bool WritePending(int fd, ByteQueue& q, bool socket);
+// Writes all of bytes to fd, a non-blocking descriptor, waiting at most
+// waitMs in all for a reader that does not take them (a pipe, a FIFO, a
+// device). Gives 0 when all is written, ETIMEDOUT when the reader took too
+// little in time, or the errno of the write that failed (EIO for one that
+// took nothing); done says how much was written. A reader gone away gives
+// EPIPE: the SIGPIPE that comes with it is taken here, so that it cannot
+// end us.
+int WriteWithin(int fd, std::string_view bytes, int waitMs, size_t& done);
 
 }  // namespace host::lines

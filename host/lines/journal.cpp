@@ -1,8 +1,6 @@
 #include "host/lines/journal.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/lines/fd_io.h"
 #include "host/lines/journal_format.h"
 
 namespace host::lines {
@@ -72,50 +71,21 @@ Journal::~Journal() {
 
 // A record is written whole or not at all: after a short write (the disk
 // filled up) what it left is cut off again, and nothing more is written.
-// A reader that goes away gives EPIPE; the SIGPIPE that comes with it is
-// held and taken here so that it cannot end us.
+// A reader that stops taking it costs at most kStallMs, and one that goes
+// away cannot end us (WriteWithin).
 void Journal::Write(const std::string& line) {
     if (!failure_.empty()) return;
-    sigset_t pipeSet, oldMask, pending;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-            if (waited < kStallMs) {
-                pollfd p{fd_, POLLOUT, 0};
-                poll(&p, 1, int(kStallMs - waited));
-                continue;
-            }
-            failure_ = "nobody took it for " + std::to_string(kStallMs) + " ms";
-            break;
-        }
-        if (n <= 0) {
-            const int err = n < 0 ? errno : 0;
-            failure_ = err ? strerror(err) : "nothing written";
-            if (err == EPIPE && !wasPending) {
-                timespec zero{0, 0};
-                while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-            // Appending: the end is where the short write left it.
-            off_t end = lseek(fd_, 0, SEEK_END);
-            if (done > 0 && end >= off_t(done)) (void)!ftruncate(fd_, end - off_t(done));
-            break;
-        }
-        done += size_t(n);
+    const int err = WriteWithin(fd_, line, kStallMs, done);
+    if (err == 0) return;
+    if (err == ETIMEDOUT) {
+        failure_ = "nobody took it for " + std::to_string(kStallMs) + " ms";
+        return;
     }
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    failure_ = strerror(err);
+    // Appending: the end is where the short write left it.
+    off_t end = lseek(fd_, 0, SEEK_END);
+    if (done > 0 && end >= off_t(done)) (void)!ftruncate(fd_, end - off_t(done));
 }
 
 void Journal::Record(int port, std::string_view event, const std::string& data) {
