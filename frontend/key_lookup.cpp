@@ -1,4 +1,4 @@
-#include "frontend/key_names.h"
+#include "frontend/key_lookup.h"
 
 #include <algorithm>
 #include <cctype>

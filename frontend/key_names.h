@@ -8,13 +8,8 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 #include "frontend/key_event.h"
-
-namespace pc {
-struct KeyCode;
-}
 
 namespace frontend {
 
@@ -45,14 +40,5 @@ struct KeyModifierName {
 };
 inline constexpr KeyModifierName kKeyModifierNames[] = {
     {"Shift-", termmod::kShift}, {"Ctrl-", termmod::kCtrl}, {"Alt-", termmod::kAlt}};
-
-// What the control server takes (frontend/key_names.cpp, which brantel-ctl
-// does not link).
-// The BIOS key of a key name; false for a name the PC keyboard has no key
-// for.
-bool KeyForName(std::string_view name, pc::KeyCode& key);
-// The typed keys of a UTF-8 text; false (and nothing given) when one of
-// its characters has no key on the PC.
-bool KeysForText(std::string_view text, std::vector<pc::KeyCode>& keys);
 
 }  // namespace frontend

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/key_names.h"
+#include "frontend/key_lookup.h"
 
 namespace control {
 

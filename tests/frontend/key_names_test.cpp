@@ -1,7 +1,7 @@
 // Key names as programs give them (the control socket's "key" request):
 // every name and spelling the table lists, the modifiers in any order and
 // case, single characters, and the names that are refused.
-#include "frontend/key_names.h"
+#include "frontend/key_lookup.h"
 
 #include <gtest/gtest.h>
 
