@@ -15,55 +15,13 @@
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/form_pages.h"
 #include "tests/support/forwarding_line.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
-constexpr char ESC = 0x1B;
-constexpr int kPages = 32;
-constexpr int kColumns[] = {1, 27, 53};
-
-std::string Goto(int row, int col) { return {ESC, '=', char(row + 31), char(col + 31)}; }
-
-// What a cell of a page holds: a protected label and an unprotected value.
-std::string Label(int row, int cell) {
-    char s[16];
-    std::snprintf(s, sizeof s, "R%02dC%d ", row, cell);
-    return s;
-}
-std::string Value(int page, int row, int cell) {
-    char s[16];
-    std::snprintf(s, sizeof s, "P%02d-%03d", page, (page * 7 + row * 3 + cell) % 1000);
-    return s;
-}
-
-// Every page paints all 24 rows, three cells a row, each addressed and
-// with its own attributes: escape sequences make up a third of the bytes.
-std::string Pages() {
-    std::string s;
-    for (int page = 1; page <= kPages; ++page) {
-        s += {ESC, '+'};
-        for (int row = 1; row <= 24; ++row)
-            for (int cell = 0; cell < 3; ++cell) {
-                s += Goto(row, kColumns[cell]);
-                s += {ESC, '\'', ESC, '1'};
-                s += Label(row, cell);
-                s += {ESC, '&', ESC, '2'};
-                s += Value(page, row, cell);
-            }
-    }
-    return s;
-}
-
-std::string ExpectedRow(int row) {
-    std::string text;
-    for (int cell = 0; cell < 3; ++cell) {
-        text.resize(size_t(kColumns[cell] - 1), ' ');
-        text += Label(row, cell) + Value(kPages, row, cell);
-    }
-    return text;
-}
+using namespace form_pages;
 
 // Between the terminal and the host's line: counts the XOFFs and XONs the
 // terminal sends, and keeps the machine's clock from running more than ten
