@@ -195,11 +195,15 @@ bool EventLoop::Wait(Micros limit) {
     machine_.WatchedLines(lines_);
     for (const auto& l : lines_) fds_.push_back({l.fd});
     const bool frontEndOn = frontEnd_ && !machine_.FrontEndLent();
-    int frontEndAt = -1;
+    int frontEndAt = -1, outputAt = -1;
     if (frontEndOn) {
         if (!machine_.GetKeyboard().Disconnected() && frontEnd_->InputFd() >= 0) {
             frontEndAt = int(fds_.size());
             fds_.push_back({frontEnd_->InputFd()});
+        }
+        if (frontEnd_->OutputFd() >= 0) {
+            outputAt = int(fds_.size());
+            fds_.push_back({frontEnd_->OutputFd(), false, true});
         }
         limit = std::min(limit, frontEnd_->NextTurnIn());
     }
@@ -244,6 +248,8 @@ bool EventLoop::Wait(Micros limit) {
     // is not read again, so a flowing line costs no empty reads.
     const bool watched = frontEndAt >= 0;
     const bool input = watched && readable(std::size_t(frontEndAt));
+    if (outputAt >= 0 && readable(std::size_t(outputAt)) && frontEnd_ && !machine_.FrontEndLent())
+        frontEnd_->OutputReady();
     if (frontEnd_ && !machine_.FrontEndLent() && (watched || signalled || now - lastPoll_ >= kFrontEndInterval))
         PollFrontEnd(now, input || !watched);
     for (Source& s : sources_) {
@@ -261,6 +267,7 @@ Micros EventLoop::RunTurn(Micros now) {
     ActOnSignals();
     if (frontEnd_ && !machine_.FrontEndLent()) {
         if (now - lastPoll_ >= kFrontEndInterval) {
+            if (frontEnd_->OutputFd() >= 0) frontEnd_->OutputReady();
             PollFrontEnd(now, true);
             ServeSources(true);
         }

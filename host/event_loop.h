@@ -3,7 +3,7 @@
 // attention, and on the real clock it gives the loop a turn now and then
 // while the program runs. The loop then
 //   - waits in one ppoll for the far sides' descriptors, the front end's
-//     input, every source (a control server, say) and the signals, until
+//     input (and its output while its terminal lags), every source (a control server, say) and the signals, until
 //     the machine, the front end, a source or the next frame is due;
 //   - has the machine serve the far sides, polls the front end (at least
 //     every kFrontEndInterval) and serves the sources;

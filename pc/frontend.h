@@ -56,6 +56,12 @@ public:
     virtual void Poll(FrontEndInput& input, bool inputWaiting) = 0;
     // A descriptor that becomes readable when there is input, or -1.
     virtual int InputFd() const { return -1; }
+    // Drawing never waits for the user's terminal: a front end whose
+    // terminal has not taken all that was written gives a descriptor to
+    // wait on for writing (else -1), and OutputReady when it may be written
+    // again (or now and then while the program runs).
+    virtual int OutputFd() const { return -1; }
+    virtual void OutputReady() {}
     // How long from now until it needs a Poll with nothing to read (a lone
     // Esc to settle, a notice to take down); kNever when it needs none.
     virtual Micros NextTurnIn() const { return kNever; }

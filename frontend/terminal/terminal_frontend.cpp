@@ -183,8 +183,9 @@ void TerminalFrontEnd::Activate() {
     tcsetattr(0, TCSANOW, &raw_);
     active_ = true;
     SetSignalScreenOwned(true);
+    out_.Open(1);
     EnterScreen();
-    WriteAll(kStartQuery);
+    out_.Write(kStartQuery);
     queryPending_ = true;
     UpdateSignalStrings();
 }
@@ -216,7 +217,7 @@ std::string TerminalFrontEnd::LeaveSequence() const {
 void TerminalFrontEnd::EnterScreen() {
     // The painter's next frame clears the screen in the same write as it
     // paints it, so that no empty screen is shown first.
-    WriteAll(EnterSequence() + resetAttr_);
+    out_.Write(EnterSequence() + resetAttr_);
     painter_.Invalidate();
     ShowTitle();
 }
@@ -228,7 +229,7 @@ std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, con
 void TerminalFrontEnd::ShowTitle() {
     if (title_.empty()) title_ = LineTitle(0, "", "");
     if (!active_ || lent_) return;
-    WriteAll("\x1b]2;" + title_ + "\x07");  // plain text (LineTitle)
+    out_.Write("\x1b]2;" + title_ + "\x07");  // plain text (LineTitle)
 }
 
 void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
@@ -238,21 +239,37 @@ void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, co
         lineFailures_ += "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";
 }
 
-void TerminalFrontEnd::LeaveScreen() { WriteAll(LeaveSequence()); }
+void TerminalFrontEnd::LeaveScreen() {
+    out_.Write(LeaveSequence());
+    out_.Drain(kDrainMs);
+}
 
 void TerminalFrontEnd::UpdateSignalStrings() { SetSignalSequence(LeaveSequence()); }
 
 void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     video_ = &video;
     if (!active_ || lent_) return;
+    // A terminal that has not taken the last frame gets no new one: the
+    // screen as it is then is drawn once it has.
+    out_.Flush();
+    frameOwed_ = out_.Kept() > 0;
+    if (frameOwed_) return;
     const int columns = painter_.Columns(), rows = painter_.Rows();
     if (std::optional<ScreenFit::Size> ask = fit_.Fit(columns, rows, video.Rows(), NowMs())) {
         sizeAsked_ = true;
-        WriteAll(ResizeRequest(ask->columns, ask->rows));
+        out_.Write(ResizeRequest(ask->columns, ask->rows));
     }
     frame_.clear();
     painter_.Render(fit_.Shown(video, columns, rows), frame_);
-    if (!frame_.empty()) WriteAll(frame_);
+    out_.Write(frame_);
+}
+
+int TerminalFrontEnd::OutputFd() const { return active_ && !lent_ ? out_.WaitFd() : -1; }
+
+void TerminalFrontEnd::OutputReady() {
+    if (!active_ || lent_) return;
+    out_.Flush();
+    if (frameOwed_ && out_.Kept() == 0 && video_) Draw(*video_);
 }
 
 void TerminalFrontEnd::GiveSizeBack() {
@@ -260,7 +277,8 @@ void TerminalFrontEnd::GiveSizeBack() {
     sizeAsked_ = false;
     winsize ws{};
     if (ioctl(1, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == foundColumns_ && ws.ws_row == foundRows_)) return;
-    WriteAll(ResizeRequest(foundColumns_, foundRows_));
+    out_.Write(ResizeRequest(foundColumns_, foundRows_));
+    out_.Drain(kDrainMs);
 }
 
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
@@ -268,13 +286,13 @@ int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
 void TerminalFrontEnd::HandleReplies(const TermInput& input) {
     if (input.kind == TermInput::KittyFlags && !kitty_ && queryPending_) {
         kitty_ = true;
-        WriteAll(kKittyPush);
+        out_.Write(kKittyPush);
         UpdateSignalStrings();
     } else if (input.kind == TermInput::ModeReport && input.value == kMetaSendsEscape && input.setting == 2 &&
                !metaEscape_ && queryPending_) {
         // The terminal has the mode and it is off: on while BRANTEL runs.
         metaEscape_ = true;
-        WriteAll(kMetaEscapeOn);
+        out_.Write(kMetaEscapeOn);
         UpdateSignalStrings();
     } else if (input.kind == TermInput::DeviceAttributes) {
         queryPending_ = false;
@@ -363,7 +381,9 @@ void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
 }
 
 void TerminalFrontEnd::Bell() {
-    if (active_ && !lent_) WriteAll(bell_);
+    // Behind a backlog the bell would ring late: it waits behind one frame
+    // at most.
+    if (active_ && !lent_ && out_.Kept() <= frame_.size()) out_.Write(bell_);
 }
 
 void TerminalFrontEnd::Suspend() {
@@ -386,7 +406,8 @@ void TerminalFrontEnd::Suspend() {
         }
         std::string text;
         for (int y = 0; y < last; ++y) text += rows[size_t(y)] + "\r\n";
-        if (!text.empty()) WriteAll(text);
+        out_.Write(text);
+        out_.Drain(kDrainMs);
     }
     lent_ = true;
     SetSignalScreenLent(true);
@@ -426,7 +447,8 @@ void TerminalFrontEnd::DropTyped() {
     if (hungUp_) return;
     int answers = queryPending_ ? 1 : 0;
     if (answers_) {
-        WriteAll(kAttributesQuery);
+        out_.Write(kAttributesQuery);
+        out_.Drain(kDrainMs);
         ++answers;
     }
     TermInputDecoder decoder;
@@ -458,6 +480,7 @@ void TerminalFrontEnd::Restore() {
             DropTyped();
             tcsetattr(0, TCSADRAIN, &saved_);
         }
+        out_.Close();
         SetSignalScreenOwned(false);
         SetSignalScreenLent(false);
         RemoveTerminalSignals();

@@ -40,6 +40,7 @@
 #include "frontend/terminal/key_router.h"
 #include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
+#include "frontend/terminal/terminal_output.h"
 
 namespace frontend {
 
@@ -61,6 +62,8 @@ public:
     void Draw(const pc::VideoBuffer& video) override;
     void Poll(pc::FrontEndInput& input, bool inputWaiting) override;
     int InputFd() const override;
+    int OutputFd() const override;
+    void OutputReady() override;
     pc::Micros NextTurnIn() const override;
     void Signalled(pc::HostSignal s) override;
     void Bell() override;
@@ -100,6 +103,11 @@ private:
     int64_t wakeDue_ = -1;       // when Poll must next look without input (NowMs)
     ScreenPainter painter_;
     std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing
+    TerminalOutput out_;
+    bool frameOwed_ = false;  // a frame was left undrawn while the terminal had not taken the last
+    // How long giving the terminal back (or to a child) waits for it to
+    // take what is written: one that reads nothing by then has stopped.
+    static constexpr int kDrainMs = 5000;
     TermInputDecoder decoder_;
     KeyRouter router_;
     std::string laterStdout_;  // standard output kept while the screen is ours
