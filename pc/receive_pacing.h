@@ -13,6 +13,13 @@ namespace pc {
 // half the work.
 inline constexpr Micros kReceiveBatch = 2 * 16667;
 
+// How far behind its slots a flowing line's receiver may fall when the far
+// side keeps what it cannot hold: a machine that did not run for longer (the
+// process stopped, the system busy) takes the line at its rate again from
+// there, rather than everything that fell due at once, in a burst no
+// program's ring could hold before its XOFF got out.
+inline constexpr Micros kReceiveLagLimit = 2 * kReceiveBatch;
+
 struct ReceivePacing {
     enum Kind : uint8_t {
         // The data sheet: a character is clocked in at its slot, over one the

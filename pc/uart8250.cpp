@@ -80,6 +80,8 @@ struct Uart8250::State {
     // is not batched), and when the one that took a character last ends.
     int64_t batchUnits = 0;
     int64_t batchEnd = 0;
+    // How far behind its slots the receiver may fall (kReceiveLagLimit).
+    int64_t lagUnits = 0;
     // Until when the batch keeps the far side's next character from a
     // service: its end, unless the line was found idle.
     int64_t BatchHoldsUntil() const { return rxIdle ? 0 : batchEnd; }
@@ -193,7 +195,8 @@ struct Uart8250::State {
     // from now, so it never catches up in a burst; but where the far side
     // keeps what the receiver cannot yet hold, a flowing line keeps its
     // rate: the characters that fell due while nobody looked come one
-    // after another as each is read. Only a line found idle starts afresh.
+    // after another as each is read, those of the last kReceiveLagLimit at
+    // most. Only a line found idle starts afresh.
     // A batched line reaches the receiver a batch at a time: within the
     // batch that a service started, only reading RBR takes the next
     // character, until the line is found idle.
@@ -218,7 +221,7 @@ struct Uart8250::State {
             batchEnd = !rxIdle && now - batchEnd < batchUnits ? batchEnd + batchUnits : now + batchUnits;
         int64_t c = CharacterUnits();
         bool afresh = holdWhileFull ? rxIdle : now - rxNext >= c;
-        int64_t slot = afresh ? now : rxNext;
+        int64_t slot = afresh ? now : holdWhileFull ? std::max(rxNext, now - lagUnits) : rxNext;
         rxNext = slot + c;
         rxMayHaveData = true;
         rxIdle = false;
@@ -416,6 +419,7 @@ void Uart8250::SetReceivePacing(ReceivePacing pacing) {
     State& s = *s_;
     s.holdWhileFull = pacing.HoldsWhileFull();
     s.batchUnits = ToUnits(pacing.Batch());
+    s.lagUnits = ToUnits(kReceiveLagLimit);
     s.unpaced = !pacing.Paced();
     s.batchEnd = 0;
     s.TimeCharacters();

@@ -135,6 +135,25 @@ TEST(UartBatch, AFlowingLineComesABatchAtATimeAtItsRate) {
     EXPECT_EQ("A" + got, text) << "all of it, in order";
 }
 
+// A machine that did not run for seconds (the process stopped, the system
+// busy) while the far side held a flood: the line goes on at its rate, with
+// no more at once than a short lag brings, and nothing is lost.
+TEST(UartBatch, AMachineThatDidNotRunTakesTheLineAtItsRateAgainNotInABurst) {
+    BatchedUart b;
+    const std::string text = Letters(2000);
+    b.Send(text);
+    EXPECT_EQ(b.TakeAt(1000), "A");
+    const Micros back = 1000 + 5'000'000;
+    std::string got = b.TakeAt(back);
+    EXPECT_LE(got.size(), size_t(kReceiveLagLimit / kCharacter) + 1) << "not five seconds' worth at once";
+    EXPECT_GE(got.size(), size_t(kBatch / kCharacter)) << "but a batch's worth";
+    const size_t burst = got.size();
+    got += b.TakeAt(back + kBatch);
+    EXPECT_NEAR(double(got.size() - burst), kBatch / kCharacter, 1.0) << "then a batch at the line's rate";
+    for (Micros t = back + 2 * kBatch; got.size() + 1 < text.size(); t += kBatch) got += b.TakeAt(t);
+    EXPECT_EQ("A" + got, text) << "all of it, in order";
+}
+
 TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     BatchedUart b;
     b.Send("ab");
