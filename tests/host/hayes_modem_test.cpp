@@ -459,9 +459,11 @@ TEST_F(ModemTest, AStandardTelnetServerEchoesWhatIsTyped) {
     if (::access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (inetutils-telnetd; scripts/setup installs it)";
     const TempDir dir(TempDir::kStayOutside);
     // The program the server runs in place of a login: it says when it runs,
-    // then gives back each line only once it is whole.
+    // then gives back each line only once it is whole. It waits a moment
+    // first: the server may start it before its own offer to echo has gone
+    // out, and what is typed before the offer is taken has no echo.
     const std::string host = dir.path + "/host";
-    WriteFile(host, "#!/bin/sh\nprintf READY\nexec cat\n");
+    WriteFile(host, "#!/bin/sh\nsleep 0.5\nprintf READY\nexec cat\n");
     ::chmod(host.c_str(), 0755);
     for (bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "dialled as telnet:" : "dialled plain");
