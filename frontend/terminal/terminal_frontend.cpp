@@ -149,6 +149,7 @@ void TerminalFrontEnd::Activate() {
     showCursor_ = Capability("cnorm", ScreenPainter::kShowCursor);
     painter_.SetCursorControls(hideCursor_, showCursor_);
     resetAttr_ = Capability("sgr0", "\x1b[0m");
+    clear_ = Capability("clear", "\x1b[H\x1b[2J");
     bell_ = Capability("bel", "\a");
     noWrap_ = Capability("rmam", "\x1b[?7l");
     wrap_ = Capability("smam", "\x1b[?7h");
@@ -209,8 +210,10 @@ std::string TerminalFrontEnd::EnterSequence() const {
 std::string TerminalFrontEnd::LeaveSequence() const {
     // The keyboard flags were pushed on the alternate screen's stack: pop
     // them before leaving it. The painter leaves scroll margins set between
-    // frames: the whole screen is the region again.
-    return resetAttr_ + std::string(ScreenPainter::kRelease) + (kitty_ ? kKittyPop : "") +
+    // frames: the whole screen is the region again. The screen is cleared
+    // first: a terminal without an alternate screen (GNU screen's default)
+    // would show the shell over the last frame.
+    return resetAttr_ + std::string(ScreenPainter::kRelease) + clear_ + (kitty_ ? kKittyPop : "") +
            (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ + showCursor_ + leaveCa_;
 }
 

@@ -115,7 +115,7 @@ private:
     std::string lineFailures_;  // told on standard error once the terminal is back
     void ShowTitle();
     // Capabilities, from terminfo or the ANSI defaults.
-    std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, bell_;
+    std::string enterCa_, leaveCa_, hideCursor_, showCursor_, resetAttr_, clear_, bell_;
     std::string noWrap_, wrap_;
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
     const pc::VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn

@@ -342,6 +342,7 @@ struct Road {
     const char* name;
     std::vector<const char*> keys;  // tmux key names, sent one call each
     int signal;                     // or a signal sent to the program
+    bool alternateScreen = true;    // the terminal has one (GNU screen's default has not)
 };
 
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
@@ -350,14 +351,17 @@ class TerminalSessionLeaving : public testing::TestWithParam<Road> {};
 
 // Every road out ends with exit code 0 and gives the terminal back as it
 // was: the shell's screen with its marker line, the normal screen, the
-// cursor shown, line wrapping on, and the same terminal modes.
+// cursor shown, line wrapping on, and the same terminal modes. Where the
+// terminal has no alternate screen the form was drawn over the shell's
+// and is cleared: the shell goes on from the top of a clean screen.
 TEST_P(TerminalSessionLeaving, GivesTheTerminalBack) {
     REQUIRE_TMUX();
     const Road& road = GetParam();
     Session s({.name = std::string("leave-") + road.name,
                .line = Demo(),
                .args = "1 57600",
-               .before = "printf 'BEFORE-MARKER\\n'\nstty -g > stty.before",
+               .before = std::string(road.alternateScreen ? "" : "tmux set-option -w alternate-screen off\n") +
+                         "printf 'BEFORE-MARKER\\n'\nstty -g > stty.before",
                .after = "stty -g > stty.after\nprintf 'AFTER rc=%s\\n' $rc\nexec sleep 600"});
     TmuxSession& t = s.T();
     ASSERT_TRUE(t.WaitForText("Fill in the order.")) << t.Capture();
@@ -375,11 +379,14 @@ TEST_P(TerminalSessionLeaving, GivesTheTerminalBack) {
     ASSERT_TRUE(t.WaitForText("AFTER rc=", 15000)) << t.Capture();
     auto lines = t.Lines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "BEFORE-MARKER");
-    EXPECT_EQ(lines[1], "AFTER rc=0");
-    for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], "") << "row " << i + 1;
+    const size_t after = road.alternateScreen ? 1 : 0;
+    if (road.alternateScreen) {
+        EXPECT_EQ(lines[0], "BEFORE-MARKER");
+    }
+    EXPECT_EQ(lines[after], "AFTER rc=0");
+    for (size_t i = after + 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "") << "row " << i + 1;
     auto escaped = t.Lines(true);
-    EXPECT_EQ(escaped[1], "AFTER rc=0");  // no colour left behind
+    EXPECT_EQ(escaped[after], "AFTER rc=0");  // no colour left behind
     EXPECT_EQ(t.Pane("#{alternate_on} #{cursor_flag} #{wrap_flag}"), "0 1 1");
     EXPECT_FALSE(s.File("stty.before").empty());
     EXPECT_EQ(s.File("stty.after"), s.File("stty.before"));
@@ -390,7 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Road{"AltX", {"M-x"}, 0},              // Alt from the escape prefix
                     Road{"F12ThenX", {"F12", "x"}, 0},     // the menu key holds Alt
                     Road{"F12ThenCapitalX", {"F12", "X"}, 0},
-                    Road{"SigTerm", {}, SIGTERM}, Road{"SigHup", {}, SIGHUP}, Road{"SigInt", {}, SIGINT}),
+                    Road{"SigTerm", {}, SIGTERM}, Road{"SigHup", {}, SIGHUP}, Road{"SigInt", {}, SIGINT},
+                    Road{"AltXWithoutAlternateScreen", {"M-x"}, 0, false},
+                    Road{"SigTermWithoutAlternateScreen", {}, SIGTERM, false}),
     [](const testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 
 // SIGTERM shuts down as Alt-X does: the capture file opened with Alt-C is
