@@ -151,12 +151,20 @@ bool EventLoop::ActOnSignals() {
     if (!g_any) {
         if (shutdownPending_ && !machine_.FrontEndLent()) {
             shutdownPending_ = false;
+            shutdownAsked_ = true;
             machine_.RequestShutdown();
         }
         return false;
     }
     g_any = 0;
-    if (Take(g_terminate)) shutdownPending_ = true;
+    // Another request to end while the shutdown goes on: nobody is to be
+    // waited for, so its questions (a printer's retry) give up.
+    if (Take(g_terminate)) {
+        if (shutdownAsked_)
+            machine_.InputGone();
+        else
+            shutdownPending_ = true;
+    }
     // Typed at the terminal while a child program has it, they are the
     // child's.
     if (Take(g_typedInterrupt) && !machine_.FrontEndLent()) shutdownPending_ = true;
@@ -171,6 +179,7 @@ bool EventLoop::ActOnSignals() {
     // The program shuts down in order once it has the terminal again.
     if (shutdownPending_ && !machine_.FrontEndLent()) {
         shutdownPending_ = false;
+        shutdownAsked_ = true;
         machine_.RequestShutdown();
     }
     return true;

@@ -15,7 +15,9 @@
 //   - takes the signals, all in one place: SIGTERM, SIGHUP, SIGINT and
 //     SIGQUIT ask the machine to shut down in order (a Ctrl-C or a quit
 //     key typed while a child program has the terminal is the child's; a
-//     request waits until the child has ended), SIGWINCH, SIGTSTP and
+//     request waits until the child has ended; another one sent during the
+//     shutdown takes the user as gone, so that no question of the
+//     shutdown waits for a key), SIGWINCH, SIGTSTP and
 //     SIGCONT reach the front end as notifications (HostSignal), and the
 //     loop stops the process itself between Stopping and Continued.
 #pragma once
@@ -84,6 +86,7 @@ private:
     bool installed_ = false;
     bool signalsTaken_ = false;
     bool shutdownPending_ = false;
+    bool shutdownAsked_ = false;  // of the machine, for a signal
     struct Source {
         pc::EventSource* source;
         std::size_t firstFd = 0, endFd = 0;  // its descriptors in the wait

@@ -142,45 +142,6 @@ void ScreenPainter::Invalidate() {
     cursorShown_ = true;  // not known: hide it explicitly before drawing
 }
 
-void ScreenPainter::PlaceViewport(const pc::VideoBuffer& video) {
-    const int pcRows = video.Rows();
-    // Columns: the whole width when it fits, else the part with the cursor.
-    if (columns_ >= pc::VideoBuffer::kColumns) {
-        offsetX_ = 0;
-    } else {
-        int cx = video.cursorX - 1;
-        if (cx < offsetX_) offsetX_ = cx;
-        if (cx >= offsetX_ + columns_) offsetX_ = cx - columns_ + 1;
-        offsetX_ = std::clamp(offsetX_, 0, pc::VideoBuffer::kColumns - columns_);
-    }
-    // Rows: all of them, or the status line on the last line and above it
-    // the rows around the cursor.
-    if (rows_ >= pcRows) {
-        offsetY_ = 0;
-    } else {
-        int body = std::max(rows_ - 1, 1);
-        int bodyRows = pcRows - 1;
-        int cy = video.cursorY - 1;
-        if (rows_ == 1) {
-            offsetY_ = cy;
-        } else if (cy < bodyRows) {
-            if (cy < offsetY_) offsetY_ = cy;
-            if (cy >= offsetY_ + body) offsetY_ = cy - body + 1;
-        }
-        offsetY_ = std::clamp(offsetY_, 0, std::max(bodyRows - body, 0));
-        if (rows_ == 1) offsetY_ = std::clamp(cy, 0, pcRows - 1);
-    }
-}
-
-// The PC row (1-based) that a terminal line shows, or 0 for none.
-int ScreenPainter::PcRowOfLine(const pc::VideoBuffer& video, int line) const {
-    const int pcRows = video.Rows();
-    if (rows_ >= pcRows) return line < pcRows ? line + 1 : 0;
-    if (rows_ == 1) return offsetY_ + 1;
-    if (line == rows_ - 1) return pcRows;
-    return offsetY_ + line + 1;
-}
-
 // Video cells compare as bytes.
 static_assert(sizeof(pc::VideoCell) == 2 && std::has_unique_object_representations_v<pc::VideoCell>);
 
@@ -192,7 +153,7 @@ void ScreenPainter::BuildWanted(const pc::VideoBuffer& video) {
         want_.assign(size_t(lines_) * size_t(cols_), Cell{});
         wantAttr_.assign(want_.size(), 0);
         from_.assign(want_.size(), pc::VideoCell{});
-        fromRow_.assign(size_t(lines_), 0);
+        built_.assign(size_t(lines_), false);
         wantId_.assign(size_t(lines_), 0);
         wantHash_.assign(size_t(lines_), 0);
         tally_.assign(size_t(lines_), Tally{});
@@ -204,14 +165,13 @@ void ScreenPainter::BuildWanted(const pc::VideoBuffer& video) {
     // The shift at which the line above found its cells.
     int shift = 1;
     for (int line = 0; line < lines_; ++line) {
-        const int y = PcRowOfLine(video, line);
-        const pc::VideoCell* v = &video.At(offsetX_ + 1, y);
+        const pc::VideoCell* v = &video.At(1, line + 1);
         auto built = [&](int l) {
             const pc::VideoCell* from = &from_[size_t(l) * size_t(cols_)];
-            return fromRow_[size_t(l)] != 0 && fromX_ == offsetX_ && std::memcmp(v, from, size_t(cols_) * sizeof *v) == 0;
+            return built_[size_t(l)] && std::memcmp(v, from, size_t(cols_) * sizeof *v) == 0;
         };
         // A line drawn from the same cells last time is still shown.
-        if (fromRow_[size_t(line)] == y && built(line)) continue;
+        if (built(line)) continue;
         // When the PC scrolls up, a line's cells were built last time for
         // a line below it: those are taken as they are.
         int source = -1;
@@ -222,10 +182,9 @@ void ScreenPainter::BuildWanted(const pc::VideoBuffer& video) {
             CopyLine(source, line);
         else
             BuildLine(line, v);
-        fromRow_[size_t(line)] = y;
+        built_[size_t(line)] = true;
         Check(line);
     }
-    fromX_ = offsetX_;
 }
 
 // The wanted cells of a line from the PC's.
@@ -689,7 +648,6 @@ void ScreenPainter::Render(const pc::VideoBuffer& video, std::string& out) {
         }
         pensFor_ = true;
     }
-    PlaceViewport(video);
     moves_ = jumps_ = 0;
     arranged_ = full_;
     summed_ = false;
@@ -705,7 +663,7 @@ void ScreenPainter::Render(const pc::VideoBuffer& video, std::string& out) {
         shown_.assign(size_t(columns_) * size_t(rows_), Cell{});
         shownId_.assign(size_t(rows_), 0);
         shownHash_.assign(size_t(rows_), 0);
-        fromRow_.assign(fromRow_.size(), 0);
+        built_.assign(built_.size(), false);
         penKnown_ = false;
         body += kRelease;
         top_ = 0;
@@ -722,11 +680,8 @@ void ScreenPainter::Render(const pc::VideoBuffer& video, std::string& out) {
     }
 
     // The cursor where the PC's is, when that is on the terminal.
-    int line = -1;
-    const int col = video.cursorX - 1 - offsetX_;
-    for (int l = 0; l < lines_; ++l)
-        if (PcRowOfLine(video, l) == video.cursorY) line = l;
-    const bool want = video.cursorVisible && line >= 0 && col >= 0 && col < cols_;
+    const int line = video.cursorY - 1, col = video.cursorX - 1;
+    const bool want = video.cursorVisible && line >= 0 && line < lines_ && col >= 0 && col < cols_;
     if (want && cursorShown_ && !arranged_ && !body.empty() && body.size() <= kSmallAway && startLine == line &&
         startCol == col) {
         out += kSaveCursor;

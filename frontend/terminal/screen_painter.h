@@ -19,9 +19,10 @@ namespace frontend {
 // Keeps what the terminal shows and turns a video buffer into the bytes
 // that bring the terminal up to date: only the cells that differ, the
 // terminal's own scrolling when rows moved, and no SGR or cursor movement
-// that the terminal's state already makes needless. When the terminal is
-// smaller than the PC screen it shows the part around the cursor, and the
-// PC's last row (the status line) always on the terminal's last row.
+// that the terminal's state already makes needless. It paints the video
+// buffer from the terminal's top-left corner: a terminal smaller than the
+// PC's screen is given a view of it that fits (screen_fit.h), and of a
+// buffer larger than the terminal only the top-left part shows.
 class ScreenPainter {
 public:
     // Written by a front end before it gives the terminal back: the painter
@@ -53,9 +54,6 @@ public:
 
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
-    // The PC cell shown in the terminal's top-left corner (0-based offsets).
-    int OffsetX() const { return offsetX_; }
-    int OffsetY() const { return offsetY_; }
 
 private:
     // A cell as it looks: its character and how it is drawn. A blank's
@@ -78,8 +76,6 @@ private:
         std::array<uint8_t, kMax> attr{}, cells{}, blanks{};
     };
 
-    void PlaceViewport(const pc::VideoBuffer& video);
-    int PcRowOfLine(const pc::VideoBuffer& video, int line) const;
     void BuildWanted(const pc::VideoBuffer& video);
     void BuildLine(int line, const pc::VideoCell* v);
     void CopyLine(int from, int to);
@@ -101,7 +97,6 @@ private:
     ColourDepth depth_;
     bool bce_ = true;
     int columns_ = 80, rows_ = 25;
-    int offsetX_ = 0, offsetY_ = 0;
     int pcRows_ = 0;
     bool mono_ = false;
     bool full_ = true;
@@ -118,11 +113,10 @@ private:
     std::vector<Cell> want_;
     std::vector<uint8_t> wantAttr_;
     std::vector<bool> dirty_;  // lines that may differ from what is shown
-    // The video cells each line was last built from, its PC row (0: none)
-    // and the first column shown.
+    // The video cells each line was last built from, and whether it was
+    // built since the terminal's contents were last unknown.
     std::vector<pc::VideoCell> from_;
-    std::vector<int> fromRow_;
-    int fromX_ = 0;
+    std::vector<bool> built_;
     // By line, of what it wants: an id for its cells (new each time they
     // are built; they keep it when they move to another line), their hash,
     // their tally, and what drawing them over a blank line costs (known

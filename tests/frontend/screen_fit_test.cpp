@@ -31,6 +31,8 @@ TEST(TerminalView, DependsOnlyOnTheScreenAndTheCursor) {
         {"60x20, cursor left of column 60", 60, 20, 25, 60, 3, 1, 1, 60, 3},
         {"60x20, cursor at column 70", 60, 20, 25, 70, 3, 11, 1, 60, 3},
         {"60x20, cursor at the bottom right", 60, 20, 25, 80, 24, 21, 6, 60, 19},
+        {"40x12, cursor right of and below the first part", 40, 12, 25, 60, 20, 21, 10, 40, 11},
+        {"40x12, cursor on the status line", 40, 12, 25, 30, 25, 1, 1, 30, 12},
         {"50 rows in 25", 80, 25, 50, 1, 40, 1, 17, 1, 24},
         {"one row: the status line alone", 80, 1, 25, 1, 10, 1, 1, 0, 0},
     };

@@ -1,13 +1,15 @@
 // The painter's output played into an independent terminal (libvterm): after
 // every frame of a session with the real program — a form in colours, a
 // listing that scrolls, lines inserted and deleted, 25 and 50 rows, the
-// terminal resized — the terminal shows every cell of the PC's screen,
-// colours included, and the cursor where the PC's is.
+// terminal resized — the terminal shows every cell of the PC's screen, or
+// on a smaller terminal of the view that fits it, colours included, and the
+// cursor where the PC's is.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
 #include "pc/bios_keys.h"
 #include "tests/support/screen_helpers.h"
@@ -45,14 +47,16 @@ protected:
 
     const pc::VideoBuffer& Video() { return tm->M().GetConsole().Video(); }
 
-    // Draws a frame, plays it and compares.
+    // Draws a frame, as the terminal front end does, plays it and compares.
     void Frame(const std::string& what) {
         std::string out;
-        painter.Render(Video(), out);
+        const bool small = ComposeView(Video(), painter.Columns(), painter.Rows(), view);
+        const pc::VideoBuffer& shown = small ? view : Video();
+        painter.Render(shown, out);
         bytes += out.size();
         terminal.Play(out);
         SCOPED_TRACE(what);
-        ExpectShows(terminal, painter, Video(), GetParam().depth);
+        ExpectShows(terminal, shown, GetParam().depth);
         if (HasFatalFailure()) FAIL() << "after " << what;
     }
 
@@ -96,6 +100,7 @@ protected:
     std::unique_ptr<pc::TestMachine> tm;
     pc::ScriptedHost* host = nullptr;
     ScreenPainter painter;
+    pc::VideoBuffer view;  // what a smaller terminal shows
     VtermScreen terminal{80, 25};
     size_t bytes = 0;
 };
@@ -133,7 +138,7 @@ TEST_P(PainterRoundTrip, EveryFrameShowsThePcScreen) {
         ASSERT_EQ(Video().Rows(), 25);
     }
     // Resized terminals: larger, then smaller than the PC's screen, where
-    // the painter follows the cursor.
+    // the view follows the cursor.
     Resize(100, 30);
     Send(At(1, 24) + Listing(8, 200), 40);
     Resize(60, 16);

@@ -111,7 +111,7 @@ struct PaintedTerminal {
         out.clear();
         p.Render(v, out);
         t.Play(out);
-        ExpectShows(t, p, v, depth);
+        ExpectShows(t, v, depth);
         return out;
     }
     std::string Shown() const { return ::testing::PrintToString(out); }
@@ -218,38 +218,6 @@ TEST(TerminalPainter, MovedRowsAreScrolledByTheTerminal) {
     console.GotoXY(1, 10);
     console.DelLine();
     EXPECT_LE(pt.Frame(v).size(), 32u) << pt.Shown();
-}
-
-TEST(TerminalPainter, SmallTerminalKeepsTheCursorAndTheStatusLineInView) {
-    pc::VideoBuffer v;
-    v.Reset(25, 0x07);
-    for (int y = 1; y <= 25; ++y) Put(v, 1, y, std::string(80, char('A' + (y - 1) % 26)), 0x07);
-    for (int x = 1; x <= 80; ++x) v.At(x, 20).ch = uint8_t('0' + x % 10);
-    v.cursorX = 60, v.cursorY = 20;
-    PaintedTerminal pt(ColourDepth::Ansi16, 40, 12);
-    const ScreenPainter& p = pt.p;
-    const VtermScreen& t = pt.t;
-    pt.Frame(v);
-    // The cursor's cell is on the terminal, under the terminal's cursor.
-    EXPECT_EQ(t.Char(t.Cursor().col, t.Cursor().row), U'0');
-    EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 60);
-    EXPECT_EQ(p.OffsetY() + t.Cursor().row + 1, 20);
-    // The last line shows the PC's last row.
-    EXPECT_EQ(t.Char(0, 11), U'Y');
-    EXPECT_EQ(t.Char(0, 9), char32_t('A' + (p.OffsetY() + 9) % 26));
-
-    // The status line's cursor (a prompt) is shown on the last line.
-    v.cursorX = 30, v.cursorY = 25;
-    pt.Frame(v);
-    EXPECT_EQ(t.Cursor().row, 11);
-    EXPECT_EQ(p.OffsetX() + t.Cursor().col + 1, 30);
-
-    // A larger terminal shows it all again, from the top-left corner.
-    pt.p.Resize(100, 30);
-    pt.t.Resize(100, 30);
-    pt.Frame(v);
-    EXPECT_EQ(p.OffsetX(), 0);
-    EXPECT_EQ(p.OffsetY(), 0);
 }
 
 TEST(TerminalPainter, MonochromeBlankCellsShowNothing) {

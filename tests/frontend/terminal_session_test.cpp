@@ -424,6 +424,38 @@ TEST(TerminalSession, SigtermClosesTheCaptureFile) {
     EXPECT_EQ(s.File("cap.txt"), data);
 }
 
+// A shutdown begun by a signal flushes the print buffer to a printer
+// command that has failed, and asks whether to retry. Nobody may be there
+// to answer: a second SIGTERM ends the question, and BRANTEL ends in order
+// with the terminal given back.
+TEST(TerminalSession, ASecondSigtermEndsTheShutdownsPrinterQuestion) {
+    REQUIRE_TMUX();
+    for (int first : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(first);
+        Session s({.name = "printer-question-" + std::to_string(first),
+                   .args = "1 9600",
+                   .environment = "export BRANTEL_LPT1='|exec 0<&-; echo >> opened; exit 3'",
+                   .after = "printf 'AFTER rc=%s\\n' $rc\nexec sleep 600"},
+                  "stty raw -echo\nprintf 'READY'\ndd bs=1 count=1 of=/dev/null 2>/dev/null\n"
+                  "printf 'FOR THE PRINTER'\nexec cat > /dev/null\n");
+        TmuxSession& t = s.T();
+        ASSERT_TRUE(t.WaitForRow(1, "READY")) << t.Capture();
+        t.Keys("M-p");
+        // Run at start-up to try it, and again now: it has closed its input.
+        ASSERT_TRUE(s.WaitForFileSize("opened", 2)) << t.Capture();
+        t.Literal("k");  // the host sends the text for the printer
+        ASSERT_TRUE(t.WaitForRow(1, "FOR THE PRINTER")) << t.Capture();
+
+        ASSERT_TRUE(s.Signal(first));
+        ASSERT_TRUE(t.WaitForRow(25, "Can't write to the printer, Retry (Y/N) ?")) << t.Capture();
+        EXPECT_EQ(s.ExitStatus(), -1) << "the question waits for its answer";
+        ASSERT_TRUE(s.Signal(SIGTERM));
+        ASSERT_TRUE(t.WaitForText("AFTER rc=", 15000)) << t.Capture();
+        EXPECT_EQ(s.ExitStatus(), 0);
+        EXPECT_EQ(t.Pane("#{alternate_on} #{cursor_flag}"), "0 1");
+    }
+}
+
 // The sizes asked for in what was written, as "rows x columns", in order.
 std::vector<std::string> SizesAsked(const std::string& written) {
     std::vector<std::string> sizes;

@@ -88,6 +88,25 @@ TEST(EventLoop, ASignalEndsTheWaitAndReachesTheMachineOrTheFrontEnd) {
     raise(SIGWINCH);
 }
 
+// A second request to end while the shutdown goes on takes the user as
+// gone: a question the shutdown asks (the printer's retry) waits for no
+// key. The first leaves the keyboard to the user, who may still answer.
+TEST(EventLoop, ASecondRequestToEndDuringTheShutdownTakesTheUserAsGone) {
+    for (int first : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(first);
+        RealMachine m;
+        m.loop.TakeSignals();
+        raise(first);
+        m.loop.Wait(pc::kNever);
+        pc::Machine::CheckPoint();
+        ASSERT_TRUE(g_shutDown);
+        EXPECT_FALSE(m.machine.GetKeyboard().Disconnected()) << "after the first";
+        raise(SIGTERM);
+        EXPECT_TRUE(m.loop.Wait(pc::kNever));
+        EXPECT_TRUE(m.machine.GetKeyboard().Disconnected()) << "after the second";
+    }
+}
+
 // While a child program has the user's terminal, a request to end waits:
 // the program shuts down in order once the child has ended.
 TEST(EventLoop, ARequestToEndWaitsWhileAChildProgramHasTheTerminal) {

@@ -427,6 +427,18 @@ TEST_F(ModemTest, AHostThatDoesNotSpeakTelnetGetsEveryByteAsItIs) {
     EXPECT_TRUE(Quiet(peer));
 }
 
+// A raw host whose first byte is 0xFF: it reaches the terminal at once,
+// not when the host next sends, and what follows it is data.
+TEST_F(ModemTest, ARawHostsFirstByte0xFFArrivesAtOnce) {
+    Listener listener;
+    int peer = Connect(listener);
+    WriteFd(peer, "\xff");
+    EXPECT_EQ(Await("\xff"), "\xff");
+    WriteFd(peer, "\xfb\x01z");
+    EXPECT_EQ(Await("z"), "\xfb\x01z");
+    EXPECT_TRUE(Quiet(peer)) << "no answer: it is no negotiation";
+}
+
 // A raw call: every byte both ways as it is, though some look like telnet.
 TEST_F(ModemTest, ARawHostsBinaryDataPassesBothWaysUnchanged) {
     Listener listener;

@@ -77,6 +77,37 @@ TEST(TelnetFilter, ByteExchanges) {
     }
 }
 
+// A server writes each negotiation whole: an IAC that opens the call with
+// nothing after it at hand is a raw host's byte, and passes at once. What
+// follows is raw data too, even a verb; an opening negotiation that is at
+// hand still makes the call telnet.
+TEST(TelnetFilter, ALoneIacOpeningTheCallIsARawHostsByte) {
+    struct Case {
+        const char* what;
+        std::string first, then;  // two reads, nothing more after each
+        std::string dataFirst, data;
+        bool telnet;
+    };
+    const Case cases[] = {
+        {"IAC alone, then a verb", B("\xff"), B("\xfb\x01z"), B("\xff"), B("\xff\xfb\x01z"), false},
+        {"IAC alone, then IAC", B("\xff"), B("\xff"), B("\xff"), B("\xff\xff"), false},
+        {"data ending in IAC", B("a\xff"), B("\xfb"), B("a\xff"), B("a\xff\xfb"), false},
+        {"an opening negotiation whole", B("\xff\xfb\x03"), B("\xff"), "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetFilter filter;
+        std::string data, replies;
+        filter.FromFar(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size(), data, replies);
+        filter.NothingMore(data);
+        EXPECT_EQ(data, c.dataFirst);
+        filter.FromFar(reinterpret_cast<const uint8_t*>(c.then.data()), c.then.size(), data, replies);
+        filter.NothingMore(data);
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(filter.Active(), c.telnet);
+    }
+}
+
 TEST(TelnetFilter, ANewCallDecidesAfresh) {
     TelnetFilter filter;
     std::string data, replies;

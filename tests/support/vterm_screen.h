@@ -8,7 +8,9 @@
 
 #include <string>
 
-#include "frontend/terminal/screen_painter.h"
+#include "frontend/terminal/colours.h"
+#include "pc/console.h"
+#include "pc/cp437.h"
 #include "pc/pc.h"
 
 namespace frontend {
@@ -70,22 +72,15 @@ inline uint32_t PenColourOf(const VTermColor& c, bool foreground) {
     return Pen::kRgb | uint32_t(c.rgb.red) << 16 | uint32_t(c.rgb.green) << 8 | c.rgb.blue;
 }
 
-// The PC row (1-based) a terminal line shows, as the painter lays a
-// smaller terminal out: the status line on the last line.
-inline int PcRowShownOn(const ScreenPainter& p, const pc::VideoBuffer& v, int line) {
-    if (p.Rows() >= v.Rows()) return line + 1;
-    if (p.Rows() == 1) return p.OffsetY() + 1;
-    return line == p.Rows() - 1 ? v.Rows() : p.OffsetY() + line + 1;
-}
-
-// Every cell of the PC screen that the terminal shows: its character, and
-// its colours and renditions as the painter's colour mapping gives them. A
-// blank shows only its background (and an underline).
-inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const pc::VideoBuffer& v, ColourDepth depth) {
+// Every cell of the video buffer that the terminal shows, from its top-left
+// corner: its character, and its colours and renditions as the painter's
+// colour mapping gives them. A blank shows only its background (and an
+// underline).
+inline void ExpectShows(const VtermScreen& t, const pc::VideoBuffer& v, ColourDepth depth) {
     const int lines = std::min(t.Rows(), v.Rows()), cols = std::min(t.Columns(), pc::VideoBuffer::kColumns);
     for (int line = 0; line < lines; ++line)
         for (int col = 0; col < cols; ++col) {
-            const int x = p.OffsetX() + col + 1, y = PcRowShownOn(p, v, line);
+            const int x = col + 1, y = line + 1;
             const pc::VideoCell& cell = v.At(x, y);
             const bool hidden = v.mono && (cell.attr & (pc::kAttrColourBits | pc::kAttrColourBits << 4)) == 0;
             const char32_t glyph = hidden ? U' ' : pc::Cp437ToUnicode(cell.ch);
@@ -108,8 +103,8 @@ inline void ExpectShows(const VtermScreen& t, const ScreenPainter& p, const pc::
         }
     EXPECT_EQ(t.CursorVisible(), v.cursorVisible);
     if (v.cursorVisible) {
-        EXPECT_EQ(t.Cursor().col, v.cursorX - 1 - p.OffsetX());
-        EXPECT_EQ(PcRowShownOn(p, v, t.Cursor().row), v.cursorY);
+        EXPECT_EQ(t.Cursor().col, v.cursorX - 1);
+        EXPECT_EQ(t.Cursor().row, v.cursorY - 1);
     }
 }
 

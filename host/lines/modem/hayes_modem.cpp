@@ -474,14 +474,17 @@ void HayesModem::ServiceCall() {
         const size_t n = host::lines::ReadSome(fd, buf, asked, closed);
         std::string data, replies;
         telnet_.FromFar(buf, n, data, replies);
+        // A short read took all there was.
+        const bool all = n < asked;
+        if (all) telnet_.NothingMore(data);
         sink.Push(data);
         toFar_.Push(replies);
         if (closed) {
             LoseCarrier();  // the far end hung up
             return;
         }
-        // A short read took all there was: asking again would only fail.
-        if (n < asked) break;
+        // Asking again would only fail.
+        if (all) break;
     }
     FlushToFar();  // answers to negotiations among it
 }

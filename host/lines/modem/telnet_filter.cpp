@@ -102,6 +102,13 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
     }
 }
 
+void TelnetFilter::NothingMore(std::string& data) {
+    if (kind_ != Kind::Undecided || state_ != State::Iac) return;
+    data += char(kIac);
+    state_ = State::Data;
+    kind_ = Kind::Raw;
+}
+
 // What TheyMay and WeMay allow is agreed to, the rest refused; a request is
 // answered only when it changes something, so that two ends never loop.
 void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies) {

@@ -4,7 +4,8 @@
 //
 // A call is raw, every byte passed both ways unchanged, unless telnet is
 // asked for or the far end's first bytes are a negotiation (IAC WILL, WONT,
-// DO or DONT), as a telnet server opens.
+// DO or DONT), as a telnet server opens: it writes each negotiation whole,
+// so one that has begun is complete in what the connection has at hand.
 #pragma once
 
 #include <array>
@@ -24,6 +25,10 @@ public:
     // Bytes from the far end: its data is appended to data, the answers to
     // its negotiations to replies.
     void FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies);
+    // The far end has sent nothing more for now (a read found no more): an
+    // IAC that opened the call alone is no negotiation, and is appended to
+    // data at once as the first byte of a raw call.
+    void NothingMore(std::string& data);
     // A byte from the terminal, appended to wire as it goes on the connection.
     void ToFar(uint8_t byte, std::string& wire) const;
     // Telnet is being spoken on this connection.
