@@ -409,8 +409,13 @@ void ScreenPainter::MoveTo(std::string& out, int line, int col) {
 void ScreenPainter::Shift(std::string& out, int top, int bottom, int n, bool up) {
     arranged_ = true;
     // The lines that come in take the commonest blank where the pen can
-    // give it.
-    if (blankAttr_ >= 0 && !(Erased() == ErasedWith(pens_[size_t(blankAttr_)]))) SetPen(out, pens_[size_t(blankAttr_)]);
+    // give it; on a terminal wider than the PC's screen, its own colours,
+    // which the lines keep past the screen.
+    if (columns_ > cols_) {
+        if (!(Erased() == ErasedWith(Pen{}))) SetPen(out, Pen{});
+    } else if (blankAttr_ >= 0 && !(Erased() == ErasedWith(pens_[size_t(blankAttr_)]))) {
+        SetPen(out, pens_[size_t(blankAttr_)]);
+    }
     if (top != top_ || bottom != bottom_) {
         if (top == 0 && bottom == rows_ - 1)
             out += kRelease;
@@ -451,7 +456,9 @@ void ScreenPainter::Scroll(std::string& out) {
     gain.resize(n + 1);
     // The lines that come in are blanked in the commonest blank where the
     // pen can give it (see Shift).
-    const Cell filler = blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)]) : Erased();
+    const Cell filler = columns_ > cols_    ? ErasedWith(Pen{})
+                        : blankAttr_ >= 0 ? ErasedWith(pens_[size_t(blankAttr_)])
+                                          : Erased();
     if (!(filler == fillFor_)) {
         fillFor_ = filler;
         fillKnown_.assign(fillKnown_.size(), false);
@@ -573,8 +580,15 @@ void ScreenPainter::DrawRows(std::string& out) {
                 if (left >= 4 && pen) {
                     MoveTo(out, line, col);
                     SetPen(out, *pen);
-                    out += "\x1b[K";
-                    std::fill(s + col, s + columns_, Erased());
+                    if (columns_ > cols_) {
+                        // Erasing to the end of the line would colour the
+                        // terminal past the PC's screen: the row's cells alone.
+                        out += "\x1b[" + std::to_string(cols_ - col) + 'X';
+                        std::fill(s + col, s + cols_, Erased());
+                    } else {
+                        out += "\x1b[K";
+                        std::fill(s + col, s + columns_, Erased());
+                    }
                     break;
                 }
             }
@@ -594,8 +608,10 @@ void ScreenPainter::DrawRows(std::string& out) {
 // Draws what differs, after a clear when that is cheaper.
 void ScreenPainter::Repaint(std::string& out) {
     // A clear, in the commonest blank, when that is cheaper than drawing
-    // what differs; always when the terminal's contents are unknown.
-    const Pen clearPen = blankAttr_ < 0 ? Pen{}
+    // what differs; always when the terminal's contents are unknown. A
+    // terminal larger than the PC's screen is cleared in its own colours,
+    // which it keeps around the screen.
+    const Pen clearPen = blankAttr_ < 0 || OutsideShown() ? Pen{}
                          : Erased() == ErasedWith(pens_[size_t(blankAttr_)]) ? pen_
                                                                              : pens_[size_t(blankAttr_)];
     const Cell cleared = ErasedWith(clearPen);

@@ -88,6 +88,8 @@ private:
     void Repaint(std::string& out);
     Cell ErasedWith(const Pen& pen) const;
     Cell Erased() const { return penKnown_ ? ErasedWith(pen_) : Cell{}; }
+    // The terminal has cells around the PC's screen (it is wider or taller).
+    bool OutsideShown() const { return columns_ > cols_ || rows_ > lines_; }
     void SetPen(std::string& out, const Pen& pen);
     void MoveTo(std::string& out, int line, int col);
     void Scroll(std::string& out);

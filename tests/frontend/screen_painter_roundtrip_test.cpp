@@ -141,6 +141,8 @@ TEST_P(PainterRoundTrip, EveryFrameShowsThePcScreen) {
     // the view follows the cursor.
     Resize(100, 30);
     Send(At(1, 24) + Listing(8, 200), 40);
+    Resize(132, 43);
+    Send(std::string("\f") + Esc('2') + "reversed to the end of the row" + At(1, 24) + Listing(8, 250), 40);
     Resize(60, 16);
     Send(At(1, 24) + Listing(10, 300) + At(70, 2) + "top right" + At(5, 20) + "low left", 30);
     Resize(80, 25);

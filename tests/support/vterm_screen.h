@@ -75,7 +75,7 @@ inline uint32_t PenColourOf(const VTermColor& c, bool foreground) {
 // Every cell of the video buffer that the terminal shows, from its top-left
 // corner: its character, and its colours and renditions as the painter's
 // colour mapping gives them. A blank shows only its background (and an
-// underline).
+// underline). Every other cell of the terminal is blank.
 inline void ExpectShows(const VtermScreen& t, const pc::VideoBuffer& v, ColourDepth depth) {
     const int lines = std::min(t.Rows(), v.Rows()), cols = std::min(t.Columns(), pc::VideoBuffer::kColumns);
     for (int line = 0; line < lines; ++line)
@@ -100,6 +100,17 @@ inline void ExpectShows(const VtermScreen& t, const pc::VideoBuffer& v, ColourDe
             } else {
                 ASSERT_EQ(got, want);
             }
+        }
+    // A terminal larger than the PC's screen is blank around it, in its
+    // default colours.
+    for (int line = 0; line < t.Rows(); ++line)
+        for (int col = line < lines ? cols : 0; col < t.Columns(); ++col) {
+            const VTermScreenCell c = t.At(col, line);
+            SCOPED_TRACE("terminal cell " + std::to_string(col + 1) + "," + std::to_string(line + 1) +
+                         ", outside the PC's screen");
+            ASSERT_EQ(uint32_t(t.Char(col, line)), uint32_t(U' '));
+            ASSERT_EQ(PenColourOf(c.bg, false), Pen::kDefault);
+            ASSERT_FALSE(c.attrs.reverse || c.attrs.underline);
         }
     EXPECT_EQ(t.CursorVisible(), v.cursorVisible);
     if (v.cursorVisible) {
