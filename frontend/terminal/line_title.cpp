@@ -1,6 +1,7 @@
 #include "frontend/terminal/line_title.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace frontend {
 
@@ -41,13 +42,48 @@ std::string PlainText(std::string_view s) {
 
 }  // namespace
 
+// A wiring told shorter, so that the title keeps its help: an exec: line's
+// command by its base name ("exec:/opt/host/bin/orders -x" is "exec:orders
+// -x"), and then without the "exec:".
+std::vector<std::string> ShorterWirings(const std::string& wiring) {
+    std::vector<std::string> shorter;
+    constexpr std::string_view kExec = "exec:";
+    if (wiring.rfind(kExec, 0) != 0) return shorter;
+    std::string command = wiring.substr(kExec.size());
+    const std::size_t end = command.find(' ');
+    const std::size_t slash = command.rfind('/', end == std::string::npos ? std::string::npos : end);
+    if (slash != std::string::npos && slash + 1 < (end == std::string::npos ? command.size() : end))
+        command.erase(0, slash + 1);
+    shorter.push_back(std::string(kExec) + command);
+    shorter.push_back(command);
+    return shorter;
+}
+
 std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
                       std::size_t width) {
     const std::string name = "BRANTEL " BRANTEL_VERSION;
     if (port <= 0) return name + std::string(help);
-    std::string line = " COM" + std::to_string(port) + (wiring.empty() ? "" : " " + wiring);
+    const std::string com = " COM" + std::to_string(port);
     const std::string said = state.empty() ? "" : ": " + state;
-    const std::size_t keep = width > name.size() + said.size() + 12 ? width - name.size() - said.size() : 12;
+    auto titled = [&](const std::string& w) { return name + com + (w.empty() ? "" : " " + w) + said; };
+    // Whole with its help, or with the wiring told shorter.
+    std::vector<std::string> wirings{wiring};
+    for (std::string& w : ShorterWirings(wiring)) wirings.push_back(std::move(w));
+    for (const std::string& w : wirings)
+        if (const std::string title = titled(w); title.size() + help.size() <= width)
+            return PlainText(title + std::string(help));
+    // The wiring cut short; the help goes before the wiring is cut below
+    // twelve characters, the wiring before the state.
+    std::string line = com + (wiring.empty() ? "" : " " + wiring);
+    constexpr std::size_t kLeast = 12;
+    const std::size_t fixed = name.size() + said.size();
+    if (fixed + help.size() + com.size() + 1 + kLeast <= width) {
+        const std::size_t room = width - fixed - help.size() - com.size() - 1;
+        const std::string& w = wirings.back();
+        return PlainText(name + com + " " + (w.size() > room ? w.substr(0, room - 3) + "..." : w) + said +
+                         std::string(help));
+    }
+    const std::size_t keep = width > fixed + kLeast ? width - fixed : kLeast;
     if (line.size() > keep) line = line.substr(0, keep - 3) + "...";
     std::string title = name + line + said;
     if (title.size() <= width && help.size() <= width - title.size()) title += help;

@@ -23,6 +23,18 @@ TEST(LineTitle, NamesThePortItsWiringAndStateWithinTheStatusLinesWidth) {
          "BRANTEL " BRANTEL_VERSION " COM2 exec:ssh host.example.org: ended with status 255"},
         {2, "exec:ssh a-very-long-host-name.example.org -l someone", "ended with status 255",
          "BRANTEL " BRANTEL_VERSION " COM2 exec:ssh a-very-long-host-name.exampl...: ended with status 255"},
+        // A long command keeps the help: by its base name, without "exec:"
+        // where that is not enough, cut short where neither is.
+        {1, "exec:/opt/orders/bin/orders -c north", "ok",
+         "BRANTEL " BRANTEL_VERSION " COM1 exec:orders -c north: ok - Alt or F12: menu, Alt-X: leave"},
+        {1, "exec:/opt/orders/bin/orders -c north", "connected",
+         "BRANTEL " BRANTEL_VERSION " COM1 orders -c north: connected - Alt or F12: menu, Alt-X: leave"},
+        {1, "exec:/home/someone/src/brantel/build/brantel-demo-host", "connected",
+         "BRANTEL " BRANTEL_VERSION " COM1 brantel-demo-host: connected - Alt or F12: menu, Alt-X: leave"},
+        {1, "exec:/usr/local/bin/warehouse-stock-and-orders-host --branch 12", "connected",
+         "BRANTEL " BRANTEL_VERSION " COM1 warehouse-stock-...: connected - Alt or F12: menu, Alt-X: leave"},
+        {1, "tcp:stock-and-orders.warehouse.example.org:2323", "connected",
+         "BRANTEL " BRANTEL_VERSION " COM1 tcp:stock-and-or...: connected - Alt or F12: menu, Alt-X: leave"},
     };
     for (const Case& c : cases) {
         std::string title = frontend::TerminalFrontEnd::LineTitle(c.port, c.wiring, c.state);
