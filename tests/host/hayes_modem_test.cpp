@@ -471,11 +471,9 @@ TEST_F(ModemTest, AStandardTelnetServerEchoesWhatIsTyped) {
     if (::access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (inetutils-telnetd; scripts/setup installs it)";
     const TempDir dir(TempDir::kStayOutside);
     // The program the server runs in place of a login: it says when it runs,
-    // then gives back each line only once it is whole. It waits a moment
-    // first: the server may start it before its own offer to echo has gone
-    // out, and what is typed before the offer is taken has no echo.
+    // then gives back each line only once it is whole.
     const std::string host = dir.path + "/host";
-    WriteFile(host, "#!/bin/sh\nsleep 0.5\nprintf READY\nexec cat\n");
+    WriteFile(host, "#!/bin/sh\nprintf READY\nexec cat\n");
     ::chmod(host.c_str(), 0755);
     for (bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "dialled as telnet:" : "dialled plain");
@@ -495,10 +493,9 @@ TEST_F(ModemTest, AStandardTelnetServerEchoesWhatIsTyped) {
         ::close(peer);
         ASSERT_GT(server, 0);
         EXPECT_NE(Await("READY").find("READY"), std::string::npos);
-        Type("abc");
-        EXPECT_EQ(Await("abc", 3000), "abc") << "the server's echo was declined";
-        Type("\r");
-        EXPECT_EQ(Await("abc\r\n", 3000), "\r\nabc\r\n");  // the echoed line end, then the host's answer
+        // The echo may come back while the keys are still being typed.
+        EXPECT_EQ(Await("abc", 3000, Type("abc")), "abc") << "the server's echo was declined";
+        EXPECT_EQ(Await("abc\r\n", 3000, Type("\r")), "\r\nabc\r\n");  // the echoed line end, then the host's answer
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
     }
