@@ -80,6 +80,7 @@ bool TerminalOutput::WriteSome() {
     if (toggle_) fcntl(fd_, F_SETFL, flags);
     if (n > 0) {
         sent_ += std::size_t(n);
+        if (Kept() == 0) stopped_ = false;
         return true;
     }
     if (n < 0 && error == EINTR) return true;
@@ -93,7 +94,9 @@ bool TerminalOutput::WriteSome() {
 
 bool TerminalOutput::Drain(int ms) {
     using namespace std::chrono;
-    const auto end = steady_clock::now() + milliseconds(ms);
+    // A terminal that let the last drain run out is not waited for again
+    // until it has taken everything once more.
+    const auto end = steady_clock::now() + milliseconds(stopped_ ? 0 : ms);
     for (Flush(); Kept() > 0; Flush()) {
         const auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
         if (left <= 0) break;
@@ -103,6 +106,7 @@ bool TerminalOutput::Drain(int ms) {
     if (Kept() == 0) return true;
     kept_.clear();
     sent_ = 0;
+    stopped_ = true;
     return false;
 }
 

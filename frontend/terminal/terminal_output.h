@@ -29,8 +29,9 @@ public:
     // Writes what is kept, as much as the terminal takes now.
     void Flush();
     // Waits up to ms for the terminal to take everything kept; what it has
-    // not taken by then is dropped (it has stopped reading, or gone). True
-    // when everything was written.
+    // not taken by then is dropped (it has stopped reading, or gone), and
+    // the next drain does not wait until the terminal has taken all it was
+    // given again. True when everything was written.
     bool Drain(int ms);
 
     // Bytes the terminal has not taken yet.
@@ -46,6 +47,7 @@ private:
     bool own_ = false;        // fd_ is ours (a second open of the terminal)
     bool toggle_ = false;     // no open of our own: fd_ is made non-blocking for each write
     bool gone_ = false;       // the terminal failed a write: nothing more is kept
+    bool stopped_ = false;    // a drain ran out: the terminal is not reading
     std::string kept_;
     std::size_t sent_ = 0;    // how much of kept_ is written
 };
