@@ -31,7 +31,7 @@ struct StalledSession {
         : term({"BRANTEL_COM1=exec:stty ixon -ixany; cat " + (WriteFile(host / "pages", Pages()), host.path) +
                     "/pages; exec sleep 60",
                 "BRANTEL_CONTROL=" + socket},
-               TmuxSession::Quote(BRANTEL_BINARY) + " 1 115200") {}
+               "exec " + TmuxSession::Quote(BRANTEL_BINARY) + " 1 115200") {}
 
     std::string Row(const nlohmann::json& screen, int row) const {
         if (!screen.is_object()) return "";
@@ -88,6 +88,25 @@ TEST(TerminalStall, ThePcRunsOnAndLosesNothingWhileTheTerminalReadsNothing) {
         EXPECT_EQ(s.Row(screen, row), ExpectedRow(row)) << "row " << row << " as the program holds it";
         EXPECT_EQ(Line(shown, row - 1), ExpectedRow(row)) << "row " << row << " as the terminal shows it";
     }
+}
+
+// A signal ends BRANTEL in order while its terminal reads nothing: the
+// leave sequence waits a bounded time for the terminal, and then goes.
+TEST(TerminalStall, ASignalEndsBrantelWhileTheTerminalReadsNothing) {
+    StalledSession s;
+    ASSERT_TRUE(s.term.WaitForWritten("R01C0")) << "the first page is drawn";
+    // Long enough for what brantel draws to fill the terminal's buffers.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    ASSERT_EQ(kill(s.term.pid, SIGTERM), 0);
+    int status = 0;
+    bool ended = false;
+    for (auto end = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < end;) {
+        ended = waitpid(s.term.pid, &status, WNOHANG) == s.term.pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended) << "still running with nobody reading its terminal";
+    s.term.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
