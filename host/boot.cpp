@@ -223,7 +223,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
                     it->second.c_str(), colours ? "vga" : "mono");
         }
     }
-    pc::Machine machine(config, std::make_unique<PosixDos>(env));
+    auto posixDos = std::make_unique<PosixDos>(env);
+    const PosixDos& dos = *posixDos;
+    pc::Machine machine(config, std::move(posixDos));
     // The loop takes the signals, before any front end starts.
     EventLoop loop(machine, nullptr);
     loop.TakeSignals();
@@ -266,6 +268,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     }
     if (scripting.control) loop.RemoveSource(scripting.control.get());
     frontEnd.Restore();
+    for (const std::string& trouble : dos.PrinterTroubles()) fprintf(stderr, "brantel: %s\n", trouble.c_str());
     return code;
 }
 

@@ -13,8 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "host/lines/fd_io.h"
@@ -57,12 +60,43 @@ int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? pc::kDosDiskFu
 constexpr int kWriteWaitMs = 1000;
 constexpr int kCommandEndWaitMs = 3000;
 
-// Writes all of bytes to fd (non-blocking), waiting at most kWriteWaitMs
-// in all for a reader that does not take them.
-int WriteAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    const int err = host::lines::WriteWithin(fd, bytes, kWriteWaitMs, done);
-    return err ? WriteError(err) : 0;
+// A file with no name, for what a printer command says on its standard
+// error: it never fills as a pipe would, and it is gone once closed. -1 when
+// none can be made.
+int NamelessFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/brantel-printer-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+}
+
+// The last line with something on it of what fd holds (its last 4 KiB).
+std::string LastLine(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) return "";
+    char tail[4096];
+    const off_t from = std::max<off_t>(0, st.st_size - off_t(sizeof tail));
+    ssize_t n = pread(fd, tail, sizeof tail, from);
+    std::string text(tail, size_t(std::max<ssize_t>(n, 0)));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    text.erase(0, text.find_last_of("\r\n") + 1);
+    return text.substr(0, 200);
+}
+
+// Why a print run of a printer command failed; "" when it did not. ended:
+// the command has ended with status; writeError: the errno of the first
+// write that failed, 0 for none.
+std::string PrinterTrouble(bool ended, int status, int writeError, int errFd) {
+    const bool failedEnd = ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!failedEnd && !writeError) return "";
+    if (std::string said = LastLine(errFd); !said.empty()) return said;
+    if (failedEnd && WIFEXITED(status)) return "the command ended with exit status " + std::to_string(WEXITSTATUS(status));
+    if (failedEnd) return std::string("the command was ended by signal ") + strsignal(WTERMSIG(status));
+    if (writeError == EPIPE) return "the command stopped reading what was printed";
+    if (writeError == ETIMEDOUT)
+        return "the command took nothing printed for " + std::to_string(kWriteWaitMs / 1000) + " s";
+    return std::string("writing to the command: ") + std::strerror(writeError);
 }
 
 // Waits for a child; true with its wait status.
@@ -145,6 +179,11 @@ struct PosixDos::Impl {
         int fd = -1;
         pid_t pid = -1;  // the printer command
         int port = 0;    // COM device number
+        // A printer command's: its standard error, the first write that
+        // failed (errno) and its wiring (BRANTEL_LPT1=|lp).
+        int errFd = -1;
+        int writeError = 0;
+        std::string wiring = {};
     };
     std::map<std::string, std::string> env;
     std::map<int, File> files;
@@ -153,6 +192,14 @@ struct PosixDos::Impl {
     // Printer commands still running after their print run, reaped when
     // they end.
     std::vector<pid_t> unfinished;
+    // Why print runs failed, each told once.
+    std::vector<std::string> troubles;
+
+    void Tell(const std::string& wiring, const std::string& why) {
+        if (why.empty()) return;
+        std::string trouble = wiring + ": " + why;
+        if (std::find(troubles.begin(), troubles.end(), trouble) == troubles.end()) troubles.push_back(trouble);
+    }
 
     int Add(const File& f, int& handle) {
         handle = nextHandle++;
@@ -182,21 +229,30 @@ struct PosixDos::Impl {
     }
 
     // A new run of the printer command, reading what is printed on its stdin.
-    int OpenPrinterPipe(const std::string& command, int& handle) {
+    int OpenPrinterPipe(const std::string& wiring, int& handle) {
         int p[2];
         if (pipe2(p, O_CLOEXEC) < 0) return OpenError(errno);
-        // The screen belongs to the PC's display: the command's own output is dropped.
+        // The screen belongs to the PC's display: the command's own output is
+        // dropped, and what it says on its standard error kept to tell why a
+        // run failed once the screen is the user's again.
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int errFd = NamelessFile();
         pid_t pid = -1;
-        int e = Spawn({"/bin/sh", "-c", command}, p[0], devnull, devnull, Session::Own, pid);
+        int e = Spawn({"/bin/sh", "-c", wiring.substr(wiring.find('|') + 1)}, p[0], devnull,
+                      errFd >= 0 ? errFd : devnull, Session::Own, pid);
         close(p[0]);
         if (devnull >= 0) close(devnull);
         if (e != 0) {
             close(p[1]);
+            if (errFd >= 0) close(errFd);
+            Tell(wiring, std::string("cannot start /bin/sh: ") + std::strerror(e));
             return pc::kDosWriteFault;
         }
         fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) | O_NONBLOCK);
-        return Add({Kind::PrinterPipe, p[1], pid, 0}, handle);
+        File f{Kind::PrinterPipe, p[1], pid, 0};
+        f.errFd = errFd;
+        f.wiring = wiring;
+        return Add(f, handle);
     }
 
     // A printer command has kCommandEndWaitMs to end once its input is
@@ -217,7 +273,9 @@ struct PosixDos::Impl {
             }
             if (r == 0) unfinished.push_back(f.pid);
             else if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) result = pc::kDosWriteFault;
+            Tell(f.wiring, PrinterTrouble(r == f.pid, status, f.writeError, f.errFd));
         }
+        if (f.errFd >= 0) close(f.errFd);
         ReapUnfinished();
         return result;
     }
@@ -242,7 +300,7 @@ int PosixDos::Open(std::string_view name, bool append, int& handle) {
     auto it = impl_->env.find("BRANTEL_" + device);
     if (it == impl_->env.end() || it->second.empty()) return impl_->Add({Kind::NoPrinter}, handle);
     const std::string& wiring = it->second;
-    if (wiring[0] == '|') return impl_->OpenPrinterPipe(wiring.substr(1), handle);
+    if (wiring[0] == '|') return impl_->OpenPrinterPipe(it->first + "=" + wiring, handle);
     return impl_->OpenDisk(wiring, append, handle);
 }
 
@@ -265,8 +323,15 @@ int PosixDos::Write(int handle, std::string_view bytes) {
             break;
     }
     if (bytes.empty()) return 0;
-    return WriteAll(f.fd, bytes);
+    // All of it, waiting at most kWriteWaitMs in all for a reader that does
+    // not take it.
+    size_t done = 0;
+    const int err = host::lines::WriteWithin(f.fd, bytes, kWriteWaitMs, done);
+    if (err && !f.writeError) f.writeError = err;
+    return err ? WriteError(err) : 0;
 }
+
+std::vector<std::string> PosixDos::PrinterTroubles() const { return impl_->troubles; }
 
 int PosixDos::Close(int handle) {
     auto it = impl_->files.find(handle);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/dos.h"
 
@@ -27,6 +28,12 @@ public:
     bool GetFAttr(std::string_view name, uint16_t& attributes) const override;
     std::string GetEnv(std::string_view name) const override;
     int Exec(std::string_view path, std::string_view tail) override;
+
+    // Why printer commands' runs failed ("BRANTEL_LPT1=|lp: sh: 1: lp: not
+    // found"), each once, in order: the program itself knows only that a
+    // write failed, and its screen is no place for them; they are told when
+    // the user has the terminal back.
+    std::vector<std::string> PrinterTroubles() const;
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/lines/back_ends.h"
+#include "host/lines/device_lock.h"
 #include "host/lines/fd_io.h"
 
 namespace host::lines {
@@ -44,7 +45,7 @@ speed_t NearestSpeed(uint32_t bps) {
 
 class DeviceLine final : public pc::LineBackEnd {
 public:
-    explicit DeviceLine(int fd) : fd_(fd) {
+    DeviceLine(int fd, std::unique_ptr<DeviceLock> lock) : fd_(fd), lock_(std::move(lock)) {
         termios tio;
         if (::tcgetattr(fd_, &tio) == 0) {
             ::cfmakeraw(&tio);
@@ -60,7 +61,7 @@ public:
         SetFormat(pc::LineFormat{9600, 8, 'N', 1});  // the UART's state at reset
         SetControlLines(false, false);
     }
-    ~DeviceLine() override { CloseFd(fd_); }
+    ~DeviceLine() override { Close(); }
 
     void Transmit(uint8_t byte) override {
         if (fd_ < 0) return;
@@ -103,12 +104,17 @@ public:
 private:
     void Fill() {
         if (fd_ >= 0 && !ReadAvailable(fd_, fromDevice_)) {
-            CloseFd(fd_);  // the device has gone away
+            Close();  // the device has gone away
             toDevice_.Clear();
         }
     }
+    void Close() {
+        lock_.reset();
+        CloseFd(fd_);
+    }
 
     int fd_;
+    std::unique_ptr<DeviceLock> lock_;
     ByteQueue fromDevice_, toDevice_;
     pc::Micros lastService_ = 0;
 };
@@ -145,10 +151,17 @@ void DeviceLine::SetFormat(const pc::LineFormat& format) {
 }  // namespace
 
 std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason) {
+    const std::vector<std::string> lockDirs = UucpLockDirs();
+    reason = LockFileRefusal(path, lockDirs);
+    if (!reason.empty()) return nullptr;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EBUSY) {  // in exclusive mode
+        reason = ExclusiveRefusal(path, lockDirs);
+        return nullptr;
+    }
     if (fd < 0) {
         reason = std::string("cannot open the device: ") + std::strerror(errno);
         return nullptr;
@@ -160,7 +173,12 @@ std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::st
         return nullptr;
     }
     SetCloseOnExec(fd);
-    return std::make_unique<DeviceLine>(fd);
+    auto lock = DeviceLock::Take(fd, path, lockDirs, reason);
+    if (!lock) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<DeviceLine>(fd, std::move(lock));
 }
 
 }  // namespace host::lines

@@ -1,5 +1,10 @@
 // A serial device driven directly: the slave side of an openpty pair, its
-// bytes both ways and the line settings programmed on it.
+// bytes both ways, the line settings programmed on it, and the device kept
+// ours alone while a line has it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,11 +14,17 @@
 #include <util.h>
 #endif
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/lines/device_lock.h"
+#include "host/lines/line_factory.h"
 #include "pc/line.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/headless_brantel.h"
 #include "tests/support/line_pump.h"
 #include "tests/support/socket_helpers.h"
 
@@ -86,6 +97,182 @@ TEST(DeviceLine, ProgramsSpeedAndStopBitsOnTheDevice) {
         EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStop);
         EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);  // still raw
     }
+}
+
+// ---- ours alone ------------------------------------------------------------------------
+
+// The UUCP lock file a line on path makes in this machine's lock directory;
+// "" when no lock directory may be written here.
+std::string SystemLockFile(const std::string& path) {
+    for (const std::string& dir : host::lines::UucpLockDirs())
+        if (::access(dir.c_str(), W_OK) == 0) return dir + "/LCK.." + path.substr(path.rfind('/') + 1);
+    return "";
+}
+
+std::string TenDigits(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", int(pid));
+    return text;
+}
+
+#ifdef TIOCGEXCL
+bool Exclusive(int fd) {
+    int on = -1;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0);
+    return on != 0;
+}
+#endif
+
+// A second open of the same device through the factory is refused, naming
+// us as the holder; the first keeps every byte, even those that were
+// waiting when the second tried. Closing the line gives the device back.
+TEST(DeviceLine, IsOursAloneUntilItCloses) {
+    PtyPair pty;
+    const std::string lockFile = SystemLockFile(pty.path);
+    auto first = Make(pty.path);
+    ASSERT_NE(first, nullptr);
+    if (!lockFile.empty()) {
+        EXPECT_EQ(ReadFile(lockFile), TenDigits(::getpid()));
+    }
+#ifdef TIOCGEXCL
+    EXPECT_TRUE(Exclusive(pty.slave));
+#endif
+    const std::string waiting = "WAITING WHILE THE SECOND TRIES\r\n";
+    WriteFd(pty.master, waiting);
+    std::string reason;
+    EXPECT_EQ(host::lines::MakeLineBackEnd(pty.path, reason), nullptr);
+    EXPECT_NE(reason.find("in use by process " + std::to_string(::getpid()) + " (brantel_tests)"), std::string::npos)
+        << reason;
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(*first, got, waiting));
+    EXPECT_EQ(got, waiting);
+
+    first.reset();
+    if (!lockFile.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+    }
+#ifdef TIOCGEXCL
+    EXPECT_FALSE(Exclusive(pty.slave));
+#endif
+    auto again = Make(pty.path);
+    ASSERT_NE(again, nullptr);
+    const std::string after = "AND AFTER\r\n";
+    WriteFd(pty.master, after);
+    got.clear();
+    ASSERT_TRUE(ReceiveUntil(*again, got, after));
+    EXPECT_EQ(got, after);
+}
+
+// A process of its own: one still running (comm "sleep"), or one that has
+// ended and been reaped, whose pid names nobody.
+pid_t Process(bool running) {
+    int started[2];  // ends at the exec, when the process has its name
+    EXPECT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (running) ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(0);
+    }
+    ::close(started[1]);
+    char c;
+    while (::read(started[0], &c, 1) > 0) {
+    }
+    ::close(started[0]);
+    if (!running) ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The lock files of programs that know no other lock: one whose process is
+// alive refuses the device and is left alone; a stale one (its process
+// gone, or no pid in it) is taken over; ours goes when the lock does.
+TEST(DeviceLine, HonoursTheLockFilesOfOtherPrograms) {
+    struct Case {
+        const char* name;
+        bool holderRunning;
+        enum { Ascii, Binary, Garbage, None } format;
+        bool refused;
+    } cases[] = {
+        {"a running holder", true, Case::Ascii, true},
+        {"a running holder, binary pid", true, Case::Binary, true},
+        {"a holder that has ended", false, Case::Ascii, false},
+        {"no pid in it", false, Case::Garbage, false},
+        {"no lock file", false, Case::None, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        TempDir locks(TempDir::kStayOutside);
+        const std::string file = locks.path + "/LCK.." + pty.path.substr(pty.path.rfind('/') + 1);
+        const pid_t other = Process(c.holderRunning);
+        std::string content;
+        switch (c.format) {
+            case Case::Ascii: content = TenDigits(other); break;
+            case Case::Binary: content.assign(reinterpret_cast<const char*>(&other), sizeof other); break;
+            case Case::Garbage: content = "\n"; break;
+            case Case::None: break;
+        }
+        if (c.format != Case::None) WriteFile(file, content);
+
+        std::string reason;
+        EXPECT_EQ(host::lines::LockFileRefusal(pty.path, {locks.path}).empty(), !c.refused);
+        int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        auto lock = host::lines::DeviceLock::Take(fd, pty.path, {locks.path}, reason);
+        EXPECT_EQ(lock == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(reason, "the device is in use by process " + std::to_string(other) + " (sleep)");
+            EXPECT_EQ(ReadFile(file), content);
+        } else {
+            EXPECT_EQ(ReadFile(file), TenDigits(::getpid()));
+            lock.reset();
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        ::close(fd);
+        if (c.holderRunning) {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
+        }
+    }
+}
+
+// As a user meets it: a second BRANTEL on the device the first has is
+// refused at start, exit code 1, naming the first; the first shows every
+// byte sent meanwhile, and gives the device back when a signal ends it.
+TEST(DeviceLine, ASecondBrantelIsRefusedWhileTheFirstKeepsEveryByte) {
+    PtyPair pty;
+    const std::string lockFile = SystemLockFile(pty.path);
+    TempDir firstDir(TempDir::kStayOutside), secondDir(TempDir::kStayOutside);
+    HeadlessBrantel first(firstDir.path, {{"BRANTEL_COM1", pty.path}}, {"1", "9600"});
+    ASSERT_TRUE(first.Ready()) << first.Output();
+    ControlClient client(first.SocketPath());
+    ASSERT_TRUE(client.Connected());
+    // Started: the program has opened its port (a byte that comes sooner
+    // may be dropped with the UART's reset).
+    ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "terminal emulator"}})["timedOut"].get<bool>());
+
+    WriteFd(pty.master, "SENT WHILE THE SECOND ");
+    HeadlessBrantel second(secondDir.path, {{"BRANTEL_COM1", pty.path}}, {"1", "9600"});
+    ASSERT_TRUE(second.Exited());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.Output().find("brantel: BRANTEL_COM1=" + pty.path + ": the device is in use by process " +
+                                   std::to_string(first.Pid()) + " (brantel)"),
+              std::string::npos)
+        << second.Output();
+    WriteFd(pty.master, "STARTED");
+    nlohmann::json r = client.Ask({{"request", "wait"}, {"text", "SENT WHILE THE SECOND STARTED"}, {"timeout", 5000}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << r.dump();
+
+    if (!lockFile.empty()) {
+        EXPECT_EQ(ReadFile(lockFile), TenDigits(first.Pid()));
+    }
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.Exited());
+    EXPECT_EQ(first.status, 0);
+    if (!lockFile.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+    }
+    auto line = Make(pty.path);
+    EXPECT_NE(line, nullptr);
 }
 
 }  // namespace

@@ -323,6 +323,71 @@ TEST_F(DosTest, PrinterCommandFailingGivesAFailedClose) {
     }
 }
 
+// A printer command's failed run is told with its reason: the last line it
+// wrote on its standard error, else how it ended, else what became of the
+// writes. A run that did not fail is not told, whatever the command said.
+TEST_F(DosTest, APrinterCommandThatFailsSaysWhy) {
+    const std::string kText = "page one\r\n", big(1 << 20, 'x');
+    struct Case {
+        const char* command;
+        const std::string& printed;
+        const char* why;  // "" for none
+    } cases[] = {
+        {"|lp", kText, "not found"},  // the shell's message
+        {"|echo first >&2; echo 'lp: no such queue' >&2; exit 1", kText, "lp: no such queue"},
+        {"|exit 3", kText, "the command ended with exit status 3"},
+        {"|kill -KILL $$", kText, "the command was ended by signal Killed"},
+        {"|exec 0<&-; sleep 0.3", big, "the command stopped reading what was printed"},
+        {"|echo 'queued as 7' >&2; cat > /dev/null", kText, ""},
+    };
+    // A PATH with no lp on it, for the commands' shell.
+    const std::string path = std::getenv("PATH"), emptyPath = (dir / "bin").string();
+    fs::create_directory(emptyPath);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        PosixDos dos(Env{{"BRANTEL_LPT2", k.command}});
+        setenv("PATH", k.command == std::string("|lp") ? emptyPath.c_str() : path.c_str(), 1);
+        for (int run = 0; run < 2; ++run) OpenWriteClose(dos, "LPT2", false, k.printed);
+        const std::vector<std::string> troubles = dos.PrinterTroubles();
+        if (!*k.why) {
+            EXPECT_TRUE(troubles.empty()) << troubles.front();
+            continue;
+        }
+        ASSERT_EQ(troubles.size(), 1u) << "each told once";
+        const std::string prefix = std::string("BRANTEL_LPT2=") + k.command + ": ";
+        EXPECT_EQ(troubles[0].substr(0, prefix.size()), prefix);
+        EXPECT_NE(troubles[0].find(k.why, prefix.size()), std::string::npos) << troubles[0];
+        EXPECT_EQ(troubles[0].find("first", prefix.size()), std::string::npos) << troubles[0];
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
+// As the user meets it: BRANTEL_LPT1='|lp' on a machine with no lp. The
+// printer's trial at start fails; once BRANTEL has ended, the last thing on
+// its standard error says why.
+TEST(PrinterCommand, ThatCannotRunIsToldWhyAfterLeaving) {
+    const TempDir dir(TempDir::kStayOutside);
+    fs::create_directory(dir / "bin");
+    HeadlessBrantel brantel(dir.path, {{"BRANTEL_COM1", "loopback"}, {"BRANTEL_LPT1", "|lp"}, {"PATH", (dir / "bin").string()}},
+                            {"1"});
+    ASSERT_TRUE(brantel.Ready()) << brantel.Output();
+    ControlClient client(brantel.SocketPath());
+    ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "terminal emulator"}})["timedOut"].get<bool>());
+    EXPECT_EQ(brantel.Output(), "") << "nothing told while the screen is the PC's";
+    client.Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(brantel.Exited());
+    EXPECT_EQ(brantel.status, 0);
+    std::string out = brantel.Output();
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n');
+    out.pop_back();
+    const std::string last = out.substr(out.rfind('\n') + 1);
+    const std::string prefix = "brantel: BRANTEL_LPT1=|lp: ";
+    EXPECT_EQ(last.substr(0, prefix.size()), prefix) << out;
+    EXPECT_NE(last.find("lp: "), std::string::npos) << out;
+    EXPECT_NE(last.find("not found"), std::string::npos) << out;
+}
+
 // A terminal that closes hangs up BRANTEL's process group. The printer
 // command is not in it: it lives on to take what the shutdown flushes to it.
 TEST(PrinterCommand, OutlivesTheTerminalsHangUpAndTakesEveryByte) {
