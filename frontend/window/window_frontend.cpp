@@ -70,7 +70,9 @@ public:
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         displayFd_ = DisplayFd(window_);
         if (displayFd_ >= 0) Watch(displayFd_);
-        if (sound_) speaker_.Open();
+        if (sound_ && !speaker_.Open())
+            fprintf(stderr, "brantel: no sound (%s); BRANTEL_SOUND=off leaves it out without this line\n",
+                    SDL_GetError());
         SDL_StartTextInput();
         ArmTimer(1);
     }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -538,6 +539,46 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     x.Run("xdotool key alt+x");
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
+}
+
+// Without a sound device the window opens as ever and one line says the
+// speaker is silent: none of the sound libraries' own complaints reach the
+// terminal BRANTEL was started from.
+TEST(WindowSession, WithoutASoundDeviceOneLineSaysSo) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        // ALSA whose configuration names no device, as on a machine without
+        // a sound card (ALSA says so in eight lines of its own).
+        {"ALSA without a device", {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", "empty.conf"}}},
+        {"no such driver", {{"SDL_AUDIODRIVER", "nowhere"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(x, "", {});
+        WriteFile(s.Path("empty.conf"), "");
+        std::map<std::string, std::string> env = c.env;
+        if (env.count("ALSA_CONFIG_PATH")) env["ALSA_CONFIG_PATH"] = s.Path("empty.conf");
+        // A sanitizer build's leak checker lists the suppressions it used
+        // as the program ends: its own words, not the program's.
+        const char* lsan = getenv("LSAN_OPTIONS");
+        env["LSAN_OPTIONS"] = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "print_suppressions=0";
+        s.Start(x, "loopback", env);
+        const std::string id = x.FindWindow("BRANTEL");
+        ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+        const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+        ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); })) << s.File("stderr.txt");
+        ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
+        ASSERT_TRUE(Until([&] { return s.Ended(); }));
+        EXPECT_EQ(s.status, 0);
+        const std::string said = s.File("stderr.txt");
+        EXPECT_EQ(said.rfind("brantel: no sound (", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
 }
 
 // A bell from the host is the PC's 200 ms tone at 220 Hz, heard through
