@@ -16,6 +16,7 @@
 #include "frontend/window/child_terminal.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/display_fd.h"
+#include "frontend/window/display_reason.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"
 #include "frontend/window/window_keys.h"
@@ -362,7 +363,7 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
     // The host's event loop takes the signals; SDL's own handlers stay out.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = std::string("cannot open a window: ") + SDL_GetError();
+        why = std::string("cannot open a window: ") + SDL_GetError() + "; " + NoDisplayReason(env);
         return nullptr;
     }
     // Without a display SDL falls back to drivers that show nothing.
@@ -370,7 +371,7 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
     auto asked = env.find("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && (asked == env.end() || asked->second != driver)) {
         SDL_Quit();
-        why = "no display to open a window on (DISPLAY is not set)";
+        why = NoDisplayReason(env);
         return nullptr;
     }
     auto sound = env.find("BRANTEL_SOUND");

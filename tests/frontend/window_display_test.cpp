@@ -10,15 +10,21 @@
 #undef Status
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -435,17 +441,83 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     EXPECT_EQ(s.status, 0);
 }
 
+// Something that takes every connection on a local socket and closes it at
+// once, as an X server does a client it does not let in.
+class ShutDoor {
+public:
+    // path: a leading '@' names the abstract namespace.
+    explicit ShutDoor(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.data(), path.size());
+        addr.sun_path[0] = path[0] == '@' ? '\0' : path[0];
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 4) != 0) return;
+        open_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) close(accept(fd_, nullptr, nullptr));
+            }
+        });
+    }
+    ~ShutDoor() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool Open() const { return open_; }
+
+private:
+    int fd_ = -1;
+    bool open_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A display number from from on that no X server on this machine has taken.
+int FreeDisplayNumber(int from) {
+    for (int n = from;; ++n) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(path.c_str(), F_OK) == 0) continue;
+        ShutDoor probe("@" + path);  // taken if it cannot be had
+        if (probe.Open()) return n;
+    }
+}
+
+// Without a display, or with one nothing answers at, BRANTEL says which and
+// why, and ends with exit code 1.
 TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
     XvfbSession x;
-    Session s(x, "", {});
-    s.Start(x, "loopback", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(Until([&] { return s.Ended(); }));
-    EXPECT_EQ(s.status, 1);
-    // (SDL's display libraries may say something of their own first.)
-    EXPECT_NE(("\n" + s.File("stderr.txt")).find("\nbrantel: BRANTEL_FRONTEND=window: no display to open a window on "
-                                        "(DISPLAY is not set)\n"),
-              std::string::npos)
-        << s.File("stderr.txt");
+    const int number = FreeDisplayNumber(700);
+    const std::string free = ":" + std::to_string(number);
+    const std::string refusing = ":" + std::to_string(FreeDisplayNumber(number + 1));
+    ShutDoor door("@/tmp/.X11-unix/X" + refusing.substr(1));
+    ASSERT_TRUE(door.Open());
+    struct Case {
+        std::string display, wayland, said;
+    };
+    const Case cases[] = {
+        {"", "", "no display to open a window on (DISPLAY is not set)"},
+        {free, "", "cannot open display " + free + " (no X server answers there)"},
+        {refusing, "", "cannot open display " + refusing + " (the X server there does not let us in: see XAUTHORITY)"},
+        {"", "/nowhere/wayland-7", "cannot open Wayland display /nowhere/wayland-7 (no compositor answers there)"},
+        {free, "/nowhere/wayland-7",
+         "cannot open display " + free +
+             " (no X server answers there), nor Wayland display /nowhere/wayland-7 (no compositor answers there)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DISPLAY=" + c.display + " WAYLAND_DISPLAY=" + c.wayland);
+        Session s(x, "", {});
+        s.Start(x, "loopback", {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}});
+        ASSERT_TRUE(Until([&] { return s.Ended(); }));
+        EXPECT_EQ(s.status, 1);
+        // (SDL's display libraries may say something of their own first.)
+        EXPECT_NE(("\n" + s.File("stderr.txt")).find("\nbrantel: BRANTEL_FRONTEND=window: " + c.said + "\n"),
+                  std::string::npos)
+            << s.File("stderr.txt");
+    }
 }
 
 // The title names the port the program uses, its wiring and what the line
