@@ -282,6 +282,126 @@ TEST(WindowDisplay, DrawsEveryCellAsTheFontAndThePcColours) {
     }
 }
 
+// ---- the window's size ------------------------------------------------------------------------
+
+// A cell of every colour but black and white, each a full block, so that
+// the picture shrunk and smoothed still has each cell's colour at its
+// centre, and none of it is black or white.
+void FillBlocks(VideoBuffer& v) {
+    v.Reset(25, 0x07);
+    v.cursorVisible = false;
+    for (int y = 1; y <= v.Rows(); ++y)
+        for (int x = 1; x <= VideoBuffer::kColumns; ++x) v.At(x, y) = {0xDB, uint8_t(1 + (x + 3 * y) % 14)};
+}
+
+// What is wrong with a screenshot of the blocks: the picture is not all
+// there, its aspect kept, centred, scaled by whole numbers where it fits
+// and shrunk where it does not; or the rest of the window is not black.
+std::vector<std::string> BlocksMisshown(const Screenshot& shot, const VideoBuffer& v, const TextGeometry& g) {
+    std::vector<std::string> bad;
+    if (shot.width == 0) return {"no screenshot"};
+    double scale = std::min(double(shot.width) / g.Width(), double(shot.height) / g.Height());
+    if (scale >= 1) scale = std::floor(scale);
+    const double width = g.Width() * scale, height = g.Height() * scale;
+    const double x0 = (shot.width - width) / 2, y0 = (shot.height - height) / 2;
+    for (int y = 1; y <= v.Rows() && bad.size() < 10; ++y) {
+        for (int x = 1; x <= VideoBuffer::kColumns && bad.size() < 10; ++x) {
+            const int px = int(x0 + ((x - 1) + 0.5) * g.cellWidth * scale);
+            const int py = int(y0 + ((y - 1) + 0.5) * g.cellHeight * scale);
+            const uint32_t want = Packed(PcColour(v.At(x, y).attr & 15));
+            if (shot.At(px, py) != want) {
+                char s[100];
+                snprintf(s, sizeof s, "cell %d,%d at %d,%d: %06X, not %06X", x, y, px, py, shot.At(px, py), want);
+                bad.push_back(s);
+            }
+        }
+    }
+    // Around the picture, a dot's width off for the smoothing.
+    const double margin = std::max(1.0, scale) + 1;
+    for (int py = 0; py < shot.height && bad.size() < 20; ++py) {
+        for (int px = 0; px < shot.width; ++px) {
+            const bool outside = px < x0 - margin || px >= x0 + width + margin || py < y0 - margin ||
+                                 py >= y0 + height + margin;
+            if (outside && shot.At(px, py) != 0) {
+                bad.push_back("dot " + std::to_string(px) + "," + std::to_string(py) + " outside the picture is " +
+                              std::to_string(shot.At(px, py)) + ", not black");
+                break;
+            }
+        }
+    }
+    return bad;
+}
+
+// The blocks in the window under test, its events taken in as they come.
+struct BlocksInWindow {
+    WindowUnderTest& w;
+    TestMachine input;
+    VideoBuffer v;
+    TextGeometry g;
+    explicit BlocksInWindow(WindowUnderTest& window) : w(window), g(GeometryFor(DisplayAdapter::Vga, 25, Fonts())) {
+        FillBlocks(v);
+    }
+    // Waits until the window, of a size sizeOk takes, shows all the blocks;
+    // what is still wrong when it does not.
+    std::vector<std::string> Shown(const std::function<bool(int width, int height)>& sizeOk) {
+        std::vector<std::string> bad;
+        Until([&] {
+            w.fe->Poll(input.M(), true);
+            w.fe->Draw(v);
+            const Screenshot shot = w.Shot();
+            bad = sizeOk(shot.width, shot.height) ? BlocksMisshown(shot, v, g)
+                                                  : std::vector<std::string>{"the window is " +
+                                                                             std::to_string(shot.width) + "x" +
+                                                                             std::to_string(shot.height)};
+            return bad.empty();
+        });
+        return bad;
+    }
+};
+
+// However the window is sized, the PC's whole picture shows in it: shrunk to
+// fit a window smaller than it, by whole numbers in a larger one, always
+// centred with black around.
+TEST(WindowDisplay, ThePictureFitsAWindowOfAnySize) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    WindowUnderTest w(x);
+    ASSERT_NE(w.fe, nullptr);
+    BlocksInWindow blocks(w);
+    struct Case {
+        const char* what;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"narrower and lower than the picture", 500, 300},
+        {"lower only", 900, 200},
+        {"narrower only", 400, 600},
+        {"the picture's own size", 720, 400},
+        {"larger, by no whole number", 1500, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        x.Run("xdotool windowsize " + w.id + " " + std::to_string(c.width) + " " + std::to_string(c.height));
+        EXPECT_EQ(blocks.Shown([&](int width, int height) { return width == c.width && height == c.height; }),
+                  std::vector<std::string>{});
+    }
+}
+
+// On a desktop smaller than the PC's picture the window is made to fit it,
+// and a window asked larger than the desktop is made as large as it: all
+// of the picture shows either way.
+TEST(WindowDisplay, TheWindowFitsASmallDesktop) {
+    XvfbSession x("640x480x24");
+    REQUIRE_DISPLAY(x);
+    WindowUnderTest w(x);
+    ASSERT_NE(w.fe, nullptr);
+    BlocksInWindow blocks(w);
+    auto onTheDesktop = [](int width, int height) { return width > 0 && width <= 640 && height <= 480; };
+    EXPECT_EQ(blocks.Shown(onTheDesktop), std::vector<std::string>{}) << "as made";
+    x.Run("xdotool windowsize " + w.id + " 3000 2000");
+    EXPECT_EQ(blocks.Shown(onTheDesktop), std::vector<std::string>{}) << "asked 3000x2000";
+}
+
 // ---- keys and the mouse, into a PC on the test machine ---------------------------------------
 
 // BRANTEL on the test machine, shown in the window; the window's input goes
