@@ -1,9 +1,51 @@
 #include "frontend/window/speaker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace frontend::window {
+
+namespace {
+
+// The sound libraries under SDL (ALSA above all) write their complaints on
+// standard error when there is no device to open, eight lines and more in
+// the terminal BRANTEL was started from, where SDL's error says it in one.
+// Their handlers are theirs to set, not ours (SDL loads them itself), so
+// standard error goes to /dev/null, strictly while SDL looks for a device.
+// Nothing of the program's own is lost: its messages are all written by
+// this thread, which is inside SDL meanwhile, and nothing starts a child
+// then. Should the descriptors not be had, the noise stays and so does
+// every message.
+class LibraryNoiseMuted {
+public:
+    LibraryNoiseMuted() {
+        fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = saved_ >= 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+        if (null < 0 || dup2(null, STDERR_FILENO) < 0) Restore();
+        if (null >= 0) close(null);
+    }
+    ~LibraryNoiseMuted() { Restore(); }
+    LibraryNoiseMuted(const LibraryNoiseMuted&) = delete;
+    LibraryNoiseMuted& operator=(const LibraryNoiseMuted&) = delete;
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+};
+
+}  // namespace
 
 bool Speaker::Open() {
     if (device_) return true;
+    const LibraryNoiseMuted muted;
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{}, have{};
     want.freq = kRate;

@@ -14,7 +14,8 @@ public:
     static constexpr int kBufferFrames = 512;  // about 11 ms: a tone starts and ends that closely
     static constexpr int16_t kAmplitude = 6000;
 
-    // Opens the audio device; false when there is none (the PC stays silent).
+    // Opens the audio device; false when there is none (the PC stays
+    // silent, SDL_GetError says why). The sound libraries say nothing.
     bool Open();
     void Close();
     void Tone(unsigned hz) { hz_.store(hz); }

@@ -16,6 +16,7 @@
 #include "frontend/window/child_terminal.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/display_fd.h"
+#include "frontend/window/display_reason.h"
 #include "frontend/window/speaker.h"
 #include "frontend/window/text_image.h"
 #include "frontend/window/window_keys.h"
@@ -56,12 +57,11 @@ public:
         // OpenGL to carry the surface, and start the GL driver's threads.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         const TextGeometry g = GeometryFor(adapter_, 25, fonts_);
-        int scale = 2;
-        SDL_Rect usable;
-        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-            while (scale > 1 && (g.Width() * scale > usable.w || g.Height() * scale > usable.h)) --scale;
-        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g.Width() * scale,
-                                   g.Height() * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        SDL_Rect usable{0, 0, 0, 0};
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, 0, 0};
+        const WindowSize size = InitialWindowSize(g.Width(), g.Height(), usable.w, usable.h);
+        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
             fprintf(stderr, "brantel: cannot open a window: %s\n", SDL_GetError());
             return;
@@ -70,7 +70,9 @@ public:
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         displayFd_ = DisplayFd(window_);
         if (displayFd_ >= 0) Watch(displayFd_);
-        if (sound_) speaker_.Open();
+        if (sound_ && !speaker_.Open())
+            fprintf(stderr, "brantel: no sound (%s); BRANTEL_SOUND=off leaves it out without this line\n",
+                    SDL_GetError());
         SDL_StartTextInput();
         ArmTimer(1);
     }
@@ -207,7 +209,19 @@ private:
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, g.Width(),
                                          g.Height());
             SDL_RenderSetLogicalSize(renderer_, g.Width(), g.Height());
-            SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+            shrunk_ = -1;
+        }
+        // Where the picture fits it is scaled by whole numbers, every dot
+        // the same size; in a window smaller than it, it is shrunk to fit,
+        // smoothed, so that all of it shows. Either way the aspect is kept
+        // and the rest of the window is black.
+        int width = 0, height = 0;
+        SDL_GetRendererOutputSize(renderer_, &width, &height);
+        const int shrunk = width < g.Width() || height < g.Height();
+        if (shrunk != shrunk_) {
+            shrunk_ = shrunk;
+            SDL_RenderSetIntegerScale(renderer_, shrunk ? SDL_FALSE : SDL_TRUE);
+            SDL_SetTextureScaleMode(texture_, shrunk ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
         }
         geometry_ = g;
         framePending_ = false;
@@ -234,6 +248,7 @@ private:
                     SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
                 }
                 if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) SDL_SetWindowKeyboardGrab(window_, SDL_TRUE);
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) FitToDesktop(e.window.data1, e.window.data2);
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     Render();
                 break;
@@ -274,6 +289,24 @@ private:
             default:
                 break;
         }
+    }
+
+    // A window asked larger than the desktop it is on would be cut off
+    // there: it is made as large as the desktop instead, and moved onto it.
+    void FitToDesktop(int width, int height) {
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &usable) != 0) return;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
+        const int most = std::max(1, usable.w - left - right), mostHigh = std::max(1, usable.h - top - bottom);
+        if (width <= most && height <= mostHigh) return;
+        width = std::min(width, most);
+        height = std::min(height, mostHigh);
+        SDL_SetWindowSize(window_, width, height);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        SDL_SetWindowPosition(window_, std::clamp(x, usable.x + left, usable.x + usable.w - right - width),
+                              std::clamp(y, usable.y + top, usable.y + usable.h - bottom - height));
     }
 
     int CellAt(int x, int y) const {
@@ -323,6 +356,7 @@ private:
     SDL_Texture* texture_ = nullptr;
     TextGeometry geometry_;
     BlinkPhase shownPhase_;
+    int shrunk_ = -1;  // whether the picture is shrunk to fit, -1 before the first frame
     bool framePending_ = false;
     int64_t lastFrame_ = -kFrameMs;
     std::vector<uint32_t> pixels_;
@@ -339,6 +373,16 @@ private:
 };
 
 }  // namespace
+
+WindowSize InitialWindowSize(int width, int height, int usableWidth, int usableHeight) {
+    if (usableWidth <= 0 || usableHeight <= 0) return {width, height};
+    for (int scale = 2; scale >= 1; --scale)
+        if (width * scale <= usableWidth && height * scale <= usableHeight) return {width * scale, height * scale};
+    // Smaller than the picture, its aspect kept.
+    if (int64_t(usableWidth) * height <= int64_t(usableHeight) * width)
+        return {usableWidth, std::max(1, int(int64_t(height) * usableWidth / width))};
+    return {std::max(1, int(int64_t(width) * usableHeight / height)), usableHeight};
+}
 
 std::string WindowTitle(int port, const std::string& wiring, const std::string& state) {
     // A window's title has room for all of it.
@@ -360,7 +404,7 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
     // The host's event loop takes the signals; SDL's own handlers stay out.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = std::string("cannot open a window: ") + SDL_GetError();
+        why = std::string("cannot open a window: ") + SDL_GetError() + "; " + NoDisplayReason(env);
         return nullptr;
     }
     // Without a display SDL falls back to drivers that show nothing.
@@ -368,7 +412,7 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
     auto asked = env.find("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && (asked == env.end() || asked->second != driver)) {
         SDL_Quit();
-        why = "no display to open a window on (DISPLAY is not set)";
+        why = NoDisplayReason(env);
         return nullptr;
     }
     auto sound = env.find("BRANTEL_SOUND");

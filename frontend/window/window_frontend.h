@@ -25,6 +25,16 @@ namespace frontend::window {
 std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
                                                  const std::map<std::string, std::string>& env, std::string& why);
 
+// The window's size at first for a picture of width x height on a desktop
+// whose usable part is usableWidth x usableHeight (0 when not known): twice
+// the picture where that fits, else the picture, else as much of the
+// desktop as the picture's aspect allows.
+struct WindowSize {
+    int width = 0, height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+WindowSize InitialWindowSize(int width, int height, int usableWidth, int usableHeight);
+
 // The window's title: the program, the port the program uses, its wiring
 // and the line's state, and how to reach the menu and leave.
 std::string WindowTitle(int port, const std::string& wiring, const std::string& state);

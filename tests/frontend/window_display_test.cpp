@@ -10,14 +10,21 @@
 #undef Status
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -275,6 +282,126 @@ TEST(WindowDisplay, DrawsEveryCellAsTheFontAndThePcColours) {
     }
 }
 
+// ---- the window's size ------------------------------------------------------------------------
+
+// A cell of every colour but black and white, each a full block, so that
+// the picture shrunk and smoothed still has each cell's colour at its
+// centre, and none of it is black or white.
+void FillBlocks(VideoBuffer& v) {
+    v.Reset(25, 0x07);
+    v.cursorVisible = false;
+    for (int y = 1; y <= v.Rows(); ++y)
+        for (int x = 1; x <= VideoBuffer::kColumns; ++x) v.At(x, y) = {0xDB, uint8_t(1 + (x + 3 * y) % 14)};
+}
+
+// What is wrong with a screenshot of the blocks: the picture is not all
+// there, its aspect kept, centred, scaled by whole numbers where it fits
+// and shrunk where it does not; or the rest of the window is not black.
+std::vector<std::string> BlocksMisshown(const Screenshot& shot, const VideoBuffer& v, const TextGeometry& g) {
+    std::vector<std::string> bad;
+    if (shot.width == 0) return {"no screenshot"};
+    double scale = std::min(double(shot.width) / g.Width(), double(shot.height) / g.Height());
+    if (scale >= 1) scale = std::floor(scale);
+    const double width = g.Width() * scale, height = g.Height() * scale;
+    const double x0 = (shot.width - width) / 2, y0 = (shot.height - height) / 2;
+    for (int y = 1; y <= v.Rows() && bad.size() < 10; ++y) {
+        for (int x = 1; x <= VideoBuffer::kColumns && bad.size() < 10; ++x) {
+            const int px = int(x0 + ((x - 1) + 0.5) * g.cellWidth * scale);
+            const int py = int(y0 + ((y - 1) + 0.5) * g.cellHeight * scale);
+            const uint32_t want = Packed(PcColour(v.At(x, y).attr & 15));
+            if (shot.At(px, py) != want) {
+                char s[100];
+                snprintf(s, sizeof s, "cell %d,%d at %d,%d: %06X, not %06X", x, y, px, py, shot.At(px, py), want);
+                bad.push_back(s);
+            }
+        }
+    }
+    // Around the picture, a dot's width off for the smoothing.
+    const double margin = std::max(1.0, scale) + 1;
+    for (int py = 0; py < shot.height && bad.size() < 20; ++py) {
+        for (int px = 0; px < shot.width; ++px) {
+            const bool outside = px < x0 - margin || px >= x0 + width + margin || py < y0 - margin ||
+                                 py >= y0 + height + margin;
+            if (outside && shot.At(px, py) != 0) {
+                bad.push_back("dot " + std::to_string(px) + "," + std::to_string(py) + " outside the picture is " +
+                              std::to_string(shot.At(px, py)) + ", not black");
+                break;
+            }
+        }
+    }
+    return bad;
+}
+
+// The blocks in the window under test, its events taken in as they come.
+struct BlocksInWindow {
+    WindowUnderTest& w;
+    TestMachine input;
+    VideoBuffer v;
+    TextGeometry g;
+    explicit BlocksInWindow(WindowUnderTest& window) : w(window), g(GeometryFor(DisplayAdapter::Vga, 25, Fonts())) {
+        FillBlocks(v);
+    }
+    // Waits until the window, of a size sizeOk takes, shows all the blocks;
+    // what is still wrong when it does not.
+    std::vector<std::string> Shown(const std::function<bool(int width, int height)>& sizeOk) {
+        std::vector<std::string> bad;
+        Until([&] {
+            w.fe->Poll(input.M(), true);
+            w.fe->Draw(v);
+            const Screenshot shot = w.Shot();
+            bad = sizeOk(shot.width, shot.height) ? BlocksMisshown(shot, v, g)
+                                                  : std::vector<std::string>{"the window is " +
+                                                                             std::to_string(shot.width) + "x" +
+                                                                             std::to_string(shot.height)};
+            return bad.empty();
+        });
+        return bad;
+    }
+};
+
+// However the window is sized, the PC's whole picture shows in it: shrunk to
+// fit a window smaller than it, by whole numbers in a larger one, always
+// centred with black around.
+TEST(WindowDisplay, ThePictureFitsAWindowOfAnySize) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    WindowUnderTest w(x);
+    ASSERT_NE(w.fe, nullptr);
+    BlocksInWindow blocks(w);
+    struct Case {
+        const char* what;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"narrower and lower than the picture", 500, 300},
+        {"lower only", 900, 200},
+        {"narrower only", 400, 600},
+        {"the picture's own size", 720, 400},
+        {"larger, by no whole number", 1500, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        x.Run("xdotool windowsize " + w.id + " " + std::to_string(c.width) + " " + std::to_string(c.height));
+        EXPECT_EQ(blocks.Shown([&](int width, int height) { return width == c.width && height == c.height; }),
+                  std::vector<std::string>{});
+    }
+}
+
+// On a desktop smaller than the PC's picture the window is made to fit it,
+// and a window asked larger than the desktop is made as large as it: all
+// of the picture shows either way.
+TEST(WindowDisplay, TheWindowFitsASmallDesktop) {
+    XvfbSession x("640x480x24");
+    REQUIRE_DISPLAY(x);
+    WindowUnderTest w(x);
+    ASSERT_NE(w.fe, nullptr);
+    BlocksInWindow blocks(w);
+    auto onTheDesktop = [](int width, int height) { return width > 0 && width <= 640 && height <= 480; };
+    EXPECT_EQ(blocks.Shown(onTheDesktop), std::vector<std::string>{}) << "as made";
+    x.Run("xdotool windowsize " + w.id + " 3000 2000");
+    EXPECT_EQ(blocks.Shown(onTheDesktop), std::vector<std::string>{}) << "asked 3000x2000";
+}
+
 // ---- keys and the mouse, into a PC on the test machine ---------------------------------------
 
 // BRANTEL on the test machine, shown in the window; the window's input goes
@@ -434,17 +561,83 @@ TEST(WindowSession, TheDemoFormWithHeldAltAndShift) {
     EXPECT_EQ(s.status, 0);
 }
 
+// Something that takes every connection on a local socket and closes it at
+// once, as an X server does a client it does not let in.
+class ShutDoor {
+public:
+    // path: a leading '@' names the abstract namespace.
+    explicit ShutDoor(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.data(), path.size());
+        addr.sun_path[0] = path[0] == '@' ? '\0' : path[0];
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd_, 4) != 0) return;
+        open_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) close(accept(fd_, nullptr, nullptr));
+            }
+        });
+    }
+    ~ShutDoor() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    bool Open() const { return open_; }
+
+private:
+    int fd_ = -1;
+    bool open_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A display number from from on that no X server on this machine has taken.
+int FreeDisplayNumber(int from) {
+    for (int n = from;; ++n) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(path.c_str(), F_OK) == 0) continue;
+        ShutDoor probe("@" + path);  // taken if it cannot be had
+        if (probe.Open()) return n;
+    }
+}
+
+// Without a display, or with one nothing answers at, BRANTEL says which and
+// why, and ends with exit code 1.
 TEST(WindowSession, WithoutADisplayItSaysSoAndEndsWithOne) {
     XvfbSession x;
-    Session s(x, "", {});
-    s.Start(x, "loopback", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(Until([&] { return s.Ended(); }));
-    EXPECT_EQ(s.status, 1);
-    // (SDL's display libraries may say something of their own first.)
-    EXPECT_NE(("\n" + s.File("stderr.txt")).find("\nbrantel: BRANTEL_FRONTEND=window: no display to open a window on "
-                                        "(DISPLAY is not set)\n"),
-              std::string::npos)
-        << s.File("stderr.txt");
+    const int number = FreeDisplayNumber(700);
+    const std::string free = ":" + std::to_string(number);
+    const std::string refusing = ":" + std::to_string(FreeDisplayNumber(number + 1));
+    ShutDoor door("@/tmp/.X11-unix/X" + refusing.substr(1));
+    ASSERT_TRUE(door.Open());
+    struct Case {
+        std::string display, wayland, said;
+    };
+    const Case cases[] = {
+        {"", "", "no display to open a window on (DISPLAY is not set)"},
+        {free, "", "cannot open display " + free + " (no X server answers there)"},
+        {refusing, "", "cannot open display " + refusing + " (the X server there does not let us in: see XAUTHORITY)"},
+        {"", "/nowhere/wayland-7", "cannot open Wayland display /nowhere/wayland-7 (no compositor answers there)"},
+        {free, "/nowhere/wayland-7",
+         "cannot open display " + free +
+             " (no X server answers there), nor Wayland display /nowhere/wayland-7 (no compositor answers there)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("DISPLAY=" + c.display + " WAYLAND_DISPLAY=" + c.wayland);
+        Session s(x, "", {});
+        s.Start(x, "loopback", {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}});
+        ASSERT_TRUE(Until([&] { return s.Ended(); }));
+        EXPECT_EQ(s.status, 1);
+        // (SDL's display libraries may say something of their own first.)
+        EXPECT_NE(("\n" + s.File("stderr.txt")).find("\nbrantel: BRANTEL_FRONTEND=window: " + c.said + "\n"),
+                  std::string::npos)
+            << s.File("stderr.txt");
+    }
 }
 
 // The title names the port the program uses, its wiring and what the line
@@ -538,6 +731,46 @@ TEST(WindowSession, AShellRunsInTheWindow) {
     x.Run("xdotool key alt+x");
     ASSERT_TRUE(Until([&] { return s.Ended(); }));
     EXPECT_EQ(s.status, 0);
+}
+
+// Without a sound device the window opens as ever and one line says the
+// speaker is silent: none of the sound libraries' own complaints reach the
+// terminal BRANTEL was started from.
+TEST(WindowSession, WithoutASoundDeviceOneLineSaysSo) {
+    XvfbSession x;
+    REQUIRE_DISPLAY(x);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        // ALSA whose configuration names no device, as on a machine without
+        // a sound card (ALSA says so in eight lines of its own).
+        {"ALSA without a device", {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", "empty.conf"}}},
+        {"no such driver", {{"SDL_AUDIODRIVER", "nowhere"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(x, "", {});
+        WriteFile(s.Path("empty.conf"), "");
+        std::map<std::string, std::string> env = c.env;
+        if (env.count("ALSA_CONFIG_PATH")) env["ALSA_CONFIG_PATH"] = s.Path("empty.conf");
+        // A sanitizer build's leak checker lists the suppressions it used
+        // as the program ends: its own words, not the program's.
+        const char* lsan = getenv("LSAN_OPTIONS");
+        env["LSAN_OPTIONS"] = (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "print_suppressions=0";
+        s.Start(x, "loopback", env);
+        const std::string id = x.FindWindow("BRANTEL");
+        ASSERT_FALSE(id.empty()) << s.File("stderr.txt");
+        const ScreenReader reader(Fonts(), DisplayAdapter::Vga, 25);
+        ASSERT_TRUE(Until([&] { return reader.Has(x.Capture(id), "Brantel v3.9n", 25); })) << s.File("stderr.txt");
+        ASSERT_TRUE(PressCloseButton(x.Display(), id)) << "no window " << id;
+        ASSERT_TRUE(Until([&] { return s.Ended(); }));
+        EXPECT_EQ(s.status, 0);
+        const std::string said = s.File("stderr.txt");
+        EXPECT_EQ(said.rfind("brantel: no sound (", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
 }
 
 // A bell from the host is the PC's 200 ms tone at 220 Hz, heard through

@@ -26,7 +26,8 @@ struct Screenshot {
 
 class XvfbSession {
 public:
-    XvfbSession() {
+    // screen: the server's one screen, WIDTHxHEIGHTxDEPTH.
+    explicit XvfbSession(const std::string& screen = "1600x1200x24") {
         if (!Available()) return;
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -35,7 +36,7 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, however it ends
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
