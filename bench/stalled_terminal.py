@@ -13,7 +13,7 @@ link does. A control socket drives the program. Two modes:
          lines garbled.
   forms  32 pages of a form (protected labels, unprotected values, each
          addressed); 4 stops of 5 s, 2 s apart, over the 10 to 20 s the host
-         writes. Rows 1..24 of the screen are compared with the last page's:
+         writes, the first 1 to 4 s in by the run's number. Rows 1..24 of the screen are compared with the last page's:
          rows wrong.
 
 A run lasts from the host's first byte to the screen's last change. It
@@ -291,16 +291,16 @@ def wait_exit(pid, seconds):
     return os.waitpid(pid, 0)[1]
 
 
-def one_run(binary, mode, stops, stop_seconds):
+def one_run(binary, mode, stops, stop_seconds, run):
     """One run in a folder of its own; returns its figures."""
     folder = tempfile.mkdtemp(prefix="bst-")
     try:
-        return _one_run(binary, mode, stops, stop_seconds, folder)
+        return _one_run(binary, mode, stops, stop_seconds, run, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def _one_run(binary, mode, stops, stop_seconds, folder):
+def _one_run(binary, mode, stops, stop_seconds, run, folder):
     data = text_file() if mode == "text" else form_pages()
     with open(os.path.join(folder, "host.dat"), "wb") as f:
         f.write(data)
@@ -328,9 +328,11 @@ def _one_run(binary, mode, stops, stop_seconds, folder):
         open(os.path.join(folder, "go"), "w").close()
 
         # The stops: text spreads them over the 174 s the line takes for
-        # 1 MB (8 s reading, then the stop); forms stops every 2 s.
+        # 1 MB (8 s reading, then the stop); forms stops every 2 s, the
+        # first after 1 to 4 s by the run's number, so that over 7 runs the
+        # stops fall on every part of the pages, the last one too.
         reading = 8.0 if mode == "text" else 2.0
-        first = 5.0 if mode == "text" else 1.0
+        first = 5.0 if mode == "text" else 1.0 + (run - 1) % 7 * 0.5
         time.sleep(first)
         stopped = 0.0
         for _ in range(stops):
@@ -392,15 +394,15 @@ def main():
     parser.add_argument("--stops", type=int)
     parser.add_argument("--stop-seconds", type=float, default=5.0)
     parser.add_argument("--json", metavar="FILE")
-    parser.add_argument("--one", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--one", type=int, metavar="RUN", help=argparse.SUPPRESS)
     args = parser.parse_args()
     stops = args.stops if args.stops is not None else (13 if args.mode == "text" else 4)
 
-    if args.one:
+    if args.one is not None:
         # A run of its own, in a process of its own (the program is forked
         # from a process with no threads); its figures on standard output.
         try:
-            result = one_run(args.binaries[0], args.mode, stops, args.stop_seconds)
+            result = one_run(args.binaries[0], args.mode, stops, args.stop_seconds, args.one)
         except Exception as e:  # reported in the table, not raised
             result = {"error": str(e)}
         print(json.dumps(result))
@@ -417,7 +419,7 @@ def main():
 
     def run(job):
         name, path, number = job
-        command = [sys.executable, os.path.abspath(__file__), "--one", "--mode", args.mode,
+        command = [sys.executable, os.path.abspath(__file__), "--one", str(number), "--mode", args.mode,
                    "--stops", str(stops), "--stop-seconds", str(args.stop_seconds), path]
         out = subprocess.run(command, stdout=subprocess.PIPE, text=True).stdout
         try:
