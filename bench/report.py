@@ -216,6 +216,21 @@ def main(paths):
     t.row("RSS at the start, at the end", f"{fmt(None if start is None else start / 1024, ' MB')}, "
           f"{fmt(None if end is None else end / 1024, ' MB')}", "", "", "", "bounded")
 
+    echo, headless = find(runs, "BM_EchoLatency"), find(runs, "BM_EchoLatencyHeadless")
+    t.section("6. From a key to its echo on the screen, 57600 bps, a host that echoes each byte: median / p99")
+    for rhythm, label in (("150ms", "keys 150 ms apart"), ("30ms", "keys 30 ms apart"), ("20ms", "keys 20 ms apart"),
+                          ("10ms", "keys 10 ms apart"), ("burst40", "40 keys at once")):
+        def both(run, who):
+            med, p99 = value(run, f"{who}_{rhythm}_median_ms"), value(run, f"{who}_{rhythm}_p99_ms")
+            return (med, p99), f"{fmt(med)} / {fmt(p99, ' ms')}"
+        (med, p99), ours = both(echo, "brantel")
+        met = None if med is None else med < 2 and p99 < 5
+        t.row(label, ours, both(echo, "picocom")[1], both(echo, "tio")[1], "", "< 2 / < 5 ms", met)
+        (med, p99), ours = both(headless, "headless")
+        t.row(label + ", headless", ours, "", "", "", "< 2 / < 5 ms", None if med is None else med < 2 and p99 < 5)
+    t.section("   (40 keys at once take 40 character times to go out at 57600 bps, 6.9 ms: the last echo cannot come "
+              "sooner on the emulated line)")
+
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")
     t.row(f"idle while connected ({fmt(value(idle, 'seconds'))} s): share of a core",

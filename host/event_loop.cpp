@@ -297,7 +297,11 @@ void EventLoop::ServeSources(bool readableAll) {
 
 // ---- frames and the line's state ---------------------------------------------------
 
-Micros EventLoop::FrameDue() const { return machine_.FrameWaiting() ? lastDraw_ + kDrawInterval : kNever; }
+// An echo of what the user typed is drawn as soon as it is in.
+Micros EventLoop::FrameDue() const {
+    if (!machine_.FrameWaiting()) return kNever;
+    return machine_.EchoWaiting() ? lastDraw_ : lastDraw_ + kDrawInterval;
+}
 
 Micros EventLoop::RunningFrameDue() const {
     const Micros due = FrameDue();

@@ -466,6 +466,7 @@ bool Machine::Present() {
     if (!FrameWaiting()) return false;
     frontEnd_->Draw(console_.Video());
     console_.Video().dirty = false;
+    if (Uart8250* u = PortUart(linePort_)) u->AnswerShown();
     return true;
 }
 

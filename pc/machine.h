@@ -226,6 +226,13 @@ public:
     bool FrameWaiting() const {
         return frontEnd_ && displayActive_ && !frontEndLent_ && console_.Video().dirty;
     }
+    // What the frame shows came in answer to what the program sent (an
+    // echo of what the user typed): it is drawn at once, not at the frame
+    // rate.
+    bool EchoWaiting() const {
+        const Uart8250* u = linePort_ ? ports_[linePort_ - 1].uart.get() : nullptr;
+        return u && u->Answered();
+    }
     // Draws now when a frame waits; false when none did.
     bool Present();
 

@@ -82,9 +82,17 @@ struct Uart8250::State {
     int64_t batchEnd = 0;
     // How far behind its slots the receiver may fall (kReceiveLagLimit).
     int64_t lagUnits = 0;
+    // A character sent to the far side opens a batch's time in which what
+    // comes back (an echo, the host's answer) is taken at its slots: the
+    // host waits for the terminal, and the batch would only hold the user's
+    // echo back. Slots before this time are answered.
+    int64_t answerUntil = 0;
+    // A character of an answer came in by a service since AnswerShown.
+    bool tookAnswer = false;
     // Until when the batch keeps the far side's next character from a
-    // service: its end, unless the line was found idle.
-    int64_t BatchHoldsUntil() const { return rxIdle ? 0 : batchEnd; }
+    // service: its end, unless the line was found idle or the next slot
+    // falls while the far side answers.
+    int64_t BatchHoldsUntil() const { return rxIdle || rxNext < answerUntil ? 0 : batchEnd; }
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -185,6 +193,7 @@ struct Uart8250::State {
             } else if (!txSpoilt) {
                 line.Transmit(tsr);
                 rxMayHaveData = true;
+                answerUntil = txEnd + batchUnits;
             }
             if (thrFull) LoadShiftRegister(txEnd);
         }
@@ -216,9 +225,15 @@ struct Uart8250::State {
         }
         ClockIn(byte);
         // Batches keep to their rhythm while the line flows, however late
-        // each one is taken; a line found idle starts afresh.
-        if (!onRead && batchUnits && holdWhileFull && !unpaced)
-            batchEnd = !rxIdle && now - batchEnd < batchUnits ? batchEnd + batchUnits : now + batchUnits;
+        // each one is taken; a line found idle starts afresh. An answer
+        // taken within the batch leaves it as it stands.
+        if (!onRead && batchUnits && holdWhileFull && !unpaced) {
+            if (rxIdle || now - batchEnd >= batchUnits)
+                batchEnd = now + batchUnits;
+            else if (now >= batchEnd)
+                batchEnd += batchUnits;
+            tookAnswer = tookAnswer || rxNext < answerUntil;
+        }
         int64_t c = CharacterUnits();
         bool afresh = holdWhileFull ? rxIdle : now - rxNext >= c;
         int64_t slot = afresh ? now : holdWhileFull ? std::max(rxNext, now - lagUnits) : rxNext;
@@ -439,6 +454,10 @@ Micros Uart8250::ReceiveDue() const {
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }
+
+bool Uart8250::Answered() const { return s_->tookAnswer; }
+
+void Uart8250::AnswerShown() { s_->tookAnswer = false; }
 
 bool Uart8250::IrqLine() const {
     // OUT2 drives the card's interrupt gate (gatedIer); in loop mode it is held off.

@@ -57,6 +57,10 @@ public:
     // The receiver has taken characters from the far side and may find
     // more there: it will look again at its next slot.
     bool ReceivePending() const;
+    // A batched line: a character the far side sent in answer to one sent
+    // to it (an echo) came in by a service since AnswerShown.
+    bool Answered() const;
+    void AnswerShown();
     // The interrupt output as it reaches the bus: INTRPT gated by OUT2.
     bool IrqLine() const;
 

@@ -34,4 +34,34 @@ TEST(BatchedLine, EveryBurstIsOnTheScreenWhenTheMachineIdles) {
     EXPECT_NEAR(seconds, double(bytes) / 5760, 10 * double(pc::Machine::kLineBatch) / 1e6);
 }
 
+// A host that echoes each character: what the user types is on the screen
+// within a few character times whatever the typing speed, the batch holding
+// back none of it.
+TEST(BatchedLine, AnEchoIsOnTheScreenAtOnceAtAnyTypingSpeed) {
+    pc::MachineConfig config;
+    config.receive.kind = pc::ReceivePacing::Batched;
+    pc::TestMachine tm(config);
+    pc::ScriptedHost& host = tm.Host(1);
+    host.onByte = [&host](uint8_t b) { host.Send(std::string(1, char(b))); };
+    tm.Start({"1", "57600"});
+    struct Speed {
+        const char* what;
+        unsigned betweenKeysMs;
+    };
+    const Speed speeds[] = {{"slow typing", 150}, {"fast typing", 30}, {"key repeat", 20}, {"a burst", 10}};
+    std::string typed;
+    for (const Speed& speed : speeds) {
+        SCOPED_TRACE(speed.what);
+        for (char ch : std::string("echo")) {
+            tm.M().KeyStroke({uint8_t(ch), 0});
+            typed += ch;
+            // Out in a character time, back in another, and drawn.
+            tm.Advance(2);
+            ASSERT_NE(tm.Screen().find(typed), std::string::npos) << "after " << typed;
+            tm.Advance(speed.betweenKeysMs - 2);
+        }
+    }
+    EXPECT_EQ(host.Received(), typed);
+}
+
 }  // namespace

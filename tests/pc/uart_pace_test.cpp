@@ -186,3 +186,71 @@ TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     }
     EXPECT_EQ(got, "xy");
 }
+
+// What the far side sends back once the UART has sent a character (an
+// echo, the host's answer to a key) comes at its slots, not at the end of
+// the batch; the answer window lasts a batch, and a host that goes on
+// sending is then taken a batch at a time again.
+TEST(UartBatch, AnAnswerToWhatWasSentIsNotHeldForTheBatch) {
+    struct Case {
+        const char* what;
+        Micros answerAfter;  // from the end of the character sent
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"an echo there as the character is out", 0, "x"},
+        {"an echo a while later", 5000, "x"},
+        {"a host's answer of several characters", 0, "xyz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchedUart b;
+        b.Send("A");
+        EXPECT_EQ(b.TakeAt(1000), "A");
+        const Micros batchEnd = 1000 + kBatch;
+        EXPECT_EQ(b.uart.ReceiveDue(), batchEnd) << "held for the batch";
+        b.clock.AdvanceTo(3000);
+        b.uart.Write(kRbrThr, 'x');
+        const Micros out = 3000 + Micros(kCharacter) + 1;
+        b.clock.AdvanceTo(out);
+        if (c.answerAfter == 0) b.far->toSend.insert(b.far->toSend.end(), c.answer.begin(), c.answer.end());
+        std::string got = b.TakeAt(out);
+        EXPECT_EQ(b.far->sent, "x");
+        if (c.answerAfter > 0) {
+            EXPECT_EQ(got, "") << "nothing back yet";
+            EXPECT_EQ(b.uart.ReceivePending(), false) << "the line was found idle: its descriptor wakes the machine";
+            b.Send(c.answer);
+            got = b.TakeAt(out + c.answerAfter);
+        }
+        // Each further character of the answer at its slot.
+        for (Micros t = b.uart.ReceiveDue(); got.size() < c.answer.size() && t < batchEnd; t = b.uart.ReceiveDue())
+            got += b.TakeAt(t);
+        EXPECT_EQ(got, c.answer);
+        EXPECT_TRUE(b.uart.Answered()) << "what shows it is drawn at once";
+        b.uart.AnswerShown();
+        EXPECT_FALSE(b.uart.Answered());
+    }
+
+    // A host that answers with a flood: at its slots while the answer
+    // window lasts, then a batch at a time.
+    BatchedUart b;
+    b.Send("A");
+    EXPECT_EQ(b.TakeAt(1000), "A");
+    b.uart.Write(kRbrThr, 'x');
+    const Micros out = 1000 + Micros(kCharacter) + 1;
+    b.clock.AdvanceTo(out);
+    b.far->toSend.insert(b.far->toSend.end(), 400, 'y');
+    std::string got = b.TakeAt(out);
+    for (Micros t = b.uart.ReceiveDue(); t < out + kBatch; t = b.uart.ReceiveDue()) got += b.TakeAt(t);
+    EXPECT_NEAR(double(got.size()), kBatch / kCharacter, 2.0) << "the line's rate through the window";
+    // The window over, the line waits for the batches, which went on in
+    // their rhythm meanwhile, and keeps its rate.
+    EXPECT_EQ(b.uart.ReceiveDue(), 1000 + 2 * kBatch);
+    got += b.TakeAt(1000 + 2 * kBatch);
+    EXPECT_EQ(got.size(), size_t((1000 + 2 * kBatch - out) / kCharacter) + 1);
+    EXPECT_EQ(b.uart.ReceiveDue(), 1000 + 3 * kBatch);
+    b.uart.AnswerShown();
+    got += b.TakeAt(1000 + 3 * kBatch);
+    EXPECT_FALSE(b.uart.Answered()) << "a batch of a flood is drawn at the frame rate";
+    EXPECT_EQ(got, std::string(got.size(), 'y'));
+}
