@@ -40,11 +40,16 @@ struct DemoSession {
         return reply;
     }
     // Types text into the field at the cursor and goes on to the field at row, col.
+    // The cursor is there before the host has finished entering the field
+    // (its unprotected mode and colours follow): what is typed waits for the
+    // line to go quiet, as a careful user would, or its local echo would fall
+    // inside the host's escape sequence.
     void Field(const std::string& text, int row, int col) {
         Ask({{"request", "type"}, {"text", text}});
         Ask({{"request", "key"}, {"names", {"Enter"}}});
         json r = Ask({{"request", "wait"}, {"cursor", {{"row", row}, {"col", col}}}});
         ASSERT_FALSE(r["timedOut"].get<bool>()) << "typing " << text;
+        ASSERT_FALSE(Ask({{"request", "quiet"}, {"ms", 100}})["timedOut"].get<bool>());
     }
     json Screen() { return Ask({{"request", "screen"}})["screen"]; }
 
