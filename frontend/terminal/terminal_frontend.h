@@ -38,6 +38,7 @@
 #include "pc/frontend.h"
 #include "frontend/terminal/input_decoder.h"
 #include "frontend/terminal/key_router.h"
+#include "frontend/terminal/multiplexer.h"
 #include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
 #include "frontend/terminal/terminal_output.h"
@@ -72,6 +73,7 @@ public:
     void Restore() override;
     void WriteStdout(std::string_view text) override;
     void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override;
+    bool AltSeen() const override { return altSeen_; }
 
     // The window title for a port's line, at most kTitleWidth characters:
     // the program, the port, its wiring, the line's state, and how to reach
@@ -88,6 +90,9 @@ private:
     void ArmWakeUp();
     void DropTyped();
     void GiveSizeBack();
+    std::string StartQuery();
+    std::string AskOuterTerminal();
+    std::string OuterMetaEscape(bool on) const;
     std::string EnterSequence() const;
     std::string LeaveSequence() const;
 
@@ -100,6 +105,11 @@ private:
     bool answers_ = false;       // the terminal answers the device attributes query
     bool metaEscape_ = false;    // we switched meta-sends-escape on
     bool stopped_ = false;       // gave the terminal back for a stop
+    Multiplexer mux_ = Multiplexer::None;  // between us and the user's terminal
+    bool altSeen_ = true;        // Alt reaches us (as ESC with the key, or reported)
+    bool outerAsked_ = false;    // the terminal outside the multiplexer was asked about meta-sends-escape
+    bool outerMeta_ = false;     // we switched its meta-sends-escape on
+    bool altTold_ = false;       // the user was told how to reach the menu without Alt
     int64_t wakeDue_ = -1;       // when Poll must next look without input (NowMs)
     ScreenPainter painter_;
     std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing
