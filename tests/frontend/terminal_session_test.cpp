@@ -628,6 +628,8 @@ struct MultiplexerCase {
     bool menuHint;
 };
 
+void PrintTo(const MultiplexerCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminalInMultiplexer : public testing::TestWithParam<MultiplexerCase> {};
 
 const std::string kTmuxAsks = "\x1bPtmux;\x1b\x1b[?1036$p\x1b\\";
