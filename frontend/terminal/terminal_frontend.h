@@ -15,7 +15,8 @@
 //
 // Elsewhere (xterm, tmux, screen, the linux console, ...) an Alt combination
 // is recognised from the ESC the terminal puts in front of the key (xterm's
-// meta-sends-escape mode is switched on for it while BRANTEL runs): Esc
+// meta-sends-escape mode is switched on for it while BRANTEL runs, inside
+// tmux and screen through their passthrough to the terminal outside): Esc
 // followed by another key within 30 ms counts as Alt with that key, and a
 // lone Esc is the Esc key. These keys stand in for what such a terminal
 // cannot report:
@@ -27,7 +28,9 @@
 //   Shift-F11 or
 //   Ctrl-F11       Ctrl-Break
 //
-// They work in every terminal.
+// They work in every terminal. Where a multiplexer hides Alt (tmux without
+// allow-passthrough, in front of a terminal that sends Alt as an eight-bit
+// character) the status line's title names F12.
 #pragma once
 
 #include <termios.h>
