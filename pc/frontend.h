@@ -67,6 +67,10 @@ public:
     virtual Micros NextTurnIn() const { return kNever; }
     // A signal the host took that this front end acts on.
     virtual void Signalled(HostSignal) {}
+    // Whether the user can hold Alt here: false where the front end knows
+    // that its keys come without it (F12 stands in), so that the program
+    // can say so.
+    virtual bool AltSeen() const { return true; }
     // A tone started.
     virtual void Bell() {}
     // The speaker sounds at hz until ToneOff or the next tone.

@@ -158,6 +158,7 @@ public:
         untilLook_ = 1;
     }
     void InputGone() override { keyboard_.Disconnect(); RequestShutdown(); }
+    bool AltKeySeen() const { return !frontEnd_ || frontEnd_->AltSeen(); }
     void SetShutdownHandler(void (*h)()) { shutdownHandler_ = h; }
     bool CheckBreak() const { return checkBreak_; }
     void SetCheckBreak(bool on) { checkBreak_ = on; }

@@ -101,6 +101,8 @@ uint8_t ReadKey() {
     return k.TakeByte();
 }
 
+bool AltKeySeen() { return M().AltKeySeen(); }
+
 void Sound(unsigned hz) { AtCheckPoint().Sound(hz); }
 void NoSound() { AtCheckPoint().NoSound(); }
 void Delay(unsigned ms) { M().Delay(ms); }

@@ -112,6 +112,10 @@ bool KeyPressed();  // a key code is waiting; does not take it
 // Takes one key code, waiting for one; an extended key gives 0 and then its
 // scan code at the next call.
 uint8_t ReadKey();
+// Whether the user's keyboard reports Alt; false where the front end knows
+// it cannot (F12 then stands in for it). No check point: the program asks
+// on every pass of its loop.
+bool AltKeySeen();
 
 // ---- Speaker and time ----------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // programmed them, the title otherwise, and every local message and prompt.
 #include "screen/status.h"
 
+#include <string>
+
 #include "main/mainloop.h"
 #include "pc/pc.h"
 #include "screen/escape.h"
@@ -16,8 +18,11 @@ const char* const CommandMenu =
 const char* const VersionIndicator = "B3.9n";
 // The program's name and version, then what it is.
 const char* const TitleText = "Brantel v3.9n - BT44 terminal emulator";
+// After the title where the user's keyboard cannot hold Alt.
+const char* const MenuKeyHint = " - F12: menu";
 
 uint8_t ShownShiftState = 255;
+bool ShownAltSeen = true;
 
 namespace {
 
@@ -116,10 +121,19 @@ void RefreshStatusLine() {
         ShowMessage(CommandMenu, 0);
     else if (KeyLabelsShown && ShiftState < 4)
         DrawKeyLabels();
-    else
+    else if (pc::AltKeySeen())
         ShowMessage(TitleText, 0);
+    else
+        ShowMessage(std::string(TitleText) + MenuKeyHint, 0);
 }
 
 uint8_t ReadShiftState() {
+    // The title says how to reach the menu where Alt cannot be held: a
+    // change of that redraws the status line.
+    const bool seen = pc::AltKeySeen();
+    if (seen != ShownAltSeen) {
+        ShownAltSeen = seen;
+        ShownShiftState = 255;
+    }
     return pc::BiosShiftFlags();
 }

@@ -423,6 +423,13 @@ TermInputDecoder::Parse TermInputDecoder::ParseCsi(std::string_view s, size_t& u
         }
         return Parse::Done;
     }
+    if (prefix == '>' && f == 'c') {
+        TermInput in;
+        in.kind = TermInput::SecondaryAttributes;
+        in.value = FieldAt(fields, 0, 0, 0);
+        out.push_back(in);
+        return Parse::Done;
+    }
     if (prefix != 0) return Parse::Done;  // other replies: not keys
     if (FieldAt(fields, 1, 0, 1) > kMostModifiers) return Parse::Done;
 

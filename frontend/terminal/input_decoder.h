@@ -17,10 +17,11 @@ namespace frontend {
 
 // One thing the decoder found in the input.
 struct TermInput {
-    enum Kind : uint8_t { Key, FocusIn, FocusOut, KittyFlags, DeviceAttributes, ModeReport };
+    enum Kind : uint8_t { Key, FocusIn, FocusOut, KittyFlags, DeviceAttributes, SecondaryAttributes, ModeReport };
     Kind kind = Key;
     TermKeyEvent key;
-    int value = 0;    // KittyFlags: the flags the terminal reported; ModeReport: the mode
+    int value = 0;    // KittyFlags: the flags the terminal reported; ModeReport: the mode;
+                      // SecondaryAttributes: the terminal's identity (its first number)
     int setting = 0;  // ModeReport (DECRPM): 0 unknown, 1 set, 2 reset, 3 always set, 4 always reset
 };
 

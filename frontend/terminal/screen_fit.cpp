@@ -1,6 +1,7 @@
 #include "frontend/terminal/screen_fit.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace frontend {
 
@@ -59,14 +60,21 @@ std::optional<ScreenFit::Size> ScreenFit::Fit(int columns, int rows, int screenR
     answerDue_ = -1;
     if (toldRows_ != screenRows) {
         toldRows_ = screenRows;
-        notice_ = SizeNotice(columns, rows, screenRows, std::min(columns, int(pc::VideoBuffer::kColumns)));
-        noticeUntil_ = nowMs + kNoticeMs;
+        Tell(SizeNotice(columns, rows, screenRows, std::min(columns, int(pc::VideoBuffer::kColumns))), nowMs);
     }
     return std::nullopt;
 }
 
+void ScreenFit::Tell(std::string notice, int64_t nowMs) {
+    notice_ = std::move(notice);
+    noticeUntil_ = nowMs + kNoticeMs;
+}
+
 const pc::VideoBuffer& ScreenFit::Shown(const pc::VideoBuffer& screen, int columns, int rows) {
-    if (!ComposeView(screen, columns, rows, view_)) return screen;
+    if (!ComposeView(screen, columns, rows, view_)) {
+        if (notice_.empty()) return screen;
+        view_ = screen;
+    }
     if (!notice_.empty()) {
         for (int x = 1; x <= pc::VideoBuffer::kColumns; ++x)
             view_.At(x, view_.Rows()) = {x <= int(notice_.size()) ? uint8_t(notice_[size_t(x - 1)]) : uint8_t(' '),

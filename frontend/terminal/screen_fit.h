@@ -44,13 +44,17 @@ public:
     // by rows: the size to ask the terminal for, when it is to be asked now.
     std::optional<Size> Fit(int columns, int rows, int screenRows, int64_t nowMs);
     // What the terminal shows of the screen: the screen itself when it
-    // fits, otherwise its part that shows, with the notice, if any, over
-    // the status line's row (the screen itself is not written over).
+    // fits and nothing is told, otherwise its part that shows, with the
+    // notice, if any, over the status line's row (the screen itself is not
+    // written over).
     const pc::VideoBuffer& Shown(const pc::VideoBuffer& screen, int columns, int rows);
     // Whether a frame is due at nowMs for the fit's sake: the terminal's
     // answer is overdue (the user may have to be told), or the notice's
     // time is up (it is gone then).
     bool Due(int64_t nowMs);
+    // Tells the user something on the status line's row from nowMs, for
+    // a while or until a key is typed, whatever the terminal's size.
+    void Tell(std::string notice, int64_t nowMs);
     // A key was typed: the notice ends. True when one was shown.
     bool EndNotice();
     // When Due next has something to say, or -1.

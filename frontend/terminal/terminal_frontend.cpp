@@ -2,6 +2,7 @@
 
 #include "frontend/terminal/colour_detection.h"
 #include "frontend/terminal/line_title.h"
+#include "frontend/terminal/multiplexer.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -44,6 +46,12 @@ constexpr const char* kKittyPop = "\x1b[<u\x1b[?1004l";
 // for the device attributes, which every terminal answers: an answer to the
 // last without one to the others means the terminal has neither.
 constexpr const char* kStartQuery = "\x1b[?u\x1b[?1036$p\x1b[c";
+// Inside a multiplexer the meta-sends-escape mode that matters is the
+// terminal's outside it, asked through the multiplexer; one that TERM alone
+// names is asked who it is (secondary device attributes) first.
+constexpr const char* kKittyQuery = "\x1b[?u";
+constexpr const char* kMetaEscapeQuery = "\x1b[?1036$p";
+constexpr const char* kIdentityQuery = "\x1b[>c";
 // The device attributes alone: what the terminal sends before its answer
 // was sent before the question.
 constexpr const char* kAttributesQuery = "\x1b[c";
@@ -75,6 +83,15 @@ void WriteRaw(const char* data, size_t size) {
 }
 
 void WriteAll(const std::string& s) { WriteRaw(s.data(), s.size()); }
+
+// An eight-bit Alt with a letter or a digit, as xterm sends it when its
+// meta-sends-escape mode is off: the key's character plus 128. Through a
+// multiplexer it cannot be told from the accented letter typed.
+bool LooksLikeEightBitAlt(const TermKeyEvent& e) {
+    if (e.key != TermKey::Text || (e.mods & (termmod::kCtrl | termmod::kAlt))) return false;
+    const char32_t c = e.text;
+    return c >= 0x80 && c <= 0xFF && std::isalnum(int(c - 0x80));
+}
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -156,6 +173,10 @@ void TerminalFrontEnd::Activate() {
     painter_.SetDepth(TerminalColourDepth(described));
     // tmux erases in the background colour although its description says not.
     painter_.SetBackColourErase(terminfo::Flag("bce") || std::getenv("TMUX") != nullptr);
+    // Inside a multiplexer Alt is taken as unseen until the terminal
+    // outside says it sends ESC with it (or is made to).
+    mux_ = MultiplexerFromEnvironment(std::getenv("TMUX"), std::getenv("STY"), term);
+    altSeen_ = mux_ == Multiplexer::None;
 
     // The terminal's own names for its keys, where they are escape sequences.
     struct Named {
@@ -185,9 +206,12 @@ void TerminalFrontEnd::Activate() {
     active_ = true;
     SetSignalScreenOwned(true);
     out_.Open(1);
-    EnterScreen();
-    out_.Write(kStartQuery);
+    // The questions go first: tmux drops what it is to pass on to the
+    // terminal outside while it has the pane to redraw, as it has after a
+    // switch to the alternate screen.
+    out_.Write(StartQuery());
     queryPending_ = true;
+    EnterScreen();
     UpdateSignalStrings();
 }
 
@@ -200,11 +224,30 @@ void TerminalFrontEnd::ReadTerminalSize() {
     painter_.Resize(cols > 0 ? cols : 80, rows > 0 ? rows : 25);
 }
 
+std::string TerminalFrontEnd::StartQuery() {
+    switch (mux_) {
+        case Multiplexer::None: return kStartQuery;
+        case Multiplexer::Unknown: return std::string(kKittyQuery) + kIdentityQuery + kAttributesQuery;
+        default: return kKittyQuery + AskOuterTerminal() + kAttributesQuery;
+    }
+}
+
+std::string TerminalFrontEnd::AskOuterTerminal() {
+    outerAsked_ = true;
+    return ThroughMultiplexer(mux_, kMetaEscapeQuery);
+}
+
+std::string TerminalFrontEnd::OuterMetaEscape(bool on) const {
+    return outerMeta_ ? ThroughMultiplexer(mux_, on ? kMetaEscapeOn : kMetaEscapeOff) : std::string();
+}
+
 // What takes the terminal (the alternate screen, our keyboard modes), and
 // what gives it back as it was.
 std::string TerminalFrontEnd::EnterSequence() const {
-    return enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") + (metaEscape_ ? kMetaEscapeOn : "") +
-           kTitlePush;
+    // What passes through a multiplexer to the terminal outside it comes
+    // before the switch of screens (StartQuery).
+    return OuterMetaEscape(true) + enterCa_ + hideCursor_ + noWrap_ + (kitty_ ? kKittyPush : "") +
+           (metaEscape_ ? kMetaEscapeOn : "") + kTitlePush;
 }
 
 std::string TerminalFrontEnd::LeaveSequence() const {
@@ -213,8 +256,9 @@ std::string TerminalFrontEnd::LeaveSequence() const {
     // frames: the whole screen is the region again. The screen is cleared
     // first: a terminal without an alternate screen (GNU screen's default)
     // would show the shell over the last frame.
-    return resetAttr_ + std::string(ScreenPainter::kRelease) + clear_ + (kitty_ ? kKittyPop : "") +
-           (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ + showCursor_ + leaveCa_;
+    return OuterMetaEscape(false) + resetAttr_ + std::string(ScreenPainter::kRelease) + clear_ +
+           (kitty_ ? kKittyPop : "") + (metaEscape_ ? kMetaEscapeOff : "") + kTitlePop + wrap_ + showCursor_ +
+           leaveCa_;
 }
 
 void TerminalFrontEnd::EnterScreen() {
@@ -287,7 +331,24 @@ void TerminalFrontEnd::GiveSizeBack() {
 int TerminalFrontEnd::InputFd() const { return active_ && !lent_ ? 0 : -1; }
 
 void TerminalFrontEnd::HandleReplies(const TermInput& input) {
-    if (input.kind == TermInput::KittyFlags && !kitty_ && queryPending_) {
+    if (input.kind == TermInput::SecondaryAttributes && mux_ == Multiplexer::Unknown) {
+        mux_ = MultiplexerFromIdentity(input.value);
+        if (mux_ == Multiplexer::None)
+            altSeen_ = true;  // TERM says so, but the terminal is none
+        else
+            out_.Write(AskOuterTerminal());
+    } else if (input.kind == TermInput::ModeReport && input.value == kMetaSendsEscape && mux_ != Multiplexer::None) {
+        // The terminal outside the multiplexer answers (only where the
+        // multiplexer passes the question on): a mode that is off is
+        // switched on there while BRANTEL runs.
+        if (!std::exchange(outerAsked_, false)) return;
+        if (input.setting == 2) {
+            outerMeta_ = true;
+            out_.Write(OuterMetaEscape(true));
+            UpdateSignalStrings();
+        }
+        if (input.setting >= 1 && input.setting <= 3) altSeen_ = true;
+    } else if (input.kind == TermInput::KittyFlags && !kitty_ && queryPending_) {
         kitty_ = true;
         out_.Write(kKittyPush);
         UpdateSignalStrings();
@@ -377,6 +438,14 @@ void TerminalFrontEnd::Poll(pc::FrontEndInput& machine, bool inputWaiting) {
         if (in.kind == TermInput::Key && fit_.EndNotice() && video_) Draw(*video_);
         HandleReplies(in);
         router_.Handle(in, now, machine);
+        // What Alt gives where the multiplexer hides it: the key goes as
+        // typed (it may be the letter meant), and the user is told once how
+        // to reach the menu and how to have Alt.
+        if (in.kind == TermInput::Key && !altSeen_ && !altTold_ && LooksLikeEightBitAlt(in.key)) {
+            altTold_ = true;
+            fit_.Tell(AltNotice(mux_, pc::VideoBuffer::kColumns), now);
+            if (video_) Draw(*video_);
+        }
     }
     router_.Expire(now, machine);
     router_.Sync(machine);

@@ -15,7 +15,8 @@
 //
 // Elsewhere (xterm, tmux, screen, the linux console, ...) an Alt combination
 // is recognised from the ESC the terminal puts in front of the key (xterm's
-// meta-sends-escape mode is switched on for it while BRANTEL runs): Esc
+// meta-sends-escape mode is switched on for it while BRANTEL runs, inside
+// tmux and screen through their passthrough to the terminal outside): Esc
 // followed by another key within 30 ms counts as Alt with that key, and a
 // lone Esc is the Esc key. These keys stand in for what such a terminal
 // cannot report:
@@ -27,7 +28,9 @@
 //   Shift-F11 or
 //   Ctrl-F11       Ctrl-Break
 //
-// They work in every terminal.
+// They work in every terminal. Where a multiplexer hides Alt (tmux without
+// allow-passthrough, in front of a terminal that sends Alt as an eight-bit
+// character) the status line's title names F12.
 #pragma once
 
 #include <termios.h>
@@ -38,6 +41,7 @@
 #include "pc/frontend.h"
 #include "frontend/terminal/input_decoder.h"
 #include "frontend/terminal/key_router.h"
+#include "frontend/terminal/multiplexer.h"
 #include "frontend/terminal/screen_fit.h"
 #include "frontend/terminal/screen_painter.h"
 #include "frontend/terminal/terminal_output.h"
@@ -72,6 +76,7 @@ public:
     void Restore() override;
     void WriteStdout(std::string_view text) override;
     void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override;
+    bool AltSeen() const override { return altSeen_; }
 
     // The window title for a port's line, at most kTitleWidth characters:
     // the program, the port, its wiring, the line's state, and how to reach
@@ -88,6 +93,9 @@ private:
     void ArmWakeUp();
     void DropTyped();
     void GiveSizeBack();
+    std::string StartQuery();
+    std::string AskOuterTerminal();
+    std::string OuterMetaEscape(bool on) const;
     std::string EnterSequence() const;
     std::string LeaveSequence() const;
 
@@ -100,6 +108,11 @@ private:
     bool answers_ = false;       // the terminal answers the device attributes query
     bool metaEscape_ = false;    // we switched meta-sends-escape on
     bool stopped_ = false;       // gave the terminal back for a stop
+    Multiplexer mux_ = Multiplexer::None;  // between us and the user's terminal
+    bool altSeen_ = true;        // Alt reaches us (as ESC with the key, or reported)
+    bool outerAsked_ = false;    // the terminal outside the multiplexer was asked about meta-sends-escape
+    bool outerMeta_ = false;     // we switched its meta-sends-escape on
+    bool altTold_ = false;       // the user was told how to reach the menu without Alt
     int64_t wakeDue_ = -1;       // when Poll must next look without input (NowMs)
     ScreenPainter painter_;
     std::string frame_;  // a frame's bytes, kept so that drawing allocates nothing

@@ -293,14 +293,16 @@ TEST(TerminalKeys, KittyMendsMissedReleasesAndFocusLoss) {
 
 TEST(TerminalKeys, ProtocolRepliesAreReported) {
     Keys k;
-    k.At(0, "\x1b[?1u\x1b[?1036;2$y\x1b[?62;22c");
-    ASSERT_EQ(k.others.size(), 3u);
+    k.At(0, "\x1b[?1u\x1b[?1036;2$y\x1b[?62;22c\x1b[>84;0;0c");
+    ASSERT_EQ(k.others.size(), 4u);
     EXPECT_EQ(k.others[0].kind, TermInput::KittyFlags);
     EXPECT_EQ(k.others[0].value, 1);
     EXPECT_EQ(k.others[1].kind, TermInput::ModeReport);
     EXPECT_EQ(k.others[1].value, 1036);
     EXPECT_EQ(k.others[1].setting, 2);
     EXPECT_EQ(k.others[2].kind, TermInput::DeviceAttributes);
+    EXPECT_EQ(k.others[3].kind, TermInput::SecondaryAttributes);
+    EXPECT_EQ(k.others[3].value, 84);
     EXPECT_TRUE(k.sink.log.empty());
 }
 

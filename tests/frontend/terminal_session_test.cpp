@@ -29,12 +29,17 @@
 #include "tests/support/played_terminal.h"
 #include "tests/support/tmux_session.h"
 #include "tests/support/usage_text.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kTitle = " Brantel v3.9n - BT44 terminal emulator";
+// Inside tmux, whose terminal outside may send Alt as an eight-bit
+// character that cannot be told from a letter, the title says how to reach
+// the menu.
+const std::string kTitleInTmux = kTitle + " - F12: menu";
 const std::string kMenu = " Capture  Dial  dEbug  Feed  Hangup  Image  Lines  dOs  Print  Run  Setpr  eXit";
 const std::string kDemoLabels = " Help   Next   Stock  Print    Tone";
 
@@ -205,7 +210,7 @@ TEST_P(TerminalSessionStartUp, ShowsTheTitleAndTheColours) {
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[0], "HELLO");
     for (int row = 2; row <= 24; ++row) EXPECT_EQ(lines[size_t(row - 1)], "") << "row " << row;
-    EXPECT_EQ(lines[24], kTitle);
+    EXPECT_EQ(lines[24], kTitleInTmux);
 
     auto escaped = s.T().Lines(true);
     auto status = Looks(escaped[24]);
@@ -520,9 +525,9 @@ TEST_P(TerminalSessionSmall, ShowsTheCursorsPartAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, TerminalSessionSmall,
-    testing::Values(SmallTerminal{"Rows24", 80, 24, "R02", "R24", "R01" + std::string(57, ' ') + "RIGHT", kTitle},
+    testing::Values(SmallTerminal{"Rows24", 80, 24, "R02", "R24", "R01" + std::string(57, ' ') + "RIGHT", kTitleInTmux},
                     SmallTerminal{"Size60x20", 60, 20, "R06", "R24", std::string(54, ' ') + "RIGHT",
-                                  kTitle.substr(6)}),
+                                  kTitleInTmux.substr(6)}),
     [](const testing::TestParamInfo<SmallTerminal>& info) { return std::string(info.param.name); });
 
 // ---- signals while a child program runs ----------------------------------------------------------
@@ -610,6 +615,106 @@ INSTANTIATE_TEST_SUITE_P(Answers, TerminalMetaMode,
                                          MetaCase{"NotKnown", "\x1b[?1036;0$y", false},
                                          MetaCase{"NoAnswer", "", false}),
                          [](const testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
+
+// Inside tmux or screen the mode that decides what Alt sends is the
+// terminal's outside the multiplexer: it is asked, and switched, through
+// the multiplexer's passthrough. Where nothing answers (tmux passes nothing
+// on unless allowed) the title says that F12 is the menu.
+struct MultiplexerCase {
+    const char* name;
+    std::vector<std::string> environment;
+    std::vector<std::pair<std::string, std::string>> answers;  // beside the device attributes'
+    std::string switchOn, switchOff;                           // as written, or none
+    bool menuHint;
+};
+
+void PrintTo(const MultiplexerCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalInMultiplexer : public testing::TestWithParam<MultiplexerCase> {};
+
+const std::string kTmuxAsks = "\x1bPtmux;\x1b\x1b[?1036$p\x1b\\";
+const std::string kScreenAsks = "\x1bP\x1b[?1036$p\x1b\\";
+const std::string kMetaOff = "\x1b[?1036;2$y";
+const std::string kInTmux = "TMUX=/tmp/tmux-0/default,1,0";
+
+// The PC's status line as a terminal shows what brantel wrote so far.
+std::string StatusLine(const std::string& written) {
+    frontend::VtermScreen shown(80, 25);
+    shown.Play(written);
+    std::string text;
+    for (int col = 0; col < 80; ++col) text += char(shown.Char(col, 24));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST_P(TerminalInMultiplexer, AltIsSwitchedOnOutsideOrTheTitleNamesF12) {
+    const MultiplexerCase& c = GetParam();
+    PlayedTerminal term(c.environment, PlayedTerminal::Brantel());
+    term.answers = c.answers;
+    term.answers.push_back({kDeviceAttributesQuery, "\x1b[?1;2c"});
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(300);
+    EXPECT_EQ(StatusLine(term.written),
+              std::string(" Brantel v3.9n - BT44 terminal emulator") + (c.menuHint ? " - F12: menu" : ""));
+    term.Type("\x1b[24~x");  // F12 X leaves wherever Alt is
+    ASSERT_EQ(term.Finish(), 0) << term.written;
+    const std::string& w = term.written;
+    if (c.switchOn.empty()) {
+        EXPECT_EQ(w.find("1036h"), std::string::npos) << w;
+        return;
+    }
+    const size_t on = At(w, c.switchOn), off = At(w, c.switchOff);
+    ASSERT_NE(on, std::string::npos) << w;
+    ASSERT_NE(off, std::string::npos) << w;
+    EXPECT_LT(on, off);
+    EXPECT_LT(off, At(w, kLeaveAlternateScreen));
+    EXPECT_EQ(w.find(c.switchOn, on + 1), std::string::npos) << "switched on twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Multiplexers, TerminalInMultiplexer,
+    testing::Values(
+        // tmux with allow-passthrough on, inside an xterm with the mode off.
+        MultiplexerCase{"TmuxPassesOn", {kInTmux, "STY", "TERM=tmux-256color"}, {{kTmuxAsks, kMetaOff}},
+                        "\x1bPtmux;\x1b\x1b[?1036h\x1b\\", "\x1bPtmux;\x1b\x1b[?1036l\x1b\\", false},
+        // Its outside terminal sends ESC with Alt already.
+        MultiplexerCase{"TmuxOutsideHasIt", {kInTmux, "STY", "TERM=tmux-256color"},
+                        {{kTmuxAsks, "\x1b[?1036;1$y"}}, "", "", false},
+        // tmux's default: nothing passes, nothing answers.
+        MultiplexerCase{"TmuxPassesNothing", {kInTmux, "STY", "TERM=tmux-256color"}, {}, "", "", true},
+        MultiplexerCase{"Screen", {"TMUX", "STY=4242.pts-1.host", "TERM=screen"}, {{kScreenAsks, kMetaOff}},
+                        "\x1bP\x1b[?1036h\x1b\\", "\x1bP\x1b[?1036l\x1b\\", false},
+        // Through ssh only TERM says so: the terminal's identity tells which.
+        MultiplexerCase{"TmuxByIdentity", {"TMUX", "STY", "TERM=screen"},
+                        {{"\x1b[>c", "\x1b[>84;0;0c"}, {kTmuxAsks, kMetaOff}},
+                        "\x1bPtmux;\x1b\x1b[?1036h\x1b\\", "\x1bPtmux;\x1b\x1b[?1036l\x1b\\", false},
+        MultiplexerCase{"ScreenTermButXterm", {"TMUX", "STY", "TERM=screen"}, {{"\x1b[>c", "\x1b[>41;379;0c"}},
+                        "", "", false},
+        MultiplexerCase{"ScreenTermNoIdentity", {"TMUX", "STY", "TERM=screen"}, {}, "", "", true}),
+    [](const testing::TestParamInfo<MultiplexerCase>& info) { return std::string(info.param.name); });
+
+// Where Alt is hidden, a default xterm's Alt-X comes through tmux as the
+// character U+00F8 (xterm adds 128 to the key): it is taken as typed, for
+// it may be the letter meant, and the status line says once how to reach
+// the menu and how to have Alt.
+TEST(TerminalInMultiplexer, AnEightBitAltBringsTheNotice) {
+    PlayedTerminal term({kInTmux, "STY", "TERM=tmux-256color"}, PlayedTerminal::Brantel());
+    term.answers.push_back({kDeviceAttributesQuery, "\x1b[?1;2c"});
+    ASSERT_TRUE(term.WaitForWritten("Brantel v3.9n")) << term.written;
+    term.PumpFor(200);
+    term.Type("\xc3\xb8");  // Alt-x
+    ASSERT_TRUE(term.WaitFor([&] { return StatusLine(term.written).find("F12 then X") != std::string::npos; }))
+        << StatusLine(term.written);
+    EXPECT_NE(StatusLine(term.written).find("set -g allow-passthrough on"), std::string::npos)
+        << StatusLine(term.written);
+    term.Type("a");  // a key ends it
+    ASSERT_TRUE(term.WaitFor([&] { return StatusLine(term.written).find("F12: menu") != std::string::npos; }))
+        << StatusLine(term.written);
+    term.Type("\xc3\xb8");  // told once
+    term.PumpFor(200);
+    EXPECT_EQ(StatusLine(term.written).find("F12 then X"), std::string::npos) << StatusLine(term.written);
+    term.Type("\x1b[24~x");
+    EXPECT_EQ(term.Finish(), 0) << term.written;
+}
 
 // A terminal of 24 rows that can change its size is asked for 25 and does
 // so: the whole screen shows and nothing is said; on leaving it is asked

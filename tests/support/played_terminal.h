@@ -51,6 +51,9 @@ struct PlayedTerminal {
             if (chdir(dir.path.c_str()) != 0) _exit(126);
             unsetenv("COLORTERM");
             unsetenv("BRANTEL_DISPLAY");
+            // Not inside the multiplexer the tests may run in.
+            unsetenv("TMUX");
+            unsetenv("STY");
             setenv("BRANTEL_COM1", "loopback", 1);
             for (const std::string& e : environment) {
                 size_t eq = e.find('=');
