@@ -268,6 +268,8 @@ private:
     // only where the machine moves it, as good as never. A machine's coming
     // and going makes the next check point look.
     inline static int untilLook_ = 1;
+    // Looks since the clock was last read, among those that found work due.
+    int looksUnsampled_ = 0;
     void Attend();
     void ClockMoved() {
         if (*now_ >= attention_) untilLook_ = 1;
