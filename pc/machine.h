@@ -90,7 +90,7 @@ public:
         ClockMoved();
     }
     // A check point reads the real clock once in this many.
-    static constexpr int kClockSampleStride = 16;
+    static constexpr int kClockSampleStride = 64;
 
     // ---- the CPU's view -------------------------------------------------
     // Port I/O, each a check point.
