@@ -79,9 +79,15 @@ public:
 
     // The clock the machine runs on, given once before first use.
     void AttachClock(Clock* clock) { clock_ = clock; }
+    // Whether the UART takes the line at its rate (given before first use;
+    // false on a machine that sets no pace): a back end reads its far side
+    // no further ahead than a line has in flight while paced, and in large
+    // blocks while not, since then nothing is in flight.
+    virtual void SetPaced(bool paced) { paced_ = paced; }
 
 protected:
     Clock* clock_ = nullptr;
+    bool paced_ = true;
 
 private:
     std::string wiring_;

@@ -202,7 +202,14 @@ void Machine::CheckPointDue() {
 void Machine::Look() {
     // Nothing runs inside the machine's own servicing.
     if (inService_) return;
-    if (sampled_) sampled_->Sample();
+    // A look that finds work due by the time last read serves it at that
+    // time: the clock is read afresh to learn what time has brought, on the
+    // sample stride, and once in a stride of the looks that keep finding
+    // work (an unpaced flood has some at every port access).
+    if (sampled_ && (Now() < attention_ || ++looksUnsampled_ >= kClockSampleStride)) {
+        sampled_->Sample();
+        looksUnsampled_ = 0;
+    }
     const Micros now = Now();
     if (if_ && now >= nextTickAt_) RefreshTicks();
     if (now >= nextService_) ServiceDevices();

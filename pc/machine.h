@@ -90,7 +90,7 @@ public:
         ClockMoved();
     }
     // A check point reads the real clock once in this many.
-    static constexpr int kClockSampleStride = 16;
+    static constexpr int kClockSampleStride = 64;
 
     // ---- the CPU's view -------------------------------------------------
     // Port I/O, each a check point.
@@ -276,6 +276,8 @@ private:
     // only where the machine moves it, as good as never. A machine's coming
     // and going makes the next check point look.
     inline static int untilLook_ = 1;
+    // Looks since the clock was last read, among those that found work due.
+    int looksUnsampled_ = 0;
     void Attend();
     void ClockMoved() {
         if (*now_ >= attention_) untilLook_ = 1;

@@ -28,6 +28,7 @@ void Machine::WirePort(int port, std::unique_ptr<LineBackEnd> line) {
     p.uart.reset();
     if (line) {
         line->AttachClock(clock_.get());
+        line->SetPaced(config_.receive.Paced());
         p.uart = std::make_unique<Uart8250>(*clock_, std::move(line));
         p.uart->SetReceivePacing(config_.receive);
         p.device = std::make_unique<SerialPortDevice>(*this, *p.uart, port);

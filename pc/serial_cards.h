@@ -30,7 +30,8 @@ private:
 // (room for the next character, a new speed, a character to send, DTR).
 class Machine::SerialPortDevice final : public IoDevice {
 public:
-    SerialPortDevice(Machine& m, Uart8250& uart, int port) : m_(m), uart_(uart), port_(port) {}
+    SerialPortDevice(Machine& m, Uart8250& uart, int port)
+        : m_(m), uart_(uart), port_(port), unpaced_(!m.config_.receive.Paced()) {}
     // The registers a handler reads for every character are answered
     // without a frame of this call's own; what changes the interrupt
     // output goes on in calls of their own.
@@ -57,7 +58,9 @@ public:
         // line nor its timing.
         if (offset == uart::kIer && !uart_.DivisorLatched()) {
             uart_.WriteIer(value);
-            return SampleIrq();
+            SampleIrq();
+            if (unpaced_) TakeNextCharacter();
+            return;
         }
         uart_.Write(uint8_t(offset), value);
         SampleIrq();
@@ -74,6 +77,7 @@ private:
     // IIR gave the transmitter's cause, and so took it.
     [[gnu::noinline]] uint8_t TookTransmitterCause() {
         SampleIrq();
+        if (unpaced_) TakeNextCharacter();
         return uart::kIirThre;
     }
     // The registers read now and then, and the divisor latch.
@@ -89,14 +93,20 @@ private:
     [[gnu::noinline]] uint8_t ReadReceiver() {
         const uint8_t v = uart_.ReadRbr();
         SampleIrq();
+        TakeNextCharacter();
+        return v;
+    }
+    // The receiver may take its next character: RBR has been read, or,
+    // unpaced, the transmitter's interrupt it gives way to has been taken
+    // or disabled. Called with the interrupt output sampled.
+    void TakeNextCharacter() {
         uart_.ServiceReceiver();
         // A character coming in adds a cause and takes none away, so only
-        // an output that has dropped can change.
+        // an output that is low can change.
         if (!irqLevel) SampleIrq();
         // Only the receiver's next slot can have moved; while the line
         // flows the receiver holds it until RBR is read, and has none.
         if (const Micros due = uart_.ReceiveDue(); due != kNever) m_.ServiceBy(due);
-        return v;
     }
     // Only a change of this card's output can change its IRQ line.
     void SampleIrq() {
@@ -109,6 +119,7 @@ private:
     Machine& m_;
     Uart8250& uart_;
     int port_;
+    bool unpaced_;
 };
 
 }  // namespace pc

@@ -450,6 +450,9 @@ Micros Uart8250::ReceiveDue() const {
     // nothing to do until RBR is read, and reading it services the UART.
     // While a line flows that is the usual answer, so it is looked at first.
     if ((s.DataReady() && s.holdWhileFull) || s.Loop() || !s.rxMayHaveData) return kNever;
+    // Unpaced, it waits for the transmitter's interrupt to be taken or
+    // disabled, which services it.
+    if (s.unpaced && (s.Requests() & kIerThre)) return kNever;
     return ToMicros(std::max(s.rxNext, s.BatchHoldsUntil()));
 }
 

@@ -91,7 +91,7 @@ public:
         return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CAR) != 0,
                 (bits & TIOCM_RNG) != 0};
     }
-    int WatchFd() const override { return fromDevice_.Size() < kInFlight ? fd_ : -1; }
+    int WatchFd() const override { return fromDevice_.Size() < ReadAhead(paced_) ? fd_ : -1; }
     void Service() override {
         lastService_ = NowOf(clock_);
         Fill();
@@ -103,7 +103,7 @@ public:
 
 private:
     void Fill() {
-        if (fd_ >= 0 && !ReadAvailable(fd_, fromDevice_)) {
+        if (fd_ >= 0 && !ReadAvailable(fd_, fromDevice_, ReadAhead(paced_))) {
             Close();  // the device has gone away
             toDevice_.Clear();
         }

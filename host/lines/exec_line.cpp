@@ -18,6 +18,7 @@
 #include <libutil.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
         if (!running_) return {};
         return {true, true, true, false};
     }
-    int WatchFd() const override { return !stopped_ && fromChild_.Size() < kInFlight ? master_ : -1; }
+    int WatchFd() const override { return !stopped_ && fromChild_.Size() < ReadAhead(paced_) ? master_ : -1; }
     pc::LineStatus Status() const override {
         if (running_) return {"connected", false};
         return ended_;
@@ -236,17 +237,19 @@ void ExecLine::Fill() {
 // Reads what the program has written, no further ahead than the line, and
 // in packet mode the changes of its output's stopped state.
 bool ExecLine::ReadChild() {
-    if (!packet_) return ReadAvailable(master_, fromChild_);
+    const size_t ahead = ReadAhead(paced_);
+    if (!packet_) return ReadAvailable(master_, fromChild_, ahead);
     if (stopped_) {
         // Only a change of state (or the end) is read while stopped.
         pollfd p{master_, POLLPRI, 0};
         if (::poll(&p, 1, 0) <= 0) return true;
         if (!(p.revents & POLLPRI)) stopped_ = false;  // the program is gone: its last words flow
     }
-    while (fromChild_.Size() < kInFlight) {
-        uint8_t buf[kInFlight + 1];
+    // A packet is its header byte and up to a pseudo-terminal's buffer.
+    uint8_t buf[4096 + 1];
+    while (fromChild_.Size() < ahead) {
         bool closed;
-        const size_t asked = kInFlight - fromChild_.Size() + 1;
+        const size_t asked = std::min(sizeof buf, ahead - fromChild_.Size() + 1);
         const size_t n = ReadSome(master_, buf, asked, closed);
         if (closed) return false;
         if (n == 0) break;

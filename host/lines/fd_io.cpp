@@ -44,7 +44,7 @@ size_t ReadSome(int fd, uint8_t* buf, size_t max, bool& closed) {
 }
 
 bool ReadAvailable(int fd, ByteQueue& q, size_t limit) {
-    uint8_t buf[256];
+    uint8_t buf[4096];
     while (q.Size() < limit) {
         bool closed;
         const size_t asked = std::min(sizeof buf, limit - q.Size());

@@ -16,6 +16,10 @@ namespace host::lines {
 // characters). The rest waits on the far side, in its own output queue,
 // where its flow control holds it when the terminal sends XOFF.
 constexpr size_t kInFlight = 64;
+// How far an unpaced back end reads ahead: a read takes what the far side
+// has (a pseudo-terminal gives up to 4 KB at a time), not a line's worth.
+constexpr size_t kUnpacedReadAhead = 16384;
+inline size_t ReadAhead(bool paced) { return paced ? kInFlight : kUnpacedReadAhead; }
 // How often a back end with work pending but nothing to watch (a write that
 // would block, a connect in progress, a child to reap) wants servicing.
 constexpr pc::Micros kRetryInterval = 10'000;

@@ -48,6 +48,10 @@ public:
     int WatchFd() const override { return inner_->WatchFd(); }
     void Service() override;
     pc::Micros NextDue() const override { return inner_->NextDue(); }
+    void SetPaced(bool paced) override {
+        LineBackEnd::SetPaced(paced);
+        inner_->SetPaced(paced);
+    }
     std::string Wiring() const override { return inner_->Wiring(); }
     pc::LineStatus Status() const override { return inner_->Status(); }
 

@@ -35,7 +35,7 @@ public:
         return {true, true, true, false};
     }
     int WatchFd() const override {
-        if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= kInFlight) return -1;
+        if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= ReadAhead(paced_)) return -1;
         return dialer_.WatchFd();
     }
     void Service() override {
@@ -63,7 +63,7 @@ public:
 private:
     void Fill() {
         int fd = dialer_.Socket();
-        if (fd >= 0 && !ReadAvailable(fd, fromFar_)) {
+        if (fd >= 0 && !ReadAvailable(fd, fromFar_, ReadAhead(paced_))) {
             EndCall();  // the far side closed: carrier drops
             closedByFar_ = true;
         }

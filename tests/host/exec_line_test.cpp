@@ -111,6 +111,36 @@ TEST(ExecLine, HoldsAFastProgramBackRatherThanLosingItsOutput) {
     EXPECT_EQ(total, 300003u);
 }
 
+// Whether the line reads a line's worth ahead (paced) or whole blocks
+// (unpaced), every byte comes through once and in order, and the program's
+// driver stopping its output holds back what it has not yet written.
+TEST(ExecLine, CarriesEveryByteInOrderReadAheadALineOrABlock) {
+    const TempDir dir(TempDir::kStayOutside);
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);  // every byte, no period
+    WriteFile(dir.path + "/bytes", bytes);
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        auto line = Make("exec:stty ixon -ixany; printf ready; head -c 1 >/dev/null; cat " + dir.path + "/bytes; printf END");
+        line->SetPaced(paced);
+        line->SetControlLines(true, true);
+        std::string got;
+        ASSERT_TRUE(ReceiveUntil(*line, got, "ready"));
+        got.erase(0, got.find("ready") + 5);
+        // Stopped before it starts, it writes nothing until let go.
+        line->Transmit(0x13);  // XOFF
+        line->Transmit('g');
+        Pump(*line, [] { return false; }, 100);
+        got += Take(*line);
+        Pump(*line, [] { return false; }, 100);
+        EXPECT_EQ(Take(*line), "") << "read while stopped";
+        EXPECT_LT(got.size(), bytes.size()) << "nothing held back";
+        line->Transmit(0x11);  // XON
+        ASSERT_TRUE(ReceiveUntil(*line, got, "END", 15000)) << got.size() << " bytes";
+        EXPECT_TRUE(got == bytes + "END") << "arrived, but not whole and in order: " << got.size() << " bytes";
+    }
+}
+
 // A paste into a program that reads nothing for a while: its terminal's
 // input queue fills and writes to it would block; what the terminal sent
 // waits, and reaches the program whole and in order once it reads.

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "host/lines/line_factory.h"
+#include "host/lines/line_tap.h"
 #include "pc/line.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/form_pages.h"
 #include "tests/support/forwarding_line.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -86,6 +88,41 @@ TEST(FlowControl, FormsWrittenAtOnceByAHostWhoseDriverHonoursXonXoffEndExact) {
     EXPECT_EQ(wrong, 0) << tm.Screen();
     EXPECT_GT(counts.xoffs, 0) << "the flood was held back";
     EXPECT_GT(counts.xons, 0) << "and let go again";
+}
+
+// A line with no bit times, as BRANTEL_PACE=free runs it: the host sends a
+// listing many times the receive ring at once and stops the moment XOFF
+// leaves, goes on at XON. The capture file holds every byte the program
+// fetched: all of them, once each, in order.
+TEST(FlowControl, AnUnpacedFloodStoppedAtOnceByXoffArrivesWhole) {
+    TempDir dir;
+    pc::MachineConfig config;
+    config.receive.kind = pc::ReceivePacing::Unpaced;
+    pc::TestMachine tm(config);
+    auto scripted = std::make_unique<pc::ScriptedHost>();
+    pc::ScriptedHost& host = *scripted;
+    scripted->AttachClock(&tm.M().GetClock());
+    auto tapped = std::make_unique<host::lines::TappedLine>(1, std::move(scripted));
+    tapped->StopAtOnce(0x13, 0x11);
+    tm.Wire(1, std::move(tapped));
+    tm.Start({"1", "57600"});
+    tm.AltKey('c');
+    ASSERT_EQ(StatusText(tm), "Capture file name ...");
+    tm.Type("flood.cap\r");
+    std::string listing;
+    for (int i = 0; listing.size() < 60000; ++i)
+        listing += "Line " + std::to_string(i) + std::string(size_t(i % 37), char('a' + i % 26)) + "\r\n";
+    host.Send(listing);
+    tm.RunUntilIdle();
+    EXPECT_EQ(host.Pending(), 0u) << "the host was left stopped";
+    tm.AltKey('c');
+    tm.Advance(1500);
+    const std::string captured = ReadFile("flood.cap");
+    EXPECT_EQ(captured.size(), listing.size());
+    EXPECT_TRUE(captured == listing) << "fetched, but not once each and in order";
+    const std::string sent = host.Received();
+    EXPECT_NE(sent.find('\x13'), std::string::npos) << "the flood was held back";
+    EXPECT_NE(sent.find('\x11'), std::string::npos) << "and let go again";
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ public:
     int WatchFd() const override { return Inner().WatchFd(); }
     void Service() override { Inner().Service(); }
     Micros NextDue() const override { return Inner().NextDue(); }
+    void SetPaced(bool paced) override {
+        LineBackEnd::SetPaced(paced);
+        inner_->SetPaced(paced);
+    }
     std::string Wiring() const override { return Inner().Wiring(); }
     LineStatus Status() const override { return Inner().Status(); }
 
