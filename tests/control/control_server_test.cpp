@@ -351,6 +351,40 @@ TEST(ControlSocket, QuietWaitsWhileTheHostSendsBytesThatChangeNothing) {
     EXPECT_FALSE(r["timedOut"].get<bool>()) << "quiet once the host has stopped";
 }
 
+// Shell tools that end their input after the requests, socat a real one:
+// every request is answered, a wait too, before the connection closes.
+TEST(ControlSocket, AClientThatEndsItsInputGetsEveryReply) {
+    if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
+    DemoSession s;
+    s.Start();
+    struct Case {
+        std::string input;
+        std::vector<std::string> replies;
+    };
+    const Case cases[] = {
+        {R"({"request":"screen"})", {"screen"}},
+        {R"({"request":"key","names":["Tab"]})" "\n"
+         R"({"request":"wait","cursor":{"row":4,"col":34},"timeout":5000})" "\n"
+         R"({"request":"screen"})",
+         {"key", "wait", "screen"}},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        // socat waits -t seconds for the replies once its input has ended.
+        std::string out = RunShell("printf '%s\\n' '" + c.input + "' | socat -t 10 - UNIX-CONNECT:" + s.brantel.SocketPath(),
+                                   status);
+        EXPECT_EQ(status, 0) << c.input << ": " << out;
+        std::vector<std::string> got;
+        for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            json r = json::parse(out.substr(at, nl - at), nullptr, false);
+            const bool answered = r.is_object() && r.value("ok", false) && !r.value("timedOut", false);
+            got.push_back(answered ? r["reply"].get<std::string>() : "?");
+        }
+        EXPECT_EQ(got, c.replies) << c.input << ": " << out;
+    }
+    EXPECT_TRUE(s.Ask({{"request", "screen"}})["ok"].get<bool>()) << "the session goes on";
+}
+
 TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     DemoSession s;
     s.Start();
