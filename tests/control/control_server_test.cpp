@@ -422,6 +422,45 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
 }
 
+// A script starts BRANTEL and waits for its socket to answer: before the
+// socket is there the wait goes on, to its time-out if nothing comes; once
+// BRANTEL answers it ends at once.
+TEST(BrantelCtl, WaitSocketWaitsUntilBrantelAnswers) {
+    TempDir dir(TempDir::kStayOutside);
+    // Bounded, should a wait never end.
+    const std::string ctl = std::string("timeout 30 ") + BRANTEL_CTL + " " + dir.path + "/brantel.sock wait-socket";
+    // The first wait times out with nothing there; the second starts then,
+    // before BRANTEL does, and lasts until it answers.
+    const std::string first = dir.path + "/first";
+    FILE* waiter = popen((ctl + " --timeout 0.3 2>'" + first + ".err'; echo $? >'" + first + ".tmp'; mv '" + first +
+                          ".tmp' '" + first + "'; " + ctl + " --timeout 20 2>&1; echo status $?")
+                             .c_str(),
+                         "r");
+    ASSERT_TRUE(waiter);
+    ASSERT_TRUE(TmuxSession::Until([&] { return std::filesystem::exists(first); }, 60000));
+    EXPECT_EQ(ReadFile(first), "1\n") << "timed out";
+    const std::string err = ReadFile(first + ".err");
+    EXPECT_NE(err.find("brantel-ctl: timed out: no BRANTEL answered at " + dir.path + "/brantel.sock"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", "loopback"}});
+    std::string out;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, waiter)) > 0;) out.append(buffer, n);
+    pclose(waiter);
+    EXPECT_EQ(out, "status 0\n") << b.Output();
+
+    int status = -1;
+    out = RunShell(ctl + " --timeout 0", status);
+    EXPECT_EQ(status, 0) << "answered at once: " << out;
+    ControlClient(b.SocketPath()).Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(b.Exited());
+    out = RunShell(ctl + " --timeout 0.2", status);
+    EXPECT_EQ(status, 1) << "BRANTEL has gone: " << out;
+}
+
 TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
     const std::string bin = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
     int status = -1;
