@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
@@ -62,6 +65,18 @@ std::string RunShell(const std::string& command, int& status) {
     int s = pclose(p);
     status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
+}
+
+// Runs a shell command line in a session of its own, for at most two
+// minutes, and ends what it leaves running (a BRANTEL started in the
+// background by a script that failed, say): nothing then holds the output.
+std::string RunAlone(const std::string& command, int& status) {
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return RunShell("sh -c 'setsid timeout 120 sh -c \"$0\" & p=$!; wait $p; s=$?; kill -KILL -$p 2>/dev/null; exit $s' " +
+                        quoted,
+                    status);
 }
 
 // A socket bound at path that nobody listens on (-1 when it cannot be made).
@@ -461,12 +476,83 @@ TEST(BrantelCtl, WaitSocketWaitsUntilBrantelAnswers) {
     EXPECT_EQ(status, 1) << "BRANTEL has gone: " << out;
 }
 
+// The lines of text from the first line that starts with start to the
+// first after it that starts with end (both left out).
+std::vector<std::string> LinesBetween(const std::string& text, const std::string& start, const std::string& end) {
+    std::vector<std::string> lines;
+    bool in = false;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+        if (in && line.rfind(end, 0) == 0) break;
+        if (in) lines.push_back(line);
+        if (!in && line.rfind(start, 0) == 0) in = true;
+    }
+    return lines;
+}
+
+// The README's example is the script's, and the script runs as a fresh
+// clone has it, with only the build beside it: build/ need not be on PATH.
+// Without brantel anywhere it says so at once.
 TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
-    const std::string bin = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+    const std::string script = ReadFile(BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh");
+    std::vector<std::string> example =
+        LinesBetween(ReadFile(BRANTEL_SOURCE_DIR "/README.md"), "The example, `scripts/ctl-example.sh`", "Wait for");
+    example.erase(std::remove_if(example.begin(), example.end(),
+                                 [](const std::string& l) { return l.find_first_not_of(' ') == std::string::npos; }),
+                  example.end());
+    ASSERT_GT(example.size(), 10u) << "the README's example is not where it was";
+    size_t at = 0;
+    for (const std::string& line : example) {
+        if (line.rfind("    ", 0) != 0) continue;  // the text around it
+        at = script.find(line.substr(4) + "\n", at);
+        EXPECT_NE(at, std::string::npos) << "not in the script, or not in its order: " << line;
+        if (at == std::string::npos) break;
+    }
+
+    const std::string built = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+    struct Case {
+        const char* what;
+        bool build;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"the build beside it", true, 0, "ctl-example: the receipt was printed\n"},
+        {"no build and none on PATH", false, 1, "ctl-example: brantel not found in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir clone(TempDir::kStayOutside);
+        std::filesystem::create_directory(clone / "scripts");
+        std::filesystem::copy_file(BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh", clone / "scripts/ctl-example.sh");
+        if (c.build) std::filesystem::create_directory_symlink(built, clone / "build");
+        int status = -1;
+        std::string out = RunAlone("cd / && PATH=/usr/bin:/bin " + clone.path + "/scripts/ctl-example.sh", status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.rfind(c.output, 0), 0u) << out;
+    }
+}
+
+// brantel-ctl(1)'s example, as the man page shows it, in a shell.
+TEST(BrantelCtl, TheManPageExampleRuns) {
+    std::string section, example;
+    for (const std::string& line : LinesBetween(ReadFile(BRANTEL_SOURCE_DIR "/doc/brantel-ctl.1"), ".SH EXAMPLE", ".SH"))
+        (section += line) += '\n';
+    // The lines shown as they are, with roff's escapes for \ and - read.
+    for (std::string line : LinesBetween(section, ".nf", ".fi")) {
+        for (size_t e = 0; (e = line.find('\\', e)) != std::string::npos; ++e)
+            line.erase(e, 1).replace(e, 1, line.compare(e, 1, "e") == 0 ? "\\" : line.substr(e, 1));
+        (example += line) += '\n';
+    }
+    ASSERT_NE(example.find("brantel-ctl"), std::string::npos) << "no example";
+    TempDir dir(TempDir::kStayOutside);
+    WriteFile(dir / "example.sh", example);
+    const std::string built = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
     int status = -1;
-    std::string out = RunShell("PATH='" + bin + "':\"$PATH\" " BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh", status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("the receipt was printed"), std::string::npos) << out;
+    std::string out =
+        RunAlone("cd / && TMPDIR='" + dir.path + "' PATH='" + built + "':/usr/bin:/bin sh -e " + dir.path + "/example.sh", status);
+    EXPECT_EQ(status, 0) << example << out;
+    EXPECT_NE(out.find("Customer no.  1042"), std::string::npos) << out;
 }
 
 TEST(Headless, RunsWithNoTerminalAndWritesItsUsageToStandardOutput) {
