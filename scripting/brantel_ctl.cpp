@@ -1,17 +1,21 @@
 // brantel-ctl: one request to a running BRANTEL's control socket, for
-// shell scripts. Exit status 0 when done, 1 when a wait timed out, 2 on an
-// error (with a one-line reason on standard error).
+// shell scripts, or a wait for the socket to answer. Exit status 0 when
+// done, 1 when a wait timed out, 2 on an error (with a one-line reason on
+// standard error).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +30,8 @@ constexpr int kTimedOut = 1;
 constexpr int kError = 2;
 
 const char* const kUsage =
-    "usage: brantel-ctl SOCKET screen [--json]\n"
+    "usage: brantel-ctl SOCKET wait-socket [--timeout S]\n"
+    "       brantel-ctl SOCKET screen [--json]\n"
     "       brantel-ctl SOCKET type TEXT\n"
     "       brantel-ctl SOCKET key NAME...\n"
     "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl\n"
@@ -86,20 +91,33 @@ double Seconds(const std::string& s) {
     return v;
 }
 
-// Sends one request and gives its reply; waits up to limitMs for it.
-json Ask(const std::string& path, const json& request, int limitMs) {
+// A connection to the socket at path, or -1 with errno set.
+int Connect(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) Fail("socket path too long: " + path);
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        Fail("cannot connect to " + path + ": " + strerror(errno));
+    if (fd < 0) Fail(std::string("cannot make a socket: ") + strerror(errno));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// Sends one request on fd and gives its reply line, waiting up to limitMs
+// for it; closes fd. Empty, with why set, when none came.
+std::string Exchange(int fd, const json& request, int limitMs, std::string& why) {
     std::string line = request.dump() + "\n";
     for (size_t done = 0; done < line.size();) {
         ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail(std::string("cannot send the request: ") + strerror(errno));
+        if (n <= 0) {
+            why = std::string("cannot send the request: ") + strerror(errno);
+            close(fd);
+            return "";
+        }
         done += size_t(n);
     }
     std::string reply;
@@ -108,17 +126,55 @@ json Ask(const std::string& path, const json& request, int limitMs) {
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, limitMs);
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0) Fail("no reply from BRANTEL");
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        ssize_t n = r > 0 ? recv(fd, buffer, sizeof buffer, 0) : 0;
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) Fail("BRANTEL closed the connection");
+        if (n <= 0) {
+            why = r == 0 ? "no reply from BRANTEL" : "BRANTEL closed the connection";
+            close(fd);
+            return "";
+        }
         reply.append(buffer, size_t(n));
     }
     close(fd);
-    json j = json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+    return reply.substr(0, reply.find('\n'));
+}
+
+// Sends one request and gives its reply; waits up to limitMs for it.
+json Ask(const std::string& path, const json& request, int limitMs) {
+    int fd = Connect(path);
+    if (fd < 0) Fail("cannot connect to " + path + ": " + strerror(errno));
+    std::string why;
+    std::string line = Exchange(fd, request, limitMs, why);
+    if (line.empty()) Fail(why);
+    json j = json::parse(line, nullptr, false);
     if (j.is_discarded() || !j.is_object()) Fail("a reply that is not JSON");
     if (!j.value("ok", false)) Fail(j.value("error", std::string("the request failed")));
     return j;
+}
+
+// Waits until a BRANTEL answers at path (a screen request answered), for
+// a script that has just started it: the socket may not be there yet, or
+// be there before it is listened on. Other failures end it at once.
+int WaitSocket(const std::string& path, double timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(int64_t(timeout * 1e6));
+    for (;;) {
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        int fd = Connect(path);
+        if (fd >= 0) {
+            std::string why;
+            json j = json::parse(Exchange(fd, {{"request", "screen"}}, int(std::max<int64_t>(left, 100)), why),
+                                 nullptr, false);
+            if (j.is_object() && j.value("ok", false)) return 0;
+        } else if (errno != ENOENT && errno != ECONNREFUSED) {
+            Fail("cannot connect to " + path + ": " + strerror(errno));
+        }
+        if (left <= 0) {
+            fprintf(stderr, "brantel-ctl: timed out: no BRANTEL answered at %s within %g s\n", path.c_str(), timeout);
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 20)));
+    }
 }
 
 void PrintRows(const json& screen) {
@@ -149,7 +205,11 @@ int main(int argc, char** argv) {
         request["timeout"] = int64_t(timeout * 1000);
     };
     bool asJson = false;
-    if (command == "screen") {
+    if (command == "wait-socket") {
+        takeTimeout();
+        if (!args.empty()) Usage();
+        return WaitSocket(path, timeout);
+    } else if (command == "screen") {
         if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) Usage();
         asJson = args.size() == 1;
     } else if (command == "type") {

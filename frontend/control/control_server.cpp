@@ -152,8 +152,11 @@ void ControlServer::Watch(std::vector<pc::WatchedFd>& watched) const {
     if (machine_.Now() >= acceptPausedUntil_) watched.push_back({listener_});
     for (const auto& c : clients_) {
         const Connection& k = c->connection;
-        // A client being closed is not read any more, so it is not watched for it.
-        if (!k.Gone() && (k.WantsRead() || k.WantsWrite())) watched.push_back({k.Fd(), k.WantsRead(), k.WantsWrite()});
+        // A client being closed is not read any more, so it is not watched
+        // for it; one that has closed its side and waits for an answer is
+        // watched for hanging up.
+        if (!k.Gone() && (k.WantsRead() || k.WantsWrite() || (k.Ended() && c->waiting)))
+            watched.push_back({k.Fd(), k.WantsRead(), k.WantsWrite()});
     }
 }
 
@@ -183,15 +186,23 @@ void ControlServer::Serve(FrontEndInput& input, bool) {
     }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_) RunRequests(*c, input);
-    for (auto& c : clients_) c->connection.Flush();
-    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->connection.Gone(); });
+    SendReplies();
 }
 
 void ControlServer::FrameDrawn() {
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
     for (auto& c : clients_)
-        if (c->waiting && !c->connection.Gone()) SettleWait(*c);
+        if (c->waiting && !c->connection.Gone() && SettleWait(*c)) FinishIfDone(*c);
+    SendReplies();
+}
+
+void ControlServer::SendReplies() {
     for (auto& c : clients_) c->connection.Flush();
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->connection.Gone(); });
+}
+
+void ControlServer::FinishIfDone(Client& c) {
+    if (c.connection.Ended() && !c.waiting && !c.connection.HasLine()) c.connection.Finish();
 }
 
 void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
@@ -202,6 +213,7 @@ void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
     std::string line;
     for (int n = 0; n < kRequestsPerTurn && !c.waiting && !c.connection.RepliesFull() && c.connection.NextLine(line); ++n)
         Handle(c, line, input);
+    FinishIfDone(c);
 }
 
 json ControlServer::Screen() const {

@@ -79,6 +79,10 @@ private:
     void Handle(Client& c, const std::string& line, pc::FrontEndInput& input);
     // True when the waiting request was answered.
     bool SettleWait(Client& c);
+    // A client that has closed its side and has had every answer is closed
+    // once they have gone.
+    void FinishIfDone(Client& c);
+    void SendReplies();
     nlohmann::json Screen() const;
 
     pc::Machine& machine_;

@@ -1,5 +1,6 @@
 #include "frontend/control/protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,12 +21,28 @@ Connection::~Connection() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// The client has closed its socket, not only its side of it.
+bool HungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+}
+
+}  // namespace
+
 void Connection::Read() {
+    if (ended_ && !dead_ && HungUp(fd_)) dead_ = true;  // gone while its requests were run
     char buffer[16384];
     while (WantsRead()) {
         ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == 0 && !HungUp(fd_)) {
+            ended_ = true;
+            if (!in_.empty() && in_.back() != '\n') in_ += '\n';
+            return;
+        }
         if (n <= 0) {
             dead_ = true;  // gone: what it still asked for is not answered
             return;

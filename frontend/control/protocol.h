@@ -36,7 +36,10 @@ public:
 
     int Fd() const { return fd_; }
     // Takes what the client has sent, while it is not over its bounds.
-    // When it has gone, what it still asked for is not answered.
+    // When it has only closed its side (after its last request, the way
+    // many shell tools talk), what it asked for is still run and answered;
+    // an unfinished last line counts as a whole one. When it has gone
+    // altogether, what it still asked for is not answered.
     void Read();
     // The next request line, without its line end; blank lines are
     // skipped. False when no whole line has come.
@@ -47,9 +50,13 @@ public:
     // Sends what the socket takes now; the rest waits for WantsWrite.
     void Flush();
     // Gone for good: the client left, the socket failed, or the connection
-    // was refused and its refusal has gone.
+    // was refused or finished and its last reply has gone.
     bool Gone() const { return dead_; }
-    bool WantsRead() const { return !closing_ && !dead_ && in_.size() < kMaxQueued && !RepliesFull(); }
+    // The client will send no more: it has closed its side.
+    bool Ended() const { return ended_; }
+    // Closes once every reply has gone.
+    void Finish() { closing_ = true; }
+    bool WantsRead() const { return !closing_ && !dead_ && !ended_ && in_.size() < kMaxQueued && !RepliesFull(); }
     bool WantsWrite() const { return !out_.empty() && !dead_; }
     // So many replies wait for the client that no more of its requests are run.
     bool RepliesFull() const { return out_.size() >= kMaxReplies; }
@@ -60,6 +67,7 @@ private:
     int fd_;
     std::string in_, out_;
     bool closing_ = false;  // close once the reply has gone
+    bool ended_ = false;    // the client has closed its side
     bool dead_ = false;
 };
 

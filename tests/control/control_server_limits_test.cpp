@@ -17,55 +17,14 @@
 #include <vector>
 
 #include "frontend/control/control_server.h"
-#include "host/dos_posix.h"
-#include "tests/support/file_helpers.h"
+#include "tests/support/control_server_fixture.h"
 #include "tests/support/headless_brantel.h"
 
 using control::ControlServer;
 using nlohmann::json;
 using pc::Micros;
 
-namespace {
-
-struct Server {
-    Server() : machine(pc::MachineConfig{}, std::make_unique<host::PosixDos>(std::map<std::string, std::string>{})) {
-        std::string reason;
-        server = ControlServer::Open(path, machine, nullptr, reason);
-        EXPECT_TRUE(server) << reason;
-    }
-    // One turn of the event loop at the machine's time.
-    void Turn() { server->Serve(machine, true); }
-    void At(Micros t) {
-        machine.Virtual()->AdvanceTo(t);
-        Turn();
-    }
-    int Listener() const {
-        std::vector<pc::WatchedFd> fds;
-        server->Watch(fds);
-        return fds.empty() ? -1 : fds[0].fd;
-    }
-    // A client on a non-blocking socket, for the tests that must not wait on it.
-    int RawClient() const {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        return fd;
-    }
-
-    TempDir dir{TempDir::kStayOutside};
-    std::string path = dir.path + "/brantel.sock";
-    pc::Machine machine;
-    std::unique_ptr<ControlServer> server;
-};
-
-bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-}  // namespace
+using Server = ControlServerFixture;
 
 // A client sends screen requests without end and reads nothing. What is
 // held for it stays bounded, its requests wait in the kernel, the loop is

@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
@@ -67,6 +70,18 @@ std::string RunShell(const std::string& command, int& status) {
     int s = pclose(p);
     status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
     return out;
+}
+
+// Runs a shell command line in a session of its own, for at most two
+// minutes, and ends what it leaves running (a BRANTEL started in the
+// background by a script that failed, say): nothing then holds the output.
+std::string RunAlone(const std::string& command, int& status) {
+    std::string quoted = "'";
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    return RunShell("sh -c 'setsid timeout 120 sh -c \"$0\" & p=$!; wait $p; s=$?; kill -KILL -$p 2>/dev/null; exit $s' " +
+                        quoted,
+                    status);
 }
 
 // A socket bound at path that nobody listens on (-1 when it cannot be made).
@@ -356,6 +371,40 @@ TEST(ControlSocket, QuietWaitsWhileTheHostSendsBytesThatChangeNothing) {
     EXPECT_FALSE(r["timedOut"].get<bool>()) << "quiet once the host has stopped";
 }
 
+// Shell tools that end their input after the requests, socat a real one:
+// every request is answered, a wait too, before the connection closes.
+TEST(ControlSocket, AClientThatEndsItsInputGetsEveryReply) {
+    if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
+    DemoSession s;
+    s.Start();
+    struct Case {
+        std::string input;
+        std::vector<std::string> replies;
+    };
+    const Case cases[] = {
+        {R"({"request":"screen"})", {"screen"}},
+        {R"({"request":"key","names":["Tab"]})" "\n"
+         R"({"request":"wait","cursor":{"row":4,"col":34},"timeout":5000})" "\n"
+         R"({"request":"screen"})",
+         {"key", "wait", "screen"}},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        // socat waits -t seconds for the replies once its input has ended.
+        std::string out = RunShell("printf '%s\\n' '" + c.input + "' | socat -t 10 - UNIX-CONNECT:" + s.brantel.SocketPath(),
+                                   status);
+        EXPECT_EQ(status, 0) << c.input << ": " << out;
+        std::vector<std::string> got;
+        for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            json r = json::parse(out.substr(at, nl - at), nullptr, false);
+            const bool answered = r.is_object() && r.value("ok", false) && !r.value("timedOut", false);
+            got.push_back(answered ? r["reply"].get<std::string>() : "?");
+        }
+        EXPECT_EQ(got, c.replies) << c.input << ": " << out;
+    }
+    EXPECT_TRUE(s.Ask({{"request", "screen"}})["ok"].get<bool>()) << "the session goes on";
+}
+
 TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     DemoSession s;
     s.Start();
@@ -393,12 +442,122 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
 }
 
-TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
-    const std::string bin = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+// A script starts BRANTEL and waits for its socket to answer: before the
+// socket is there the wait goes on, to its time-out if nothing comes; once
+// BRANTEL answers it ends at once.
+TEST(BrantelCtl, WaitSocketWaitsUntilBrantelAnswers) {
+    TempDir dir(TempDir::kStayOutside);
+    // Bounded, should a wait never end.
+    const std::string ctl = std::string("timeout 30 ") + BRANTEL_CTL + " " + dir.path + "/brantel.sock wait-socket";
+    // The first wait times out with nothing there; the second starts then,
+    // before BRANTEL does, and lasts until it answers.
+    const std::string first = dir.path + "/first";
+    FILE* waiter = popen((ctl + " --timeout 0.3 2>'" + first + ".err'; echo $? >'" + first + ".tmp'; mv '" + first +
+                          ".tmp' '" + first + "'; " + ctl + " --timeout 20 2>&1; echo status $?")
+                             .c_str(),
+                         "r");
+    ASSERT_TRUE(waiter);
+    ASSERT_TRUE(TmuxSession::Until([&] { return std::filesystem::exists(first); }, 60000));
+    EXPECT_EQ(ReadFile(first), "1\n") << "timed out";
+    const std::string err = ReadFile(first + ".err");
+    EXPECT_NE(err.find("brantel-ctl: timed out: no BRANTEL answered at " + dir.path + "/brantel.sock"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", "loopback"}});
+    std::string out;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, waiter)) > 0;) out.append(buffer, n);
+    pclose(waiter);
+    EXPECT_EQ(out, "status 0\n") << b.Output();
+
     int status = -1;
-    std::string out = RunShell("PATH='" + bin + "':\"$PATH\" " BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh", status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("the receipt was printed"), std::string::npos) << out;
+    out = RunShell(ctl + " --timeout 0", status);
+    EXPECT_EQ(status, 0) << "answered at once: " << out;
+    ControlClient(b.SocketPath()).Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+    ASSERT_TRUE(b.Exited());
+    out = RunShell(ctl + " --timeout 0.2", status);
+    EXPECT_EQ(status, 1) << "BRANTEL has gone: " << out;
+}
+
+// The lines of text from the first line that starts with start to the
+// first after it that starts with end (both left out).
+std::vector<std::string> LinesBetween(const std::string& text, const std::string& start, const std::string& end) {
+    std::vector<std::string> lines;
+    bool in = false;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) {
+        if (in && line.rfind(end, 0) == 0) break;
+        if (in) lines.push_back(line);
+        if (!in && line.rfind(start, 0) == 0) in = true;
+    }
+    return lines;
+}
+
+// The README's example is the script's, and the script runs as a fresh
+// clone has it, with only the build beside it: build/ need not be on PATH.
+// Without brantel anywhere it says so at once.
+TEST(BrantelCtl, TheReadmeExampleEntersAnOrderAndChecksTheReceipt) {
+    const std::string script = ReadFile(BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh");
+    std::vector<std::string> example =
+        LinesBetween(ReadFile(BRANTEL_SOURCE_DIR "/README.md"), "The example, `scripts/ctl-example.sh`", "Wait for");
+    example.erase(std::remove_if(example.begin(), example.end(),
+                                 [](const std::string& l) { return l.find_first_not_of(' ') == std::string::npos; }),
+                  example.end());
+    ASSERT_GT(example.size(), 10u) << "the README's example is not where it was";
+    size_t at = 0;
+    for (const std::string& line : example) {
+        if (line.rfind("    ", 0) != 0) continue;  // the text around it
+        at = script.find(line.substr(4) + "\n", at);
+        EXPECT_NE(at, std::string::npos) << "not in the script, or not in its order: " << line;
+        if (at == std::string::npos) break;
+    }
+
+    const std::string built = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+    struct Case {
+        const char* what;
+        bool build;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"the build beside it", true, 0, "ctl-example: the receipt was printed\n"},
+        {"no build and none on PATH", false, 1, "ctl-example: brantel not found in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir clone(TempDir::kStayOutside);
+        std::filesystem::create_directory(clone / "scripts");
+        std::filesystem::copy_file(BRANTEL_SOURCE_DIR "/scripts/ctl-example.sh", clone / "scripts/ctl-example.sh");
+        if (c.build) std::filesystem::create_directory_symlink(built, clone / "build");
+        int status = -1;
+        std::string out = RunAlone("cd / && PATH=/usr/bin:/bin " + clone.path + "/scripts/ctl-example.sh", status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.rfind(c.output, 0), 0u) << out;
+    }
+}
+
+// brantel-ctl(1)'s example, as the man page shows it, in a shell.
+TEST(BrantelCtl, TheManPageExampleRuns) {
+    std::string section, example;
+    for (const std::string& line : LinesBetween(ReadFile(BRANTEL_SOURCE_DIR "/doc/brantel-ctl.1"), ".SH EXAMPLE", ".SH"))
+        (section += line) += '\n';
+    // The lines shown as they are, with roff's escapes for \ and - read.
+    for (std::string line : LinesBetween(section, ".nf", ".fi")) {
+        for (size_t e = 0; (e = line.find('\\', e)) != std::string::npos; ++e)
+            line.erase(e, 1).replace(e, 1, line.compare(e, 1, "e") == 0 ? "\\" : line.substr(e, 1));
+        (example += line) += '\n';
+    }
+    ASSERT_NE(example.find("brantel-ctl"), std::string::npos) << "no example";
+    TempDir dir(TempDir::kStayOutside);
+    WriteFile(dir / "example.sh", example);
+    const std::string built = std::filesystem::path(BRANTEL_BINARY).parent_path().string();
+    int status = -1;
+    std::string out =
+        RunAlone("cd / && TMPDIR='" + dir.path + "' PATH='" + built + "':/usr/bin:/bin sh -e " + dir.path + "/example.sh", status);
+    EXPECT_EQ(status, 0) << example << out;
+    EXPECT_NE(out.find("Customer no.  1042"), std::string::npos) << out;
 }
 
 TEST(Headless, RunsWithNoTerminalAndWritesItsUsageToStandardOutput) {
