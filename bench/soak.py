@@ -1,0 +1,529 @@
+#!/usr/bin/env python3
+"""A long headless session under load, to see that nothing wears out.
+
+brantel runs headless (BRANTEL_FRONTEND=none) on COM1 at 57600 bps, wired
+to a host (this script again, with --host) that sends random host data at
+the line's rate: text, control characters, escape sequences of the
+terminal's command set with their operands, host functions, and random
+bytes. Several clients on the control socket send a mix of requests in a
+loop (screen, type, key, hold and release, wait and quiet with short time
+limits, and some requests that must be refused), a few of them pipelined,
+and check that each request gets exactly one reply, in order, with its id,
+within a bound. The RSS of brantel is read from /proc every few seconds.
+
+At the end the clients stop, the host ends whatever a random stream may
+have left open (key programming, a transparent print) and goes quiet,
+every shift key is released, Esc leaves the scrollback, and Alt-X is sent
+through the control socket: brantel must exit 0 within a few seconds and
+leave no socket behind.
+
+It measures and reports; it fails (exit 1) only when a request went
+unanswered, brantel ended before Alt-X or not with 0, or Alt-X did not end
+it.
+
+    bench/soak.py --brantel build-bench/brantel --minutes 60 [--clients 4] [--seed N]
+"""
+
+import argparse
+import json
+import os
+import random
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+LINE_BPS = 57600
+BYTES_PER_SECOND = LINE_BPS // 10  # 8N1: ten bits a character
+HOST_TICK = 0.02  # the host writes what is due every 20 ms
+REPLY_BOUND = 10.0  # seconds beyond a request's own time limit
+SAMPLE_EVERY = 5.0  # seconds between RSS readings
+
+ESC, ETX, EOT = 0x1B, 0x03, 0x04
+
+# ---- the host -------------------------------------------------------------------------------
+
+# The escape sequences' second characters that take no operands.
+PLAIN_ESCAPES = b" &'()*+,JYk-K125<>@ELMNOPRTZ[bop!"
+# Host functions (ESC F x) that take no operands; W and C come with their ends.
+PLAIN_FUNCTIONS = b":ABEFM"
+CONTROLS = bytes([0x00, 0x03, 0x04, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x10, 0x1A])
+WORDS = [b"ORDER", b"ENTRY", b"customer", b"1042", b"ACME LTD", b"BOLT-M8", b"qty", b"12",
+         b"Deliver to:", b"1 HIGH ST", b"total", b"....", b"--", b"|", b"OK"]
+
+
+def random_piece(rng):
+    """One piece of host data."""
+    r = rng.random()
+    if r < 0.45:
+        return b" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 6))) + rng.choice([b" ", b"\r\n", b""])
+    if r < 0.60:
+        return bytes([rng.choice(CONTROLS)])
+    if r < 0.80:
+        c = rng.choice(PLAIN_ESCAPES)
+        # The alarm and the tone hold the program (until a key, for 200 ms): rarer.
+        if c in b"!5" and rng.random() < 0.9:
+            c = ord("K")
+        return bytes([ESC, c])
+    if r < 0.86:  # cursor addressing, row and column as codes plus 31
+        return bytes([ESC, ord("="), 32 + rng.randrange(30), 32 + rng.randrange(84)])
+    if r < 0.88:  # repeat: count, character
+        return bytes([ESC, ord("e"), rng.randint(1, 80), rng.randint(32, 126)])
+    if r < 0.90:
+        return bytes([ord("\v"), rng.randrange(40)]) if rng.random() < 0.5 else bytes([0x10, rng.randrange(256)])
+    if r < 0.94:
+        return bytes([ESC, ord("F"), rng.choice(PLAIN_FUNCTIONS + b";")]) + (bytes([rng.randint(1, 3)]) if rng.random() < 0.2 else b"")
+    if r < 0.95:  # key programming: key strings separated by ETX, ended by EOT
+        keys = [bytes(rng.randint(32, 126) for _ in range(rng.randint(0, 12))) for _ in range(rng.randint(1, 20))]
+        return bytes([ESC, ord("F"), ord("W")]) + bytes([ETX]).join(keys) + bytes([EOT])
+    if r < 0.96:  # a transparent print, ended by ETX or ESC F B
+        body = bytes(rng.randint(32, 126) for _ in range(rng.randint(0, 200)))
+        return bytes([ESC, ord("F"), ord("C")]) + body + rng.choice([bytes([ETX]), b"\x1bFB"])
+    return bytes(rng.randrange(256) for _ in range(rng.randint(1, 64)))
+
+
+def run_host(stop_file, seed):
+    """Writes random host data at the line's rate until stop_file exists, then
+    ends what may be open and reads what comes until the line hangs up."""
+    rng = random.Random(seed)
+    fd_in, fd_out = 0, 1
+    try:
+        tty.setraw(fd_in)
+        # XON/XOFF on, as on a serial line: BRANTEL's XOFF holds our writes.
+        attrs = termios.tcgetattr(fd_in)
+        attrs[0] |= termios.IXON
+        termios.tcsetattr(fd_in, termios.TCSANOW, attrs)
+    except termios.error:
+        pass
+    sent_file = os.path.join(os.path.dirname(stop_file), "host.sent")
+    sent = 0
+    held = 0.0  # seconds our writes were held (XOFF, or the line's buffer full)
+    next_note = time.monotonic()
+    pending = bytearray()
+    due = 0.0
+    last = time.monotonic()
+    while True:
+        now = time.monotonic()
+        due = min(due + (now - last) * BYTES_PER_SECOND, BYTES_PER_SECOND)  # at most a second ahead
+        last = now
+        if now >= next_note:  # the byte count for the report, now and then
+            note_sent(sent_file, sent, held)
+            next_note = now + 1
+            if os.path.exists(stop_file):
+                break
+        while len(pending) < due:
+            pending += random_piece(rng)
+        n = int(due)
+        if n > 0:
+            t = time.monotonic()
+            try:
+                os.write(fd_out, bytes(pending[:n]))
+            except OSError:
+                return
+            held += max(0.0, time.monotonic() - t - 0.001)
+            del pending[:n]
+            due -= n
+            sent += n
+        r, _, _ = select.select([fd_in], [], [], HOST_TICK)
+        if r and not drain(fd_in):
+            return
+    # Whatever a random stream left open ends here: a transparent print on
+    # ETX, key programming on EOT; then the printer off.
+    note_sent(sent_file, sent, held)
+    try:
+        os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB")
+    except OSError:
+        return
+    while drain(fd_in):
+        pass
+
+
+def note_sent(path, count, held):
+    with open(path + ".new", "w") as f:
+        f.write("%d %.1f" % (count, held))
+    os.replace(path + ".new", path)
+
+
+def drain(fd):
+    try:
+        return bool(os.read(fd, 4096))
+    except OSError:
+        return False
+
+
+# ---- the clients ----------------------------------------------------------------------------
+
+SAFE_KEYS = ["Enter", "Tab", "Backspace", "Esc", "Space", "Up", "Down", "Left", "Right", "End",
+             "Home", "PgUp", "PgDn", "Ins", "Del", "Ctrl-Home", "Ctrl-End", "Ctrl-Left", "Ctrl-Right",
+             "Ctrl-PgUp", "Ctrl-PgDn", "PrintScreen", "Ctrl-Break", "Alt-F1", "Alt-F2", "Alt-F3",
+             "Alt-F4", "Alt-F5", "Alt-F7", "Alt-F9", "Alt-L", "Alt-E", "Alt-P", "Alt-F", "a", "Z", "7"]
+SAFE_KEYS += ["F%d" % i for i in range(1, 13)] + ["Shift-F%d" % i for i in range(1, 11)]
+TEXTS = ["1042", "ACME LTD", "hello world", "BOLT-M8", "x", "0123456789", "~!@#$%^&*()_+{}|:<>?"]
+
+
+class Client(threading.Thread):
+    def __init__(self, number, path, rng, stop):
+        super().__init__(name="client%d" % number, daemon=True)
+        self.number, self.path, self.rng, self.stop = number, path, rng, stop
+        self.requests = self.replies = self.unanswered = 0
+        self.errors = {}  # kind -> count
+        self.timed_out = 0  # waits that gave up: answered, not errors
+        self.next_id = 1
+        self.buffer = b""
+        self.sock = None
+        self.failure = None
+
+    def count(self, kind):
+        self.errors[kind] = self.errors.get(kind, 0) + 1
+
+    def request(self):
+        """One random request: (object or raw line, the refusal it must get or None, its time limit in s)."""
+        rng = self.rng
+        r = rng.random()
+        if r < 0.22:
+            return {"request": "screen"}, None, 0
+        if r < 0.40:
+            return {"request": "type", "text": rng.choice(TEXTS)}, None, 0
+        if r < 0.62:
+            return {"request": "key", "names": [rng.choice(SAFE_KEYS) for _ in range(rng.randint(1, 4))]}, None, 0
+        if r < 0.70:
+            return {"request": rng.choice(["hold", "release"]), "key": rng.choice(["Shift", "Ctrl", "Alt"])}, None, 0
+        if r < 0.80:
+            t = rng.randint(20, 500)
+            if rng.random() < 0.5:
+                return {"request": "wait", "text": rng.choice(["ORDER", "OK", "qty", "nowhere at all"]), "timeout": t}, None, t / 1000
+            return {"request": "wait", "cursor": {"row": rng.randint(1, 25), "col": rng.randint(1, 80)}, "timeout": t}, None, t / 1000
+        if r < 0.90:
+            t = rng.randint(50, 800)
+            return {"request": "quiet", "ms": rng.randint(10, 300), "timeout": t}, None, t / 1000
+        if r < 0.93:
+            return {"request": "key", "names": ["Enter", "NoSuchKey"]}, "unknown key", 0
+        if r < 0.96:
+            return {"request": "status"}, "unknown request", 0
+        if r < 0.98:
+            return {"request": "type", "text": "caf\u00e9\u20ac"}, "untypable text", 0
+        return "{\"request\": \"screen\", ", "malformed", 0
+
+    def send(self, req):
+        if isinstance(req, dict):
+            req = dict(req, id=self.next_id)
+            line = json.dumps(req)
+        else:
+            line = req  # malformed: no id can come back
+        self.next_id += 1
+        self.sock.sendall(line.encode() + b"\n")
+        self.requests += 1
+
+    def read_reply(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(1 << 16)
+            except socket.timeout:
+                return None
+            if not chunk:
+                raise ConnectionError("the control socket closed")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line
+
+    def check(self, reply_line, req, refusal):
+        try:
+            reply = json.loads(reply_line)
+        except ValueError:
+            self.count("reply not JSON")
+            return
+        self.replies += 1
+        if isinstance(req, dict):
+            if reply.get("id") != req["id"]:
+                self.count("reply out of order (id %s for %s)" % (reply.get("id"), req["id"]))
+            if reply.get("reply") != req["request"]:
+                self.count("reply names another request")
+        ok = reply.get("ok")
+        if refusal:
+            if ok is not False:
+                self.count("accepted but should be refused: " + refusal)
+            else:
+                self.count("refused as it should be: " + refusal)
+        elif ok is not True:
+            self.count("refused: " + str(reply.get("error"))[:60])
+        elif reply.get("timedOut"):
+            self.timed_out += 1
+
+    def run(self):
+        try:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.connect(self.path)
+            while not self.stop.is_set():
+                # Mostly one at a time; now and then several before any reply.
+                batch = [self.request() for _ in range(self.rng.choice([1] * 9 + [5]))]
+                sent = []
+                for req, refusal, limit in batch:
+                    self.send(req)
+                    if isinstance(req, dict):
+                        req = dict(req, id=self.next_id - 1)
+                    sent.append((req, refusal, limit))
+                for req, refusal, limit in sent:
+                    line = self.read_reply(time.monotonic() + limit + REPLY_BOUND)
+                    if line is None:
+                        self.unanswered += 1
+                        raise TimeoutError("no reply within %.1f s to %s" % (limit + REPLY_BOUND, str(req)[:80]))
+                    self.check(line, req, refusal)
+                time.sleep(self.rng.uniform(0, 0.05))
+        except Exception as e:  # reported, and the soak fails
+            self.failure = "%s: %s" % (self.name, e)
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+
+
+def one_request(path, req, limit=10.0):
+    """A request on a connection of its own; the reply, or None."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(limit)
+        s.connect(path)
+        s.sendall(json.dumps(req).encode() + b"\n")
+        data = b""
+        while b"\n" not in data:
+            chunk = s.recv(1 << 16)
+            if not chunk:
+                return None
+            data += chunk
+        return json.loads(data.split(b"\n", 1)[0])
+
+
+# ---- memory and cores -----------------------------------------------------------------------
+
+def status_kb(pid, field):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return -1.0
+
+
+def least_busy_cpus(count):
+    """The `count` allowed processors that were idlest over a quarter second."""
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name = line.split()[0]
+                if name.startswith("cpu") and name != "cpu":
+                    v = [int(x) for x in line.split()[1:]]
+                    out[int(name[3:])] = (v[3] + v[4], sum(v))
+        return out
+    a = idle()
+    time.sleep(0.25)
+    b = idle()
+    allowed = os.sched_getaffinity(0)
+    share = {c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]) for c in b if c in a and c in allowed}
+    return set(sorted(share, key=share.get, reverse=True)[:count])
+
+
+def slope_per_hour(samples):
+    """Least-squares growth of the RSS in kB an hour over (seconds, kB) samples."""
+    if len(samples) < 3:
+        return 0.0
+    n = len(samples)
+    mt = sum(t for t, _ in samples) / n
+    mk = sum(k for _, k in samples) / n
+    var = sum((t - mt) ** 2 for t, _ in samples)
+    if var == 0:
+        return 0.0
+    return sum((t - mt) * (k - mk) for t, k in samples) / var * 3600
+
+
+def mb(kb):
+    return kb / 1024
+
+
+# ---- the soak -------------------------------------------------------------------------------
+
+def soak(args):
+    cpus = least_busy_cpus(args.cores)
+    os.sched_setaffinity(0, cpus)  # brantel and the host inherit it
+    rng = random.Random(args.seed)
+    work = tempfile.mkdtemp(prefix="brantel-soak-")
+    sock_path = os.path.join(work, "control.sock")
+    stop_file = os.path.join(work, "host.stop")
+    host = "exec:%s %s --host %s --seed %d" % (sys.executable, os.path.abspath(__file__), stop_file, rng.randrange(1 << 30))
+    env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_CONTROL=sock_path, BRANTEL_COM1=host,
+               BRANTEL_LPT1="/dev/null")
+    env.pop("BRANTEL_PACE", None)
+    env.pop("BRANTEL_JOURNAL", None)
+    print("soak: %g minutes, %d clients, seed %d, processors %s, in %s" %
+          (args.minutes, args.clients, args.seed, sorted(cpus), work), flush=True)
+    stderr_path = os.path.join(work, "brantel.stderr")
+    with open(stderr_path, "wb") as err:
+        proc = subprocess.Popen([os.path.abspath(args.brantel), "1", str(LINE_BPS)], env=env, cwd=work,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    failures = []
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock_path) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if not os.path.exists(sock_path):
+        proc.kill()
+        print("soak: FAILED: no control socket (brantel %s)" % proc.poll())
+        return 1
+
+    stop = threading.Event()
+    clients = [Client(i + 1, sock_path, random.Random(rng.randrange(1 << 30)), stop) for i in range(args.clients)]
+    start = time.monotonic()
+    cpu_start = cpu_seconds(proc.pid)
+    rss = []  # (seconds, kB)
+    rss.append((0.0, status_kb(proc.pid, "VmRSS")))
+    for c in clients:
+        c.start()
+    end = start + args.minutes * 60
+    next_report = start + 60
+    crashed = None
+    while time.monotonic() < end:
+        time.sleep(min(SAMPLE_EVERY, max(0.0, end - time.monotonic())))
+        if proc.poll() is not None:
+            crashed = proc.returncode
+            break
+        now = time.monotonic()
+        rss.append((now - start, status_kb(proc.pid, "VmRSS")))
+        if any(c.failure for c in clients):
+            break
+        if now >= next_report:
+            next_report += 60
+            print("soak: %4.0f min  RSS %.2f MB  requests %d" %
+                  ((now - start) / 60, mb(rss[-1][1]), sum(c.requests for c in clients)), flush=True)
+    ran = time.monotonic() - start
+    cpu_used = cpu_seconds(proc.pid) - cpu_start
+    hwm = status_kb(proc.pid, "VmHWM")
+    stop.set()
+    for c in clients:
+        c.join(timeout=REPLY_BOUND + 2)
+        if c.is_alive():
+            failures.append("%s did not stop" % c.name)
+        if c.failure:
+            failures.append(c.failure)
+        c.close()
+
+    # The end: the host closes what may be open and goes quiet, nothing is
+    # held, the scrollback is left, then Alt-X.
+    exit_status = exit_time = None
+    if crashed is None and proc.poll() is None:
+        open(stop_file, "w").close()
+        try:
+            one_request(sock_path, {"request": "quiet", "ms": 500, "timeout": 5000}, 10)
+            one_request(sock_path, {"request": "release", "key": "all"})
+            one_request(sock_path, {"request": "key", "names": ["Esc", "Esc"]})
+            one_request(sock_path, {"request": "quiet", "ms": 300, "timeout": 3000}, 10)
+            t0 = time.monotonic()
+            one_request(sock_path, {"request": "key", "names": ["Alt-X"]})
+            try:
+                exit_status = proc.wait(timeout=5)
+                exit_time = time.monotonic() - t0
+            except subprocess.TimeoutExpired:
+                failures.append("Alt-X did not end brantel within 5 s")
+        except (OSError, ValueError) as e:
+            failures.append("the last requests failed: %s" % e)
+    elif crashed is None:
+        crashed = proc.returncode
+    if crashed is not None:
+        failures.append("brantel ended during the soak with status %s" % crashed)
+    elif exit_status is not None and exit_status != 0:
+        failures.append("brantel ended on Alt-X with status %s" % exit_status)
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    if os.path.exists(sock_path):
+        failures.append("the control socket was left behind")
+    with open(stderr_path, "rb") as f:
+        stderr_text = f.read().decode(errors="replace").strip()
+
+    # The report.
+    try:
+        with open(os.path.join(work, "host.sent")) as f:
+            host_bytes, host_held = f.read().split()
+            host_bytes, host_held = int(host_bytes), float(host_held)
+    except (OSError, ValueError):
+        host_bytes, host_held = -1, 0.0
+    settle = min(60.0, ran / 10)  # the start-up's growth is not the wear
+    settled = [s for s in rss if s[0] >= settle] or rss
+    print()
+    print("soak: %.1f minutes (%.0f s), brantel's processor time %.1f s (%.2f %% of a core)" %
+          (ran / 60, ran, cpu_used, 100 * cpu_used / ran if ran else 0))
+    print("  host bytes sent: %s (%s a second; the line takes %s), its writes held %.0f s of it" %
+          (format(host_bytes, ",") if host_bytes >= 0 else "?",
+           format(int(host_bytes / ran), ",") if host_bytes >= 0 and ran else "?",
+           format(BYTES_PER_SECOND, ","), host_held))
+    total = {"requests": 0, "replies": 0, "unanswered": 0, "timed out": 0}
+    errors = {}
+    for c in clients:
+        print("  %s: %d requests, %d replies, %d unanswered, %d waits timed out" %
+              (c.name, c.requests, c.replies, c.unanswered, c.timed_out))
+        total["requests"] += c.requests
+        total["replies"] += c.replies
+        total["unanswered"] += c.unanswered
+        total["timed out"] += c.timed_out
+        for k, v in c.errors.items():
+            errors[k] = errors.get(k, 0) + v
+    print("  all: %d requests (%.0f a second), %d replies, %d unanswered" %
+          (total["requests"], total["requests"] / ran if ran else 0, total["replies"], total["unanswered"]))
+    print("  errors by kind:%s" % ("" if errors else " none"))
+    for k in sorted(errors):
+        print("    %7d  %s" % (errors[k], k))
+    print("  RSS: %.2f MB at the start, %.2f MB at most (VmHWM %.2f MB), %.2f MB at the end; %+.3f MB an hour after the first %.0f s" %
+          (mb(rss[0][1]), mb(max(k for _, k in rss)), mb(hwm), mb(rss[-1][1]), mb(slope_per_hour(settled)), settle))
+    if exit_status is not None:
+        print("  Alt-X: exit status %d after %.3f s, socket %s" %
+              (exit_status, exit_time, "left behind" if os.path.exists(sock_path) else "removed"))
+    if stderr_text:
+        print("  brantel's standard error: " + stderr_text[:500])
+    if total["unanswered"] == 0 and total["requests"] != total["replies"]:
+        failures.append("%d requests, %d replies" % (total["requests"], total["replies"]))
+    for f in failures:
+        print("soak: FAILED: " + f)
+    if not failures:
+        print("soak: passed")
+        subprocess.run(["rm", "-rf", work])
+    return 1 if failures else 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--brantel", default="build-bench/brantel")
+    p.add_argument("--minutes", type=float, default=60)
+    p.add_argument("--clients", type=int, default=4)
+    p.add_argument("--cores", type=int, default=2, help="processors the soak may use (default 2)")
+    p.add_argument("--seed", type=int, default=None)
+    p.add_argument("--host", metavar="STOP_FILE", help=argparse.SUPPRESS)
+    args = p.parse_args()
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(1 << 30)
+    if args.host:
+        run_host(args.host, args.seed)
+        return 0
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    return soak(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
