@@ -174,6 +174,7 @@ class Client(threading.Thread):
         self.requests = self.replies = self.unanswered = 0
         self.errors = {}  # kind -> count
         self.timed_out = 0  # waits that gave up: answered, not errors
+        self.slowest = 0.0  # seconds to a reply beyond the request's own time limit
         self.next_id = 1
         self.buffer = b""
         self.sock = None
@@ -271,12 +272,18 @@ class Client(threading.Thread):
                     self.send(req)
                     if isinstance(req, dict):
                         req = dict(req, id=self.next_id - 1)
-                    sent.append((req, refusal, limit))
-                for req, refusal, limit in sent:
+                    sent.append((req, refusal, limit, time.monotonic()))
+                previous = 0.0
+                for req, refusal, limit, at in sent:
                     line = self.read_reply(time.monotonic() + limit + REPLY_BOUND)
                     if line is None:
                         self.unanswered += 1
                         raise TimeoutError("no reply within %.1f s to %s" % (limit + REPLY_BOUND, str(req)[:80]))
+                    # Replies come in order: one behind another's wait is
+                    # timed from that reply.
+                    now = time.monotonic()
+                    self.slowest = max(self.slowest, now - max(at, previous) - limit)
+                    previous = now
                     self.check(line, req, refusal)
                 time.sleep(self.rng.uniform(0, 0.05))
         except Exception as e:  # reported, and the soak fails
@@ -477,8 +484,8 @@ def soak(args):
     total = {"requests": 0, "replies": 0, "unanswered": 0, "timed out": 0}
     errors = {}
     for c in clients:
-        print("  %s: %d requests, %d replies, %d unanswered, %d waits timed out" %
-              (c.name, c.requests, c.replies, c.unanswered, c.timed_out))
+        print("  %s: %d requests, %d replies, %d unanswered, %d waits timed out, slowest reply %.0f ms" %
+              (c.name, c.requests, c.replies, c.unanswered, c.timed_out, 1000 * c.slowest))
         total["requests"] += c.requests
         total["replies"] += c.replies
         total["unanswered"] += c.unanswered
