@@ -100,7 +100,9 @@ def run_host(stop_file, seed):
         attrs[0] |= termios.IXON
         termios.tcsetattr(fd_in, termios.TCSANOW, attrs)
     except termios.error:
-        pass
+        attrs = None
+    # Writes that do not block, so that the stop file is seen while held.
+    os.set_blocking(fd_out, False)
     sent_file = os.path.join(os.path.dirname(stop_file), "host.sent")
     sent = 0
     held = 0.0  # seconds our writes were held (XOFF, or the line's buffer full)
@@ -108,8 +110,11 @@ def run_host(stop_file, seed):
     pending = bytearray()
     due = 0.0
     last = time.monotonic()
+    was_held = False
     while True:
         now = time.monotonic()
+        if was_held:
+            held += now - last
         due = min(due + (now - last) * BYTES_PER_SECOND, BYTES_PER_SECOND)  # at most a second ahead
         last = now
         if now >= next_note:  # the byte count for the report, now and then
@@ -121,24 +126,39 @@ def run_host(stop_file, seed):
             pending += random_piece(rng)
         n = int(due)
         if n > 0:
-            t = time.monotonic()
             try:
-                os.write(fd_out, bytes(pending[:n]))
+                k = os.write(fd_out, bytes(pending[:n]))
+            except BlockingIOError:
+                k = 0
             except OSError:
                 return
-            held += max(0.0, time.monotonic() - t - 0.001)
-            del pending[:n]
-            due -= n
-            sent += n
+            was_held = k < n
+            del pending[:k]
+            due -= k
+            sent += k
         r, _, _ = select.select([fd_in], [], [], HOST_TICK)
         if r and not drain(fd_in):
             return
-    # Whatever a random stream left open ends here: a transparent print on
-    # ETX, key programming on EOT; then the printer off.
+    # A key that sends DC3 (Ctrl-PgDn, a programmed function key) holds us
+    # as BRANTEL's own XOFF does, and while we are held the terminal may be
+    # reading key programming to its EOT, taking no key that could send DC1:
+    # XON/XOFF off lets the end through. Whatever a random stream left open
+    # ends here: a transparent print on ETX, key programming on EOT; then
+    # the printer off.
+    # The end goes five times, a second apart, in case one is taken as an
+    # operand or lost in a full receive buffer.
     note_sent(sent_file, sent, held)
     try:
-        os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB")
-    except OSError:
+        if attrs is not None:
+            attrs[0] &= ~termios.IXON
+            termios.tcsetattr(fd_in, termios.TCSANOW, attrs)
+        os.set_blocking(fd_out, True)
+        for _ in range(5):
+            os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB")
+            r, _, _ = select.select([fd_in], [], [], 1.0)
+            if r and not drain(fd_in):
+                return
+    except (OSError, termios.error):
         return
     while drain(fd_in):
         pass
@@ -151,17 +171,24 @@ def note_sent(path, count, held):
 
 
 def drain(fd):
+    """Reads what BRANTEL sent; False once the line is gone."""
     try:
         return bool(os.read(fd, 4096))
+    except BlockingIOError:
+        return True
     except OSError:
         return False
 
 
 # ---- the clients ----------------------------------------------------------------------------
 
+# The keys the clients press: none that asks a question or leaves the
+# terminal (Alt-C, Alt-D, Alt-H, Alt-I, Alt-O, Alt-R, Alt-S, Alt-X), and not
+# Ctrl-PgDn, which sends DC3: the host's XON/XOFF would hold it until a
+# DC1, and for good should the terminal be reading key programming then.
 SAFE_KEYS = ["Enter", "Tab", "Backspace", "Esc", "Space", "Up", "Down", "Left", "Right", "End",
              "Home", "PgUp", "PgDn", "Ins", "Del", "Ctrl-Home", "Ctrl-End", "Ctrl-Left", "Ctrl-Right",
-             "Ctrl-PgUp", "Ctrl-PgDn", "PrintScreen", "Ctrl-Break", "Alt-F1", "Alt-F2", "Alt-F3",
+             "Ctrl-PgUp", "PrintScreen", "Ctrl-Break", "Alt-F1", "Alt-F2", "Alt-F3",
              "Alt-F4", "Alt-F5", "Alt-F7", "Alt-F9", "Alt-L", "Alt-E", "Alt-P", "Alt-F", "a", "Z", "7"]
 SAFE_KEYS += ["F%d" % i for i in range(1, 13)] + ["Shift-F%d" % i for i in range(1, 11)]
 TEXTS = ["1042", "ACME LTD", "hello world", "BOLT-M8", "x", "0123456789", "~!@#$%^&*()_+{}|:<>?"]
@@ -309,6 +336,19 @@ def one_request(path, req, limit=10.0):
         return json.loads(data.split(b"\n", 1)[0])
 
 
+def show_screen(path):
+    """The screen as the control socket gives it, for a soak that failed."""
+    try:
+        screen = one_request(path, {"request": "screen"}, 5)["screen"]
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        print("soak: no screen: %s" % e)
+        return
+    print("soak: the screen (view %s, cursor %s, printer %s, capture %s):" %
+          (screen.get("view"), screen.get("cursor"), screen.get("printer"), screen.get("capture")))
+    for row in screen.get("rows", []):
+        print("  |" + row.rstrip())
+
+
 # ---- memory and cores -----------------------------------------------------------------------
 
 def status_kb(pid, field):
@@ -438,17 +478,21 @@ def soak(args):
     if crashed is None and proc.poll() is None:
         open(stop_file, "w").close()
         try:
-            one_request(sock_path, {"request": "quiet", "ms": 500, "timeout": 5000}, 10)
+            one_request(sock_path, {"request": "quiet", "ms": 2000, "timeout": 8000}, 12)
             one_request(sock_path, {"request": "release", "key": "all"})
             one_request(sock_path, {"request": "key", "names": ["Esc", "Esc"]})
             one_request(sock_path, {"request": "quiet", "ms": 300, "timeout": 3000}, 10)
             t0 = time.monotonic()
-            one_request(sock_path, {"request": "key", "names": ["Alt-X"]})
+            try:
+                one_request(sock_path, {"request": "key", "names": ["Alt-X"]})
+            except OSError:
+                pass  # brantel may go before its reply does; its exit tells
             try:
                 exit_status = proc.wait(timeout=5)
                 exit_time = time.monotonic() - t0
             except subprocess.TimeoutExpired:
                 failures.append("Alt-X did not end brantel within 5 s")
+                show_screen(sock_path)
         except (OSError, ValueError) as e:
             failures.append("the last requests failed: %s" % e)
     elif crashed is None:
