@@ -6,15 +6,15 @@ to a host (this script again, with --host) that sends random host data at
 the line's rate: text, control characters, escape sequences of the
 terminal's command set with their operands, host functions, and random
 bytes. Several clients on the control socket send a mix of requests in a
-loop (screen, type, key, hold and release, wait and quiet with short time
-limits, and some requests that must be refused), a few of them pipelined,
+loop (screen, type, key, hold and release of Shift, wait and quiet with
+short time limits, and some requests that must be refused), a few of them pipelined,
 and check that each request gets exactly one reply, in order, with its id,
 within a bound. The RSS of brantel is read from /proc every few seconds.
 
 At the end the clients stop, the host ends whatever a random stream may
 have left open (key programming, a transparent print) and goes quiet,
-every shift key is released, Esc leaves the scrollback, and Alt-X is sent
-through the control socket: brantel must exit 0 within a few seconds and
+every shift key is released, Esc leaves the scrollback, Alt is held and
+released, and Alt-X is sent through the control socket: brantel must exit 0 within a few seconds and
 leave no socket behind.
 
 It measures and reports; it fails (exit 1) only when a request went
@@ -221,7 +221,10 @@ class Client(threading.Thread):
         if r < 0.62:
             return {"request": "key", "names": [rng.choice(SAFE_KEYS) for _ in range(rng.randint(1, 4))]}, None, 0
         if r < 0.70:
-            return {"request": rng.choice(["hold", "release"]), "key": rng.choice(["Shift", "Ctrl", "Alt"])}, None, 0
+            # Only Shift: the shift flags are the keyboard's, shared by every
+            # client, so another's keys under a held Alt or Ctrl would be the
+            # local commands (Alt-R runs what is typed next) and Ctrl-S.
+            return {"request": rng.choice(["hold", "release"]), "key": "Shift"}, None, 0
         if r < 0.80:
             t = rng.randint(20, 500)
             if rng.random() < 0.5:
@@ -481,6 +484,10 @@ def soak(args):
             one_request(sock_path, {"request": "quiet", "ms": 2000, "timeout": 8000}, 12)
             one_request(sock_path, {"request": "release", "key": "all"})
             one_request(sock_path, {"request": "key", "names": ["Esc", "Esc"]})
+            # The menu under a held Alt, with nobody else pressing keys.
+            one_request(sock_path, {"request": "hold", "key": "Alt"})
+            one_request(sock_path, {"request": "quiet", "ms": 100, "timeout": 1000})
+            one_request(sock_path, {"request": "release", "key": "Alt"})
             one_request(sock_path, {"request": "quiet", "ms": 300, "timeout": 3000}, 10)
             t0 = time.monotonic()
             try:
