@@ -45,7 +45,7 @@ HOST_TICK = 0.02  # the host writes what is due every 20 ms
 REPLY_BOUND = 10.0  # seconds beyond a request's own time limit
 SAMPLE_EVERY = 5.0  # seconds between RSS readings
 
-ESC, ETX, EOT = 0x1B, 0x03, 0x04
+ESC, ETX, EOT, DC1 = 0x1B, 0x03, 0x04, 0x11
 
 # ---- the host -------------------------------------------------------------------------------
 
@@ -144,7 +144,8 @@ def run_host(stop_file, seed):
     # reading key programming to its EOT, taking no key that could send DC1:
     # XON/XOFF off lets the end through. Whatever a random stream left open
     # ends here: a transparent print on ETX, key programming on EOT; then
-    # the printer off.
+    # the printer off, and a DC1 for a DC3 among the random bytes, which
+    # holds what the terminal sends (each key waits its time-out).
     # The end goes five times, a second apart, in case one is taken as an
     # operand or lost in a full receive buffer.
     note_sent(sent_file, sent, held)
@@ -154,7 +155,7 @@ def run_host(stop_file, seed):
             termios.tcsetattr(fd_in, termios.TCSANOW, attrs)
         os.set_blocking(fd_out, True)
         for _ in range(5):
-            os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB")
+            os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB" + bytes([DC1]))
             r, _, _ = select.select([fd_in], [], [], 1.0)
             if r and not drain(fd_in):
                 return
