@@ -13,9 +13,9 @@ within a bound. The RSS of brantel is read from /proc every few seconds.
 
 At the end the clients stop, the host ends whatever a random stream may
 have left open (key programming, a transparent print) and goes quiet,
-every shift key is released, Esc leaves the scrollback, Alt is held and
-released, and Alt-X is sent through the control socket: brantel must exit 0 within a few seconds and
-leave no socket behind.
+every shift key is released, Alt is held and let go, and Alt-X is sent
+through the control socket (it leaves the scrollback and the alarm too):
+brantel must exit 0 within 10 s and leave no socket behind.
 
 It measures and reports; it fails (exit 1) only when a request went
 unanswered, brantel ended before Alt-X or not with 0, or Alt-X did not end
@@ -44,6 +44,9 @@ BYTES_PER_SECOND = LINE_BPS // 10  # 8N1: ten bits a character
 HOST_TICK = 0.02  # the host writes what is due every 20 ms
 REPLY_BOUND = 10.0  # seconds beyond a request's own time limit
 SAMPLE_EVERY = 5.0  # seconds between RSS readings
+# Alt-X may wait behind a key just taken: an ESC echoed locally waits its
+# 5 s for the character after it.
+ALT_X_BOUND = 10
 
 ESC, ETX, EOT, DC1 = 0x1B, 0x03, 0x04, 0x11
 
@@ -144,8 +147,9 @@ def run_host(stop_file, seed):
     # reading key programming to its EOT, taking no key that could send DC1:
     # XON/XOFF off lets the end through. Whatever a random stream left open
     # ends here: a transparent print on ETX, key programming on EOT; then
-    # the printer off, and a DC1 for a DC3 among the random bytes, which
-    # holds what the terminal sends (each key waits its time-out).
+    # the printer and local echo off, and a DC1 for a DC3 among the random
+    # bytes, which holds what the terminal sends (each key waits its
+    # time-out).
     # The end goes five times, a second apart, in case one is taken as an
     # operand or lost in a full receive buffer.
     note_sent(sent_file, sent, held)
@@ -155,7 +159,7 @@ def run_host(stop_file, seed):
             termios.tcsetattr(fd_in, termios.TCSANOW, attrs)
         os.set_blocking(fd_out, True)
         for _ in range(5):
-            os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB" + bytes([DC1]))
+            os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB\x1bFF" + bytes([DC1]))
             r, _, _ = select.select([fd_in], [], [], 1.0)
             if r and not drain(fd_in):
                 return
@@ -484,7 +488,6 @@ def soak(args):
         try:
             one_request(sock_path, {"request": "quiet", "ms": 2000, "timeout": 8000}, 12)
             one_request(sock_path, {"request": "release", "key": "all"})
-            one_request(sock_path, {"request": "key", "names": ["Esc", "Esc"]})
             # The menu under a held Alt, with nobody else pressing keys.
             one_request(sock_path, {"request": "hold", "key": "Alt"})
             one_request(sock_path, {"request": "quiet", "ms": 100, "timeout": 1000})
@@ -496,10 +499,10 @@ def soak(args):
             except OSError:
                 pass  # brantel may go before its reply does; its exit tells
             try:
-                exit_status = proc.wait(timeout=5)
+                exit_status = proc.wait(timeout=ALT_X_BOUND)
                 exit_time = time.monotonic() - t0
             except subprocess.TimeoutExpired:
-                failures.append("Alt-X did not end brantel within 5 s")
+                failures.append("Alt-X did not end brantel within %d s" % ALT_X_BOUND)
                 show_screen(sock_path)
         except (OSError, ValueError) as e:
             failures.append("the last requests failed: %s" % e)
