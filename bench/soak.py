@@ -106,7 +106,8 @@ def run_host(stop_file, seed):
         attrs = None
     # Writes that do not block, so that the stop file is seen while held.
     os.set_blocking(fd_out, False)
-    sent_file = os.path.join(os.path.dirname(stop_file), "host.sent")
+    # One count for each start of the host (DTR rising starts it anew).
+    sent_file = os.path.join(os.path.dirname(stop_file), "host.sent.%d" % os.getpid())
     sent = 0
     held = 0.0  # seconds our writes were held (XOFF, or the line's buffer full)
     next_note = time.monotonic()
@@ -521,21 +522,25 @@ def soak(args):
         stderr_text = f.read().decode(errors="replace").strip()
 
     # The report.
-    try:
-        with open(os.path.join(work, "host.sent")) as f:
-            host_bytes, host_held = f.read().split()
-            host_bytes, host_held = int(host_bytes), float(host_held)
-    except (OSError, ValueError):
-        host_bytes, host_held = -1, 0.0
+    host_bytes, host_held, host_starts = 0, 0.0, 0
+    for name in os.listdir(work):
+        if name.startswith("host.sent.") and not name.endswith(".new"):
+            try:
+                with open(os.path.join(work, name)) as f:
+                    count, held = f.read().split()
+                host_bytes += int(count)
+                host_held += float(held)
+                host_starts += 1
+            except (OSError, ValueError):
+                pass
     settle = min(60.0, ran / 10)  # the start-up's growth is not the wear
     settled = [s for s in rss if s[0] >= settle] or rss
     print()
     print("soak: %.1f minutes (%.0f s), brantel's processor time %.1f s (%.2f %% of a core)" %
           (ran / 60, ran, cpu_used, 100 * cpu_used / ran if ran else 0))
-    print("  host bytes sent: %s (%s a second; the line takes %s), its writes held %.0f s of it" %
-          (format(host_bytes, ",") if host_bytes >= 0 else "?",
-           format(int(host_bytes / ran), ",") if host_bytes >= 0 and ran else "?",
-           format(BYTES_PER_SECOND, ","), host_held))
+    print("  host bytes sent: %s (%s a second; the line takes %s), its writes held %.0f s of it; started %d time%s" %
+          (format(host_bytes, ","), format(int(host_bytes / ran) if ran else 0, ","),
+           format(BYTES_PER_SECOND, ","), host_held, host_starts, "" if host_starts == 1 else "s"))
     total = {"requests": 0, "replies": 0, "unanswered": 0, "timed out": 0}
     errors = {}
     for c in clients:
