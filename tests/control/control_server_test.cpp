@@ -602,6 +602,44 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
 }
 
+TEST(BrantelCtl, ListsReadsAndFillsTheFormsFields) {
+    DemoSession s;
+    s.Start();
+    const std::string ctl = std::string(BRANTEL_CTL) + " " + s.brantel.SocketPath();
+    int status = -1;
+    const std::string generation = RunShell(ctl + " generation", status);
+    ASSERT_EQ(status, 0) << generation;
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"screen --since " + generation.substr(0, generation.find('\n')), 1, ""},
+        {"fields", 0, "*  0  4 17   6 Customer no.     [      ]\n   1  4 34  30 Name "},
+        {"fields --json", 0, "\"cursorField\":0"},
+        {"fill --label Name 'ACME LTD'", 0, "4 42\n"},
+        {"fill --field 0 1042 --key Up --timeout 5", 0, "4 21\n"},
+        {"read --label Name", 0, "ACME LTD" + std::string(22, ' ') + "\n"},
+        {"read --field 0", 0, "1042  \n"},
+        {"read 4 3 1 12", 0, "Customer no.\n"},
+        {"screen --since 0", 0, "  Customer no.  1042       Name  ACME LTD\n"},
+        {"fill --label Discount 5", 2, "brantel-ctl: no field has the label \"Discount\""},
+        {"fill --label Quantity 12345", 2, "holds 4"},
+        {"read 25 1 2 1", 2, "not on the screen"},
+        {"fill Name x", 2, "usage: brantel-ctl"},
+        {"read --row 4", 2, "usage: brantel-ctl"},
+    };
+    for (const Case& c : cases) {
+        std::string out = RunShell(ctl + " " + c.args, status);
+        EXPECT_EQ(status, c.status) << c.args << ": " << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
+        if (c.output.empty()) {
+            EXPECT_EQ(out, "") << c.args;
+        }
+    }
+}
+
 // A script starts BRANTEL and waits for its socket to answer: before the
 // socket is there the wait goes on, to its time-out if nothing comes; once
 // BRANTEL answers it ends at once.
