@@ -85,6 +85,16 @@ std::string RunAlone(const std::string& command, int& status) {
                     status);
 }
 
+// Runs brantel-ctl with args and expects its exit status and output in
+// what it writes; gives that.
+std::string ExpectCtl(const std::string& ctl, const std::string& args, int status, const std::string& output) {
+    int got = -1;
+    std::string out = RunShell(ctl + " " + args, got);
+    EXPECT_EQ(got, status) << args << ": " << out;
+    EXPECT_NE(out.find(output), std::string::npos) << args << ": " << out;
+    return out;
+}
+
 // A socket bound at path that nobody listens on (-1 when it cannot be made).
 int BoundSocket(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -589,12 +599,7 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
         {"wait", 2, "usage: brantel-ctl"},
         {"quiet soon", 2, "not a number of ms: soon"},
     };
-    for (const Case& c : cases) {
-        int status = -1;
-        std::string out = RunShell(ctl + " " + c.args, status);
-        EXPECT_EQ(status, c.status) << c.args << ": " << out;
-        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
-    }
+    for (const Case& c : cases) ExpectCtl(ctl, c.args, c.status, c.output);
     int status = -1;
     std::string out = RunShell(std::string(BRANTEL_CTL) + " " + s.dir.path + "/nobody.sock screen", status);
     EXPECT_EQ(status, 2);
@@ -631,9 +636,7 @@ TEST(BrantelCtl, ListsReadsAndFillsTheFormsFields) {
         {"read --row 4", 2, "usage: brantel-ctl"},
     };
     for (const Case& c : cases) {
-        std::string out = RunShell(ctl + " " + c.args, status);
-        EXPECT_EQ(status, c.status) << c.args << ": " << out;
-        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
+        const std::string out = ExpectCtl(ctl, c.args, c.status, c.output);
         if (c.output.empty()) {
             EXPECT_EQ(out, "") << c.args;
         }
