@@ -31,7 +31,11 @@ constexpr int kError = 2;
 
 const char* const kUsage =
     "usage: brantel-ctl SOCKET wait-socket [--timeout S]\n"
-    "       brantel-ctl SOCKET screen [--json]\n"
+    "       brantel-ctl SOCKET screen [--json] [--since G]\n"
+    "       brantel-ctl SOCKET generation\n"
+    "       brantel-ctl SOCKET fields [--json]\n"
+    "       brantel-ctl SOCKET read R C ROWS COLS | read --field N | read --label LABEL\n"
+    "       brantel-ctl SOCKET fill --field N|--label LABEL TEXT [--key NAME] [--timeout S]\n"
     "       brantel-ctl SOCKET type TEXT\n"
     "       brantel-ctl SOCKET key NAME...\n"
     "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl\n"
@@ -177,6 +181,29 @@ int WaitSocket(const std::string& path, double timeout) {
     }
 }
 
+// A field named by --field N or --label LABEL at args[at], into request.
+bool TakeField(const std::vector<std::string>& args, size_t at, json& request) {
+    if (args.size() < at + 2) return false;
+    if (args[at] == "--field")
+        request["field"] = Number(args[at + 1], "field index");
+    else if (args[at] == "--label")
+        request["label"] = args[at + 1];
+    else
+        return false;
+    return true;
+}
+
+// One field a line: index, row, column, length, label and the text in
+// brackets; the cursor's field marked with '*'.
+void PrintFields(const json& reply) {
+    for (const json& f : reply["fields"]) {
+        const bool here = reply["cursorField"] == f["index"];
+        printf("%c%3d %2d %2d %3d %-16s [%s]\n", here ? '*' : ' ', f["index"].get<int>(), f["row"].get<int>(),
+               f["col"].get<int>(), f["length"].get<int>(), f["label"].get<std::string>().c_str(),
+               f["text"].get<std::string>().c_str());
+    }
+}
+
 void PrintRows(const json& screen) {
     for (const json& row : screen["rows"]) {
         std::string text = row.get<std::string>();
@@ -210,8 +237,40 @@ int main(int argc, char** argv) {
         if (!args.empty()) Usage();
         return WaitSocket(path, timeout);
     } else if (command == "screen") {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--json")
+                asJson = true;
+            else if (args[i] == "--since" && i + 1 < args.size())
+                request["since"] = Number(args[++i], "generation");
+            else
+                Usage();
+        }
+    } else if (command == "generation") {
+        if (!args.empty()) Usage();
+        request["request"] = "screen";
+    } else if (command == "fields") {
         if (args.size() > 1 || (args.size() == 1 && args[0] != "--json")) Usage();
         asJson = args.size() == 1;
+    } else if (command == "read") {
+        if (args.size() == 4) {
+            request["row"] = Number(args[0], "row");
+            request["col"] = Number(args[1], "column");
+            request["rows"] = Number(args[2], "number of rows");
+            request["cols"] = Number(args[3], "number of columns");
+        } else if (args.size() != 2 || !TakeField(args, 0, request)) {
+            Usage();
+        }
+    } else if (command == "fill") {
+        takeTimeout();
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--key") {
+                request["key"] = args[i + 1];
+                args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+                break;
+            }
+        }
+        if (args.size() != 3 || !TakeField(args, 0, request)) Usage();
+        request["text"] = args[2];
     } else if (command == "type") {
         if (args.size() != 1) Usage();
         request["text"] = args[0];
@@ -245,7 +304,20 @@ int main(int argc, char** argv) {
     // A wait gets its answer when its time is up; a little more for the reply.
     const int limitMs = int(timeout * 1000) + 5000;
     json reply = Ask(path, request, limitMs);
-    if (command == "screen") {
+    if (command == "screen" && !reply.value("changed", true)) {
+        return kTimedOut;  // nothing changed since that generation: nothing to show
+    } else if (command == "generation") {
+        printf("%llu\n", static_cast<unsigned long long>(reply["generation"].get<uint64_t>()));
+    } else if (command == "fields") {
+        if (asJson)
+            printf("%s\n", reply.dump().c_str());
+        else
+            PrintFields(reply);
+    } else if (command == "read") {
+        printf("%s\n", reply["text"].get<std::string>().c_str());
+    } else if (command == "fill") {
+        printf("%d %d\n", reply["cursor"]["row"].get<int>(), reply["cursor"]["col"].get<int>());
+    } else if (command == "screen") {
         if (asJson)
             printf("%s\n", reply["screen"].dump().c_str());
         else

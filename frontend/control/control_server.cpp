@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/control/fields.h"
+#include "frontend/control/fill.h"
 #include "frontend/key_lookup.h"
 
 namespace control {
@@ -30,7 +32,52 @@ struct ControlServer::Client {
     bool waiting = false;
     Request request;
     Wait wait;
+    std::unique_ptr<Fill> fill;  // the waiting request is this fill
 };
+
+namespace {
+
+// Every reply says which generation of the screen it was made on.
+void Answer(Connection& connection, json& reply, const Activity& activity) {
+    reply["generation"] = activity.Generation();
+    connection.Send(reply);
+}
+
+std::vector<Field> Fields(const VideoBuffer& video, ProgramReader reader) {
+    ProgramSnapshot program;
+    if (reader) reader(program);
+    return FindFields(video, program);
+}
+
+// Takes a fill on as far as it goes now; true when it was answered.
+bool TakeFillOn(ControlServer::Client& c, const VideoBuffer& video, ProgramReader reader, Micros now,
+                const Activity& activity, FrontEndInput& input) {
+    const std::vector<Field> fields = Fields(video, reader);
+    const FillStep step = StepFill(*c.fill, video, fields, now, activity);
+    switch (step.kind) {
+    case FillStep::Kind::Wait:
+        return false;
+    case FillStep::Kind::Press:
+        input.KeyStroke(c.fill->key);
+        return false;
+    case FillStep::Kind::Type:
+        for (const KeyCode& k : c.fill->text) input.KeyStroke(k);
+        return false;
+    case FillStep::Kind::Done:
+    case FillStep::Kind::Failed:
+        break;
+    }
+    json reply = ReplyTo(c.request);
+    FillReport(*c.fill, video, fields, reply);
+    if (step.kind == FillStep::Kind::Failed) Refuse(reply, step.error);
+    Answer(c.connection, reply, activity);
+    c.fill.reset();
+    c.waiting = false;
+    c.request = {};
+    return true;
+}
+
+}  // namespace
 
 // ---- opening and closing ------------------------------------------------------------------
 
@@ -171,7 +218,8 @@ Micros ControlServer::NextTurnIn() const {
             if (c->connection.HasLine() && !c->connection.RepliesFull()) return 0;
             continue;
         }
-        due = std::min(due, WaitDue(c->wait, activity_));
+        due = std::min(due, c->fill ? FillDue(*c->fill, machine_.GetConsole().Video(), activity_)
+                                    : WaitDue(c->wait, activity_));
     }
     return due == kNever ? kNever : std::max<Micros>(due - machine_.Now(), 0);
 }
@@ -207,6 +255,8 @@ void ControlServer::FinishIfDone(Client& c) {
 
 void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
     if (c.connection.Gone()) return;
+    if (c.waiting && c.fill && !TakeFillOn(c, machine_.GetConsole().Video(), reader_, machine_.Now(), activity_, input))
+        return;
     if (c.waiting && !SettleWait(c)) return;
     // A turn runs a few of a client's requests, and none while its replies
     // are not taken: one client never holds up the terminal or the others.
@@ -228,14 +278,39 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
     Request req;
     json reply;
     if (!ParseRequest(line, req, reply)) {
-        c.connection.Send(reply);
+        Answer(c.connection, reply, activity_);
         return;
     }
     reply = ReplyTo(req);
     const std::string& name = req.name;
     try {
         if (name == "screen") {
-            reply["screen"] = Screen();
+            // Asked since a generation, the screen comes only when it has changed.
+            const bool since = req.body.contains("since");
+            if (since && !req.body["since"].is_number_unsigned())
+                throw std::invalid_argument("since is not a generation (a whole number from a reply)");
+            const bool changed = !since || req.body["since"].get<uint64_t>() != activity_.Generation();
+            if (since) reply["changed"] = changed;
+            if (changed) reply["screen"] = Screen();
+        } else if (name == "fields") {
+            const VideoBuffer& v = machine_.GetConsole().Video();
+            reply.update(FieldsJson(Fields(v, reader_), v));
+        } else if (name == "read") {
+            const VideoBuffer& v = machine_.GetConsole().Video();
+            if (req.body.contains("field") || req.body.contains("label")) {
+                const std::vector<Field> fields = Fields(v, reader_);
+                const int index = NamedField(fields, req.body);
+                reply["field"] = FieldJson(fields, index);
+                reply["text"] = fields[size_t(index)].text;
+            } else {
+                reply["text"] = ReadRectangle(v, IntField(req.body, "row"), IntField(req.body, "col"),
+                                              IntField(req.body, "rows"), IntField(req.body, "cols"));
+            }
+        } else if (name == "fill") {
+            c.fill = std::make_unique<Fill>(StartFill(req, Fields(machine_.GetConsole().Video(), reader_), machine_.Now()));
+            c.request = std::move(req);
+            c.waiting = true;
+            return;  // taken on at the next turn: keys are pressed from Serve
         } else if (name == "type") {
             std::vector<KeyCode> typed;
             if (!frontend::KeysForText(StringField(req.body, "text"), typed))
@@ -283,10 +358,11 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
     } catch (const std::exception& e) {
         Refuse(reply, e.what());
     }
-    c.connection.Send(reply);
+    Answer(c.connection, reply, activity_);
 }
 
 bool ControlServer::SettleWait(Client& c) {
+    if (c.fill) return false;  // a fill is taken on in Serve, which may press keys
     const VideoBuffer& v = machine_.GetConsole().Video();
     const Micros now = machine_.Now();
     bool met = WaitMet(c.wait, v, now, activity_);
@@ -294,7 +370,7 @@ bool ControlServer::SettleWait(Client& c) {
     json reply = ReplyTo(c.request);
     reply["timedOut"] = !met;
     reply["screen"] = Screen();
-    c.connection.Send(reply);
+    Answer(c.connection, reply, activity_);
     c.waiting = false;
     c.request = {};
     return true;

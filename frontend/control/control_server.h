@@ -2,7 +2,10 @@
 // over a UNIX socket, one JSON object a line each way.
 //
 // Requests (each may carry "id", which its reply gives back):
-//   {"request":"screen"}
+//   {"request":"screen"}                     ("since":G: only when changed)
+//   {"request":"fields"}                     the form's fields
+//   {"request":"read","row":R,"col":C,"rows":N,"cols":M}  (or "field"/"label")
+//   {"request":"fill","label":"Name","text":"..."}        frontend/control/fill.h
 //   {"request":"type","text":"..."}           every character a typed key
 //   {"request":"key","names":["F4","Enter"]}  keys by name (or "name":"F4")
 //   {"request":"hold","key":"Alt"}            Alt, Shift or Ctrl held down
@@ -11,8 +14,9 @@
 //   {"request":"wait","cursor":{"row":R,"col":C},"timeout":MS}
 //   {"request":"quiet","ms":N,"timeout":MS}   the screen unchanged and the
 //                                             line silent for N ms
-// Replies, the screen and the waits: frontend/control/protocol.h,
-// screen_report.h and waits.h.
+// Every reply carries the screen's "generation". Replies, the screen, the
+// fields and the waits: frontend/control/protocol.h, screen_report.h,
+// fields.h and waits.h.
 //
 // The server never blocks: it is a source of the host's event loop, beside
 // the front end the user sees. It says which descriptors it waits on and

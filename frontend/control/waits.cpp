@@ -40,7 +40,8 @@ Wait ParseWait(const Request& request, Micros now) {
 }
 
 void Activity::NoteScreen(const VideoBuffer& v, Micros now) {
-    bool changed = v.cursorX != cursorX_ || v.cursorY != cursorY_ || int(cells_.size()) != v.Rows() * VideoBuffer::kColumns;
+    bool changed = v.cursorX != cursorX_ || v.cursorY != cursorY_ || v.cursorVisible != cursorVisible_ ||
+                   int(cells_.size()) != v.Rows() * VideoBuffer::kColumns;
     for (int y = 1; y <= v.Rows() && !changed; ++y)
         for (int x = 1; x <= VideoBuffer::kColumns && !changed; ++x)
             changed = !(v.At(x, y) == cells_[size_t((y - 1) * VideoBuffer::kColumns + (x - 1))]);
@@ -50,7 +51,9 @@ void Activity::NoteScreen(const VideoBuffer& v, Micros now) {
         for (int x = 1; x <= VideoBuffer::kColumns; ++x) cells_.push_back(v.At(x, y));
     cursorX_ = v.cursorX;
     cursorY_ = v.cursorY;
+    cursorVisible_ = v.cursorVisible;
     screen_ = now;
+    ++generation_;
 }
 
 bool WaitMet(const Wait& w, const VideoBuffer& v, Micros now, const Activity& activity) {

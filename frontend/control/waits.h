@@ -30,18 +30,22 @@ struct Wait {
 // says what is wrong with it.
 Wait ParseWait(const Request& request, pc::Micros now);
 
-// When the screen or the line last changed, which quiet is measured from.
+// When the screen or the line last changed, which quiet is measured from,
+// and the screen's generation: how many times it has been seen changed.
 class Activity {
 public:
     // A change of the cells, the cursor or the rows counts from now.
     void NoteScreen(const pc::VideoBuffer& video, pc::Micros now);
     void NoteLine(pc::Micros now) { line_ = now; }
     pc::Micros Last() const { return std::max(screen_, line_); }
+    uint64_t Generation() const { return generation_; }
 
 private:
     std::vector<pc::VideoCell> cells_;
     int cursorX_ = 0, cursorY_ = 0;
+    bool cursorVisible_ = false;
     pc::Micros screen_ = 0, line_ = 0;
+    uint64_t generation_ = 0;
 };
 
 bool WaitMet(const Wait& wait, const pc::VideoBuffer& video, pc::Micros now, const Activity& activity);

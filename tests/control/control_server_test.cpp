@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo_form.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
 #include "tests/support/tmux_session.h"
@@ -84,6 +85,16 @@ std::string RunAlone(const std::string& command, int& status) {
                     status);
 }
 
+// Runs brantel-ctl with args and expects its exit status and output in
+// what it writes; gives that.
+std::string ExpectCtl(const std::string& ctl, const std::string& args, int status, const std::string& output) {
+    int got = -1;
+    std::string out = RunShell(ctl + " " + args, got);
+    EXPECT_EQ(got, status) << args << ": " << out;
+    EXPECT_NE(out.find(output), std::string::npos) << args << ": " << out;
+    return out;
+}
+
 // A socket bound at path that nobody listens on (-1 when it cannot be made).
 int BoundSocket(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -127,6 +138,165 @@ TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
     EXPECT_TRUE(screen["lines"][0]["dtr"].get<bool>());
     // The status line shows the labels the host gave the function keys.
     EXPECT_NE(screen["status"].get<std::string>().find("Print"), std::string::npos) << screen["status"];
+}
+
+TEST(ControlSocket, TheOrderFormsFieldsAreListedAndRead) {
+    DemoSession s;
+    s.Start();
+    json r = s.Ask({{"request", "fields"}});
+    const json& fields = r["fields"];
+    ASSERT_GE(fields.size(), size_t(demo::kFieldCount)) << r.dump();
+    for (int i = 0; i < demo::kFieldCount; ++i) {
+        const demo::Field& want = demo::kFields[i];
+        const json& f = fields[size_t(i)];
+        SCOPED_TRACE(want.label);
+        EXPECT_EQ(f["index"], i);
+        EXPECT_EQ(f["row"], want.row);
+        EXPECT_EQ(f["col"], want.col);
+        EXPECT_EQ(f["length"], want.width) << "the protected cell behind it ends it";
+        EXPECT_EQ(f["label"], want.label);
+        EXPECT_EQ(f["text"], std::string(size_t(want.width), ' ')) << "blanks are shown";
+        EXPECT_EQ(f["attribute"], fields[0]["attribute"]);
+    }
+    // Anything else the store leaves open lies below the form.
+    for (size_t i = demo::kFieldCount; i < fields.size(); ++i)
+        EXPECT_GT(fields[i]["row"].get<int>(), demo::kHelpRow + demo::kHelpRows - 1) << fields[i].dump();
+    EXPECT_EQ(r["cursorField"], 0);
+    const json screen = s.Screen();
+    EXPECT_NE(fields[0]["attribute"], screen["attributes"][3][2]) << "a field's colour is not its label's";
+
+    s.Field("1042", 4, 34);
+    r = s.Ask({{"request", "fields"}});
+    EXPECT_EQ(r["fields"][0]["text"], "1042  ");
+    EXPECT_EQ(r["cursorField"], 1);
+    struct Read {
+        json request;
+        std::string text;
+    };
+    const Read reads[] = {
+        {{{"request", "read"}, {"label", "Customer no."}}, "1042  "},
+        {{{"request", "read"}, {"field", 1}}, std::string(30, ' ')},
+        {{{"request", "read"}, {"row", 4}, {"col", 3}, {"rows", 2}, {"cols", 20}},
+         "Customer no.  1042  \n                    "},
+        {{{"request", "read"}, {"row", 1}, {"col", 66}, {"rows", 1}, {"cols", 11}}, "ORDER ENTRY"},
+    };
+    for (const Read& c : reads) EXPECT_EQ(s.Ask(c.request)["text"], c.text) << c.request.dump();
+    for (const json& bad : {json{{"request", "read"}, {"label", "Discount"}}, json{{"request", "read"}, {"field", 99}},
+                            json{{"request", "read"}, {"row", 25}, {"col", 1}, {"rows", 2}, {"cols", 80}},
+                            json{{"request", "read"}, {"row", 1}, {"col", 1}}}) {
+        r = s.client->Ask(bad);
+        EXPECT_FALSE(r["ok"].get<bool>()) << bad.dump();
+        EXPECT_FALSE(r.value("error", "").empty()) << r.dump();
+    }
+}
+
+TEST(ControlSocket, TheOrderFormIsFilledByLabelAndTheReceiptPrinted) {
+    DemoSession s;
+    s.Start();
+    struct Fill {
+        json request;
+        int field;
+        std::string text;
+        int cursorField;  // where the host puts the cursor once it is typed
+    };
+    const Fill fills[] = {
+        // Typed where the cursor already is: no key pressed.
+        {{{"label", "Customer no."}, {"text", "1042"}}, 0, "1042  ", 0},
+        // Over two fields, then filled full: the terminal sends CR, the host moves on.
+        {{{"label", "Deliver to"}, {"text", std::string(50, 'D')}}, 2, std::string(50, 'D'), 3},
+        {{{"label", "Item code"}, {"text", "A100"}}, 3, "A100    ", 3},
+        {{{"field", 4}, {"text", "12"}}, 4, "12  ", 4},
+        // Back round the form to a field before.
+        {{{"label", "Name"}, {"text", "ACME LTD"}, {"key", "Tab"}}, 1, "ACME LTD" + std::string(22, ' '), 1},
+        {{{"label", "Notes"}, {"text", "RING TWICE"}, {"key", "Down"}}, 9, "RING TWICE" + std::string(50, ' '), 9},
+    };
+    for (const Fill& f : fills) {
+        json request = f.request;
+        request["request"] = "fill";
+        json r = s.Ask(request);
+        SCOPED_TRACE(request.dump());
+        EXPECT_EQ(r["field"]["index"], f.field) << r.dump();
+        EXPECT_EQ(r["field"]["text"], f.text);
+        EXPECT_EQ(r["cursorField"], f.cursorField);
+        json screen = s.Screen();
+        EXPECT_EQ(r["cursor"]["row"], screen["cursor"]["row"]);
+        EXPECT_EQ(r["cursor"]["col"], screen["cursor"]["col"]);
+    }
+    EXPECT_EQ(s.Ask({{"request", "fill"}, {"label", "Customer no."}, {"text", "1"}})["presses"], 1)
+        << "from the last field the key goes round to the first";
+    s.Ask({{"request", "key"}, {"names", {"F4"}}});
+    s.Ask({{"request", "quiet"}, {"ms", 500}});
+    const std::string receipt = ReadFile(s.dir.path + "/receipt.txt");
+    for (const char* line : {"Customer no.   10421", "Name           ACME LTD", "Item code      A100",
+                             "Quantity       12", "Notes          RING TWICE"})
+        EXPECT_NE(receipt.find(line), std::string::npos) << line << " in\n" << receipt;
+    EXPECT_NE(receipt.find("Deliver to     " + std::string(50, 'D')), std::string::npos) << receipt;
+}
+
+TEST(ControlSocket, AFillThatCannotBeDoneIsRefusedAndSaysWhy) {
+    DemoSession s;
+    s.Start();
+    const int below = int(s.Ask({{"request", "fields"}})["fields"].size()) - 1;  // open, but no field of the host's
+    ASSERT_GE(below, demo::kFieldCount);
+    struct Case {
+        json request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"label", "Discount"}, {"text", "5"}}, "no field has the label \"Discount\""},
+        {{{"label", "Quantity"}, {"text", "12345"}}, "the text is 5 characters and field 4 (\"Quantity\") holds 4"},
+        {{{"field", 99}, {"text", "1"}}, "no field 99"},
+        {{{"label", "Name"}}, "text is not a string"},
+        {{{"label", "Name"}, {"text", "x"}, {"key", "Warp"}}, "unknown key 'Warp'"},
+        {{{"label", "Name"}, {"text", "\xe2\x82\xac"}}, "cannot type"},
+        // A key the host does not move the cursor for.
+        {{{"label", "Name"}, {"text", "x"}, {"key", "F5"}, {"timeout", 1500}},
+         "the host did not move the cursor after F5"},
+        // Tab goes round the host's fields and never comes to this one.
+        {{{"field", below}, {"text", "x"}}, "Tab did not bring the cursor to field " + std::to_string(below)},
+    };
+    for (const Case& c : cases) {
+        json request = c.request;
+        request["request"] = "fill";
+        json r = s.client->Ask(request);
+        EXPECT_FALSE(r["ok"].get<bool>()) << request.dump();
+        EXPECT_NE(r.value("error", "").find(c.error), std::string::npos) << request.dump() << " -> " << r.dump();
+    }
+    json r = s.Ask({{"request", "fields"}});
+    for (int i = 0; i < demo::kFieldCount; ++i)
+        EXPECT_EQ(r["fields"][size_t(i)]["text"].get<std::string>().find_first_not_of(' '), std::string::npos)
+            << "nothing was typed into " << i;
+}
+
+TEST(ControlSocket, EveryReplyHasTheScreensGenerationAndScreenSinceSaysWhetherItChanged) {
+    DemoSession s;
+    s.Start();
+    json r = s.Ask({{"request", "screen"}});
+    const uint64_t g = r["generation"].get<uint64_t>();
+    EXPECT_GT(g, 0u) << "the form was painted";
+    EXPECT_FALSE(r.contains("changed")) << "asked without since";
+    r = s.Ask({{"request", "screen"}, {"since", g}});
+    EXPECT_FALSE(r["changed"].get<bool>());
+    EXPECT_FALSE(r.contains("screen")) << "an unchanged screen is not sent";
+    EXPECT_EQ(r["generation"], g);
+    EXPECT_EQ(s.client->Ask({{"request", "fly"}})["generation"], g) << "a refusal too";
+    EXPECT_FALSE(s.client->Ask({{"request", "screen"}, {"since", "then"}})["ok"].get<bool>());
+
+    s.Ask({{"request", "type"}, {"text", "7"}});
+    r = s.Ask({{"request", "wait"}, {"text", "7"}, {"row", 4}, {"col", 17}});
+    const uint64_t after = r["generation"].get<uint64_t>();
+    EXPECT_GT(after, g) << "the wait's reply has the generation its screen was read at";
+    r = s.Ask({{"request", "screen"}, {"since", g}});
+    EXPECT_TRUE(r["changed"].get<bool>());
+    EXPECT_EQ(ScreenText(r["screen"], 4, 17, 1), "7");
+    EXPECT_EQ(r["generation"], after);
+    // Only the cursor moves: a change all the same.
+    s.Ask({{"request", "key"}, {"names", {"Tab"}}});
+    ASSERT_FALSE(s.Ask({{"request", "wait"}, {"cursor", {{"row", 4}, {"col", 34}}}})["timedOut"].get<bool>());
+    ASSERT_FALSE(s.Ask({{"request", "quiet"}, {"ms", 200}})["timedOut"].get<bool>());
+    r = s.Ask({{"request", "screen"}, {"since", after}});
+    EXPECT_TRUE(r["changed"].get<bool>());
+    EXPECT_EQ(s.Ask({{"request", "screen"}, {"since", r["generation"]}})["changed"], false);
 }
 
 TEST(ControlSocket, F4PrintsTheReceiptToAFilePrinter) {
@@ -429,17 +599,48 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
         {"wait", 2, "usage: brantel-ctl"},
         {"quiet soon", 2, "not a number of ms: soon"},
     };
-    for (const Case& c : cases) {
-        int status = -1;
-        std::string out = RunShell(ctl + " " + c.args, status);
-        EXPECT_EQ(status, c.status) << c.args << ": " << out;
-        EXPECT_NE(out.find(c.output), std::string::npos) << c.args << ": " << out;
-    }
+    for (const Case& c : cases) ExpectCtl(ctl, c.args, c.status, c.output);
     int status = -1;
     std::string out = RunShell(std::string(BRANTEL_CTL) + " " + s.dir.path + "/nobody.sock screen", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("cannot connect"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
+}
+
+TEST(BrantelCtl, ListsReadsAndFillsTheFormsFields) {
+    DemoSession s;
+    s.Start();
+    const std::string ctl = std::string(BRANTEL_CTL) + " " + s.brantel.SocketPath();
+    int status = -1;
+    const std::string generation = RunShell(ctl + " generation", status);
+    ASSERT_EQ(status, 0) << generation;
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"screen --since " + generation.substr(0, generation.find('\n')), 1, ""},
+        {"fields", 0, "*  0  4 17   6 Customer no.     [      ]\n   1  4 34  30 Name "},
+        {"fields --json", 0, "\"cursorField\":0"},
+        {"fill --label Name 'ACME LTD'", 0, "4 42\n"},
+        {"fill --field 0 1042 --key Up --timeout 5", 0, "4 21\n"},
+        {"read --label Name", 0, "ACME LTD" + std::string(22, ' ') + "\n"},
+        {"read --field 0", 0, "1042  \n"},
+        {"read 4 3 1 12", 0, "Customer no.\n"},
+        {"screen --since 0", 0, "  Customer no.  1042       Name  ACME LTD\n"},
+        {"fill --label Discount 5", 2, "brantel-ctl: no field has the label \"Discount\""},
+        {"fill --label Quantity 12345", 2, "holds 4"},
+        {"read 25 1 2 1", 2, "not on the screen"},
+        {"fill Name x", 2, "usage: brantel-ctl"},
+        {"read --row 4", 2, "usage: brantel-ctl"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = ExpectCtl(ctl, c.args, c.status, c.output);
+        if (c.output.empty()) {
+            EXPECT_EQ(out, "") << c.args;
+        }
+    }
 }
 
 // A script starts BRANTEL and waits for its socket to answer: before the
