@@ -3,11 +3,13 @@
 #include "frontend/terminal/line_title.h"
 
 #include <SDL.h>
+
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -403,6 +405,13 @@ std::unique_ptr<pc::FrontEnd> MakeWindowFrontEnd(pc::DisplayAdapter adapter,
     if (!FindPcFonts(ConsoleFontDirs(), fonts, why)) return nullptr;
     // The host's event loop takes the signals; SDL's own handlers stay out.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A display that closes its connection (one that refuses us, a server
+    // that goes away) makes the display library's writes fail, not end
+    // BRANTEL by SIGPIPE. Programs BRANTEL starts get the default back.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = std::string("cannot open a window: ") + SDL_GetError() + "; " + NoDisplayReason(env);
         return nullptr;
