@@ -107,14 +107,12 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, load average {load} at the end"
 
 
-def main(paths):
-    runs, _ = load(paths)
-    t = Table()
-
-    flood = find(runs, "BM_LineFlood")
+def flood_section(t, flood, number):
     seconds = value(flood, "seconds")
+    interval = value(flood, "write_interval_ms")
     f = lambda who, key: value(flood, f"{who}_{key}")
-    t.section(f"1. 57600 bps received continuously for {fmt(seconds)} s in tmux")
+    how = "" if interval is None else f", the host writing every {fmt(interval)} ms"
+    t.section(f"{number} 57600 bps received continuously for {fmt(seconds)} s in tmux{how} (each on a socat pty pair)")
     cpu = {w: f(w, "cpu_percent") for w in ("brantel", "picocom", "tio")}
     term = {w: f(w, "tmux_cpu_percent") for w in ("brantel", "picocom", "tio")}
     wake = {w: f(w, "wakeups_per_second") for w in ("brantel", "picocom", "tio")}
@@ -136,12 +134,33 @@ def main(paths):
     t.row("every byte shown (last line, rows in order)", *(shown(w) for w in cpu), "", "all",
           None if f("brantel", "all_shown") is None else bool(f("brantel", "all_shown")))
     t.row("bytes received a second", *(fmt(f(w, "received_bytes_per_second")) for w in cpu), "", "5760 (the line)")
-    t.row("BRANTEL / peer: share of a core", "", fmt(ratio(cpu["brantel"], cpu["picocom"]), "x"),
-          fmt(ratio(cpu["brantel"], cpu["tio"]), "x"))
+    below = ratio(cpu["brantel"], cpu["picocom"])
+    t.row("BRANTEL / peer: share of a core", "", fmt(below, "x"), fmt(ratio(cpu["brantel"], cpu["tio"]), "x"), "",
+          "< 1x picocom's", None if below is None else below < 1)
     t.row("BRANTEL / peer: its terminal's share", "", fmt(ratio(term["brantel"], term["picocom"]), "x"),
           fmt(ratio(term["brantel"], term["tio"]), "x"))
     t.row("BRANTEL / peer: wake-ups", "", fmt(ratio(wake["brantel"], wake["picocom"]), "x"),
           fmt(ratio(wake["brantel"], wake["tio"]), "x"))
+    writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
+    t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
+          "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
+    t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
+    quiet = f("brantel", "last_line_shown")
+    t.row("a frame once the line goes quiet (the last line drawn)",
+          "n/a" if quiet is None else ("yes" if quiet == f("brantel", "lines_sent") else "NO"), "", "", "", "always",
+          None if quiet is None else quiet == f("brantel", "lines_sent"))
+    rss = {w: f(w, "peak_rss_kb") for w in ("brantel", "picocom", "tio")}
+    t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "", "")
+
+
+def main(paths):
+    runs, _ = load(paths)
+    t = Table()
+
+    # The flood in both write intervals: the host's blocks, and every 5 ms.
+    floods = [r for r in (find(runs, "BM_LineFlood/0"), find(runs, "BM_LineFlood/5")) if r] or [find(runs, "BM_LineFlood")]
+    for number, flood in zip(("1a.", "1b."), floods):
+        flood_section(t, flood, number)
 
     t.section("2. Receive path on the virtual clock: host bytes per CPU-second")
     notes = []
@@ -195,16 +214,6 @@ def main(paths):
         t.section("   (*) at 256 colours a colour change costs the terminal at least 10 bytes (ESC [ 38;5;N m) where the host "
                "spends 2, so two a line stay above 1.1x however the window is scrolled")
 
-    t.section("4. Frames while data flows (the flood above)")
-    writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
-    t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
-          "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
-    t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
-    quiet = f("brantel", "last_line_shown")
-    t.row("a frame once the line goes quiet (the last line drawn)",
-          "n/a" if quiet is None else ("yes" if quiet == f("brantel", "lines_sent") else "NO"), "", "", "", "always",
-          None if quiet is None else quiet == f("brantel", "lines_sent"))
-
     bells = find(runs, "BM_BellStream")
     bell_seconds = value(bells, "seconds")
     peak = value(bells, "bells_peak_rss_kb")
@@ -241,9 +250,6 @@ def main(paths):
     if ms is not None and start_up.get("time_unit") == "s":
         ms *= 1000
     t.row("start-up to the first frame", fmt(ms, " ms"), "", "", "", "keep (was 115 ms)")
-    rss = {w: f(w, "peak_rss_kb") for w in ("brantel", "picocom", "tio")}
-    t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "",
-          "")
 
     print("BRANTEL benchmarks: " + machine())
     print()
