@@ -18,7 +18,9 @@ def load(paths):
     for path in paths:
         with open(path) as f:
             data = json.load(f)
-        context = context or data.get("context", {})
+        context = context or dict(data.get("context", {}))
+        if "limits" in data.get("context", {}):
+            context["limits"] = data["context"]["limits"]
         for b in data.get("benchmarks", []):
             name = b.get("run_name", b["name"])
             if b.get("run_type") == "aggregate":
@@ -153,8 +155,66 @@ def flood_section(t, flood, number):
     t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "", "")
 
 
+def failed(t, run, label):
+    """A row for a run that did not run through, and whether it was one."""
+    if run.get("error_occurred"):
+        t.row(label, "not run: " + run.get("error_message", ""))
+    return bool(run.get("error_occurred"))
+
+
+def scale_section(t, runs, context):
+    line = sorted((r for n, r in runs.items() if n.startswith("BM_Scale/")), key=lambda r: r.get("sessions", 0))
+    free = sorted((r for n, r in runs.items() if n.startswith("BM_ScaleFree/")), key=lambda r: r.get("sessions", 0))
+    if not line and not free:
+        return
+    kb = lambda v: None if v is None else v / 1024
+    t.section("7. Headless sessions (BRANTEL_FRONTEND=none), each on an exec: line of its own flooding at 57600 bps")
+    for r in line:
+        n = r.get("sessions", 0)
+        if failed(t, r, f"{fmt(n)} sessions"):
+            continue
+        cpu = value(r, "brantel_cpu_percent")
+        right = value(r, "screens_right")
+        goal = n == 1000
+        t.row(f"{fmt(n)} sessions: share of a core, all of them (per session)",
+              f"{fmt(cpu, ' %')} ({fmt(value(r, 'cpu_percent_per_session'), ' %')})", "", "", "",
+              "< 200 % (two cores)" if goal else "", at_most(cpu, 200) if goal else None)
+        t.row("  their hosts' share (brantel_line_source)", fmt(value(r, "hosts_cpu_percent"), " %"))
+        t.row("  wake-ups a second, all (per session)",
+              f"{fmt(value(r, 'wakeups_per_second'))} ({fmt(value(r, 'wakeups_per_second_per_session'))})")
+        t.row("  RSS, sum (per session, median; peak of any)",
+              f"{fmt(kb(value(r, 'rss_sum_kb')), ' MB')} ({fmt(kb(value(r, 'rss_median_kb')), ' MB')}; "
+              f"{fmt(kb(value(r, 'peak_rss_max_kb')), ' MB')})", "", "", "", "peak < 2.5 MB headless",
+              at_most(value(r, "peak_rss_max_kb"), 2.5 * 1024))
+        t.row("  PSS, sum (per session, median); the hosts' PSS",
+              f"{fmt(kb(value(r, 'pss_sum_kb')), ' MB')} ({fmt(kb(value(r, 'pss_median_kb')), ' MB')}); "
+              f"{fmt(kb(value(r, 'hosts_pss_sum_kb')), ' MB')}")
+        t.row("  every screen right (the last 24 lines sent)", f"{fmt(right)}/{fmt(n)}", "", "", "", "all",
+              None if right is None else right == n)
+        t.row("  start-up of all of them", fmt(value(r, "start_seconds"), " s"))
+    room = context.get("limits") or {}
+    if room:
+        first = min(room, key=room.get)
+        t.section("   Sessions more the machine's limits allow, at the memory a session took: "
+                  + ", ".join(f"{k} {v:,}" for k, v in room.items()) + f"; the first to stop it: {first}")
+    if free:
+        t.section("   The same with BRANTEL_PACE=free, a host writing as fast as its line takes it, up to the machine's cores")
+        one = value(free[0], "bytes_per_wall_second_all") if free[0].get("sessions") == 1 else None
+        for r in free:
+            n = r.get("sessions", 0)
+            if failed(t, r, f"{fmt(n)} free-paced sessions"):
+                continue
+            total = value(r, "bytes_per_wall_second_all")
+            t.row(f"{fmt(n)} free-paced: bytes per CPU-second, a session (median); all, per second",
+                  f"{mb(value(r, 'bytes_per_cpu_second_median'))}; {mb(total)} ({fmt(ratio(total, one), 'x')} one's)",
+                  "", "", "", "", None)
+            right = value(r, "screens_right")
+            if right is not None and right != n:
+                t.row("  screens right", f"{fmt(right)}/{fmt(n)}", "", "", "", "all", False)
+
+
 def main(paths):
-    runs, _ = load(paths)
+    runs, context = load(paths)
     t = Table()
 
     # The flood in both write intervals: the host's blocks, and every 5 ms.
@@ -239,6 +299,8 @@ def main(paths):
         t.row(label + ", headless", ours, "", "", "", "< 2 / < 5 ms", None if med is None else med < 2 and p99 < 5)
     t.section("   (40 keys at once take 40 character times to go out at 57600 bps, 6.9 ms: the last echo cannot come "
               "sooner on the emulated line)")
+
+    scale_section(t, runs, context)
 
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")
