@@ -226,27 +226,31 @@ def ask_all(sessions, request, timeout):
         s.send(request)
     replies = {}
     waiting = {s.conn.fileno(): s for s in sessions}
+    poller = select.poll()  # select() takes no descriptor past 1023
+    for fd in waiting:
+        poller.register(fd, select.POLLIN)
     end = time.monotonic() + timeout
     while waiting and time.monotonic() < end:
-        ready, _, _ = select.select(list(waiting), [], [], max(0.0, end - time.monotonic()))
-        for fd in ready:
+        for fd, _ in poller.poll(max(0, int((end - time.monotonic()) * 1000))):
+            if fd not in waiting:
+                continue
             s = waiting[fd]
             try:
                 r = s.reply()
             except (ConnectionError, OSError, ValueError):
                 r, replies[s] = None, None
-                del waiting[fd]
-                continue
-            if r is not None:
+            if r is not None or s in replies:
                 replies[s] = r
                 del waiting[fd]
+                poller.unregister(fd)
     return [replies.get(s) for s in sessions]
 
 
-def start(args, n, lines, free, directory):
+def start(args, n, lines, free, directory, sessions):
+    """Starts n sessions into sessions (which the caller stops whatever
+    happens); an error, or None once every host is ready."""
     # The host shows READY, waits for a key, then floods.
     host = f"printf READY; head -c 1 >/dev/null; exec {args.line_source} text {lines}"
-    sessions = []
     for i in range(n):
         sessions.append(Session(args.brantel, host, directory, i, free))
     end = time.monotonic() + 60 + n * 0.1
@@ -258,11 +262,11 @@ def start(args, n, lines, free, directory):
         time.sleep(0.05)
     up = [s for s in sessions if s.conn]
     if len(up) < n:
-        return sessions, f"{n - len(up)} of {n} sessions did not start"
+        return f"{n - len(up)} of {n} sessions did not start"
     replies = ask_all(sessions, {"request": "wait", "text": "READY", "timeout": 30000}, 40 + n * 0.05)
     if any(r is None or r.get("timedOut") is not False for r in replies):
-        return sessions, "a host did not start"
-    return sessions, None
+        return "a host did not start"
+    return None
 
 
 def stop(sessions):
@@ -292,7 +296,7 @@ def run(args, n, lines, free, counters, measure):
     sessions = []
     try:
         t0 = time.monotonic()
-        sessions, error = start(args, n, lines, free, directory)
+        error = start(args, n, lines, free, directory, sessions)
         counters["start_seconds"] = time.monotonic() - t0
         error = error or measure(sessions, counters)
         if error:
@@ -375,6 +379,14 @@ def run_free(args, n):
     return run(args, n, lines, True, {"sessions": n, "lines_per_session": lines}, measure)
 
 
+def guarded(run_one, args, n):
+    """A run's counters and error, an exception being one."""
+    try:
+        return run_one(args, n)
+    except (OSError, ValueError) as e:
+        return {"sessions": n}, f"{type(e).__name__}: {e}"
+
+
 def numbers(text):
     return [int(x) for x in text.split(",") if x.strip()] if text else []
 
@@ -407,7 +419,7 @@ def main():
             print(f"{n} sessions: not run, {run['error_message']} ({room})", file=sys.stderr)
             continue
         print(f"{n} sessions at 57600 bps for {args.seconds:g} s...", file=sys.stderr)
-        counters, error = run_line(args, n)
+        counters, error = guarded(run_line, args, n)
         run.update(counters)
         if error:
             run.update(error_occurred=True, error_message=error)
@@ -419,7 +431,7 @@ def main():
     for n in numbers(args.free_sessions):
         print(f"{n} free-paced sessions, {args.free_lines} lines each...", file=sys.stderr)
         run = {"name": f"BM_ScaleFree/{n}", "run_name": f"BM_ScaleFree/{n}", "run_type": "iteration"}
-        counters, error = run_free(args, n)
+        counters, error = guarded(run_free, args, n)
         run.update(counters)
         if error:
             run.update(error_occurred=True, error_message=error)
