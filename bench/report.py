@@ -168,7 +168,7 @@ def scale_section(t, runs, context):
     if not line and not free:
         return
     kb = lambda v: None if v is None else v / 1024
-    t.section("7. Headless sessions (BRANTEL_FRONTEND=none), each on an exec: line of its own flooding at 57600 bps")
+    t.section("6. Headless sessions (BRANTEL_FRONTEND=none), each on an exec: line of its own flooding at 57600 bps")
     for r in line:
         n = r.get("sessions", 0)
         if failed(t, r, f"{fmt(n)} sessions"):
@@ -277,7 +277,7 @@ def main(paths):
     bells = find(runs, "BM_BellStream")
     bell_seconds = value(bells, "seconds")
     peak = value(bells, "bells_peak_rss_kb")
-    t.section(f"5. Memory over {fmt(bell_seconds)} s of bells and text ({fmt(value(bells, 'bells'))} bells; "
+    t.section(f"4. Memory over {fmt(bell_seconds)} s of bells and text ({fmt(value(bells, 'bells'))} bells; "
               "the target is for an hour)")
     t.row("peak RSS (VmHWM)", fmt(None if peak is None else peak / 1024, " MB"), "", "", "", "<= 4 MB",
           at_most(peak, 4096))
@@ -286,7 +286,7 @@ def main(paths):
           f"{fmt(None if end is None else end / 1024, ' MB')}", "", "", "", "bounded")
 
     echo, headless = find(runs, "BM_EchoLatency"), find(runs, "BM_EchoLatencyHeadless")
-    t.section("6. From a key to its echo on the screen, 57600 bps, a host that echoes each byte: median / p99")
+    t.section("5. From a key to its echo on the screen, 57600 bps, a host that echoes each byte: median / p99")
     for rhythm, label in (("150ms", "keys 150 ms apart"), ("30ms", "keys 30 ms apart"), ("20ms", "keys 20 ms apart"),
                           ("10ms", "keys 10 ms apart"), ("burst40", "40 keys at once")):
         def both(run, who):
