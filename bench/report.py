@@ -18,7 +18,9 @@ def load(paths):
     for path in paths:
         with open(path) as f:
             data = json.load(f)
-        context = context or data.get("context", {})
+        context = context or dict(data.get("context", {}))
+        if "limits" in data.get("context", {}):
+            context["limits"] = data["context"]["limits"]
         for b in data.get("benchmarks", []):
             name = b.get("run_name", b["name"])
             if b.get("run_type") == "aggregate":
@@ -107,14 +109,12 @@ def machine():
     return f"{model}, {os.cpu_count()} cores, Linux {platform.release()}, load average {load} at the end"
 
 
-def main(paths):
-    runs, _ = load(paths)
-    t = Table()
-
-    flood = find(runs, "BM_LineFlood")
+def flood_section(t, flood, number):
     seconds = value(flood, "seconds")
+    interval = value(flood, "write_interval_ms")
     f = lambda who, key: value(flood, f"{who}_{key}")
-    t.section(f"1. 57600 bps received continuously for {fmt(seconds)} s in tmux")
+    how = "" if interval is None else f", the host writing every {fmt(interval)} ms"
+    t.section(f"{number} 57600 bps received continuously for {fmt(seconds)} s in tmux{how} (each on a socat pty pair)")
     cpu = {w: f(w, "cpu_percent") for w in ("brantel", "picocom", "tio")}
     term = {w: f(w, "tmux_cpu_percent") for w in ("brantel", "picocom", "tio")}
     wake = {w: f(w, "wakeups_per_second") for w in ("brantel", "picocom", "tio")}
@@ -136,12 +136,91 @@ def main(paths):
     t.row("every byte shown (last line, rows in order)", *(shown(w) for w in cpu), "", "all",
           None if f("brantel", "all_shown") is None else bool(f("brantel", "all_shown")))
     t.row("bytes received a second", *(fmt(f(w, "received_bytes_per_second")) for w in cpu), "", "5760 (the line)")
-    t.row("BRANTEL / peer: share of a core", "", fmt(ratio(cpu["brantel"], cpu["picocom"]), "x"),
-          fmt(ratio(cpu["brantel"], cpu["tio"]), "x"))
+    below = ratio(cpu["brantel"], cpu["picocom"])
+    t.row("BRANTEL / peer: share of a core", "", fmt(below, "x"), fmt(ratio(cpu["brantel"], cpu["tio"]), "x"), "",
+          "< 1x picocom's", None if below is None else below < 1)
     t.row("BRANTEL / peer: its terminal's share", "", fmt(ratio(term["brantel"], term["picocom"]), "x"),
           fmt(ratio(term["brantel"], term["tio"]), "x"))
     t.row("BRANTEL / peer: wake-ups", "", fmt(ratio(wake["brantel"], wake["picocom"]), "x"),
           fmt(ratio(wake["brantel"], wake["tio"]), "x"))
+    writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
+    t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
+          "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
+    t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
+    quiet = f("brantel", "last_line_shown")
+    t.row("a frame once the line goes quiet (the last line drawn)",
+          "n/a" if quiet is None else ("yes" if quiet == f("brantel", "lines_sent") else "NO"), "", "", "", "always",
+          None if quiet is None else quiet == f("brantel", "lines_sent"))
+    rss = {w: f(w, "peak_rss_kb") for w in ("brantel", "picocom", "tio")}
+    t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "", "")
+
+
+def failed(t, run, label):
+    """A row for a run that did not run through, and whether it was one."""
+    if run.get("error_occurred"):
+        t.row(label, "not run: " + run.get("error_message", ""))
+    return bool(run.get("error_occurred"))
+
+
+def scale_section(t, runs, context):
+    line = sorted((r for n, r in runs.items() if n.startswith("BM_Scale/")), key=lambda r: r.get("sessions", 0))
+    free = sorted((r for n, r in runs.items() if n.startswith("BM_ScaleFree/")), key=lambda r: r.get("sessions", 0))
+    if not line and not free:
+        return
+    kb = lambda v: None if v is None else v / 1024
+    t.section("6. Headless sessions (BRANTEL_FRONTEND=none), each on an exec: line of its own flooding at 57600 bps")
+    for r in line:
+        n = r.get("sessions", 0)
+        if failed(t, r, f"{fmt(n)} sessions"):
+            continue
+        cpu = value(r, "brantel_cpu_percent")
+        right = value(r, "screens_right")
+        goal = n == 1000
+        t.row(f"{fmt(n)} sessions: share of a core, all of them (per session)",
+              f"{fmt(cpu, ' %')} ({fmt(value(r, 'cpu_percent_per_session'), ' %')})", "", "", "",
+              "< 200 % (two cores)" if goal else "", at_most(cpu, 200) if goal else None)
+        t.row("  their hosts' share (brantel_line_source)", fmt(value(r, "hosts_cpu_percent"), " %"))
+        t.row("  wake-ups a second, all (per session)",
+              f"{fmt(value(r, 'wakeups_per_second'))} ({fmt(value(r, 'wakeups_per_second_per_session'))})")
+        t.row("  RSS, sum (per session, median; peak of any)",
+              f"{fmt(kb(value(r, 'rss_sum_kb')), ' MB')} ({fmt(kb(value(r, 'rss_median_kb')), ' MB')}; "
+              f"{fmt(kb(value(r, 'peak_rss_max_kb')), ' MB')})", "", "", "", "peak < 2.5 MB headless",
+              at_most(value(r, "peak_rss_max_kb"), 2.5 * 1024))
+        t.row("  PSS, sum (per session, median); the hosts' PSS",
+              f"{fmt(kb(value(r, 'pss_sum_kb')), ' MB')} ({fmt(kb(value(r, 'pss_median_kb')), ' MB')}); "
+              f"{fmt(kb(value(r, 'hosts_pss_sum_kb')), ' MB')}")
+        t.row("  every screen right (the last 24 lines sent)", f"{fmt(right)}/{fmt(n)}", "", "", "", "all",
+              None if right is None else right == n)
+        t.row("  start-up of all of them", fmt(value(r, "start_seconds"), " s"))
+    room = context.get("limits") or {}
+    if room:
+        first = min(room, key=room.get)
+        t.section("   Sessions more the machine's limits allow, at the memory a session took: "
+                  + ", ".join(f"{k} {v:,}" for k, v in room.items()) + f"; the first to stop it: {first}")
+    if free:
+        t.section("   The same with BRANTEL_PACE=free, a host writing as fast as its line takes it, up to the machine's cores")
+        one = value(free[0], "bytes_per_wall_second_all") if free[0].get("sessions") == 1 else None
+        for r in free:
+            n = r.get("sessions", 0)
+            if failed(t, r, f"{fmt(n)} free-paced sessions"):
+                continue
+            total = value(r, "bytes_per_wall_second_all")
+            t.row(f"{fmt(n)} free-paced: bytes per CPU-second, a session (median); all, per second",
+                  f"{mb(value(r, 'bytes_per_cpu_second_median'))}; {mb(total)} ({fmt(ratio(total, one), 'x')} one's)",
+                  "", "", "", "", None)
+            right = value(r, "screens_right")
+            if right is not None and right != n:
+                t.row("  screens right", f"{fmt(right)}/{fmt(n)}", "", "", "", "all", False)
+
+
+def main(paths):
+    runs, context = load(paths)
+    t = Table()
+
+    # The flood in both write intervals: the host's blocks, and every 5 ms.
+    floods = [r for r in (find(runs, "BM_LineFlood/0"), find(runs, "BM_LineFlood/5")) if r] or [find(runs, "BM_LineFlood")]
+    for number, flood in zip(("1a.", "1b."), floods):
+        flood_section(t, flood, number)
 
     t.section("2. Receive path on the virtual clock: host bytes per CPU-second")
     notes = []
@@ -195,20 +274,10 @@ def main(paths):
         t.section("   (*) at 256 colours a colour change costs the terminal at least 10 bytes (ESC [ 38;5;N m) where the host "
                "spends 2, so two a line stay above 1.1x however the window is scrolled")
 
-    t.section("4. Frames while data flows (the flood above)")
-    writes = {w: f(w, "writes_per_second") for w in ("brantel", "picocom", "tio")}
-    t.row("write calls a second (a frame is at least one)", *(fmt(writes[w]) for w in writes), "",
-          "<= 60 (one per 16.7 ms)", at_most(writes["brantel"], 60))
-    t.row("bytes written a second", *(fmt(f(w, "written_bytes_per_second")) for w in writes), "", "")
-    quiet = f("brantel", "last_line_shown")
-    t.row("a frame once the line goes quiet (the last line drawn)",
-          "n/a" if quiet is None else ("yes" if quiet == f("brantel", "lines_sent") else "NO"), "", "", "", "always",
-          None if quiet is None else quiet == f("brantel", "lines_sent"))
-
     bells = find(runs, "BM_BellStream")
     bell_seconds = value(bells, "seconds")
     peak = value(bells, "bells_peak_rss_kb")
-    t.section(f"5. Memory over {fmt(bell_seconds)} s of bells and text ({fmt(value(bells, 'bells'))} bells; "
+    t.section(f"4. Memory over {fmt(bell_seconds)} s of bells and text ({fmt(value(bells, 'bells'))} bells; "
               "the target is for an hour)")
     t.row("peak RSS (VmHWM)", fmt(None if peak is None else peak / 1024, " MB"), "", "", "", "<= 4 MB",
           at_most(peak, 4096))
@@ -217,7 +286,7 @@ def main(paths):
           f"{fmt(None if end is None else end / 1024, ' MB')}", "", "", "", "bounded")
 
     echo, headless = find(runs, "BM_EchoLatency"), find(runs, "BM_EchoLatencyHeadless")
-    t.section("6. From a key to its echo on the screen, 57600 bps, a host that echoes each byte: median / p99")
+    t.section("5. From a key to its echo on the screen, 57600 bps, a host that echoes each byte: median / p99")
     for rhythm, label in (("150ms", "keys 150 ms apart"), ("30ms", "keys 30 ms apart"), ("20ms", "keys 20 ms apart"),
                           ("10ms", "keys 10 ms apart"), ("burst40", "40 keys at once")):
         def both(run, who):
@@ -231,6 +300,8 @@ def main(paths):
     t.section("   (40 keys at once take 40 character times to go out at 57600 bps, 6.9 ms: the last echo cannot come "
               "sooner on the emulated line)")
 
+    scale_section(t, runs, context)
+
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")
     t.row(f"idle while connected ({fmt(value(idle, 'seconds'))} s): share of a core",
@@ -241,9 +312,6 @@ def main(paths):
     if ms is not None and start_up.get("time_unit") == "s":
         ms *= 1000
     t.row("start-up to the first frame", fmt(ms, " ms"), "", "", "", "keep (was 115 ms)")
-    rss = {w: f(w, "peak_rss_kb") for w in ("brantel", "picocom", "tio")}
-    t.row("peak RSS in the flood", *(fmt(None if rss[w] is None else rss[w] / 1024, " MB") for w in rss), "",
-          "")
 
     print("BRANTEL benchmarks: " + machine())
     print()

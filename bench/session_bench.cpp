@@ -3,10 +3,12 @@
 // counted too. What a process costs is read from /proc (proc_stats.h):
 // processor time, wake-ups, write calls (at most one frame each), memory.
 //
-// - BM_LineFlood: a host listing at full line speed (57600 bps) for
-//   BRANTEL_BENCH_FLOOD_SECONDS (30), and in the same run picocom and tio
-//   (when installed) receiving the same byte rate on a pseudo-terminal
-//   pair made by socat; then whether every line reached each screen.
+// - BM_LineFlood/0 and /5: a host listing at full line speed (57600 bps)
+//   for BRANTEL_BENCH_FLOOD_SECONDS (30), BRANTEL, picocom and tio (when
+//   installed) side by side, each on a pseudo-terminal pair made by socat
+//   whose other end the same source writes at the same rate, in blocks
+//   (every BRANTEL_BENCH_BLOCK_MS, 500) or every 5 ms; then whether every
+//   line reached each screen.
 // - BM_BellStream: memory over a stream of bells and text for
 //   BRANTEL_BENCH_BELL_SECONDS (60).
 // - BM_IdleProcessorTime: connected to a host that sends nothing, for
@@ -218,46 +220,59 @@ void LeaveBrantel(Watched& w) {
     TmuxSession::Until([&] { return !TmuxSession::Alive(w.Program()); }, 5000);
 }
 
-// A peer on one end of a pseudo-terminal pair; its host writes the other.
-struct Peer {
-    std::string program;
-    std::string ready;  // what it shows once connected
+// A program on one end of a pseudo-terminal pair; its host writes the other.
+struct OnLine {
+    std::string name;     // its counters' prefix, and its process's name
+    std::string command;  // how tmux starts it on LINE
+    std::string ready;    // what it shows once connected
 };
 
+// The interval a host writes in, in ms: brantel_line_source writes the
+// bytes due at 57600 bps every interval, at least every 5 ms and at most
+// every BRANTEL_BENCH_BLOCK_MS (500: blocks of 2,880 bytes, as a host that
+// lists a file writes them).
+int BlockMs() {
+    return EnvSeconds("BRANTEL_BENCH_BLOCK_MS", 500);
+}
+
+// Every program on a pseudo-terminal pair made by socat, whose other end
+// gets the same lines from the same source at the same rate, written every
+// state.range(0) ms (0: BlockMs()).
 void BM_LineFlood(benchmark::State& state) {
-    if (!TmuxSession::Available()) {
-        state.SkipWithError("tmux is not installed");
+    if (!TmuxSession::Available() || !Installed("socat")) {
+        state.SkipWithError("tmux or socat is not installed");
         return;
     }
     const int seconds = EnvSeconds("BRANTEL_BENCH_FLOOD_SECONDS", 30);
+    const int tickMs = state.range(0) > 0 ? int(state.range(0)) : BlockMs();
     // Enough to flow past the end of the stretch measured.
     const long lines = long((seconds + 8) * kLineBytesPerSecond / kLineBytes);
     char pattern[] = "/tmp/brantel-bench-XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     Children children;
     std::vector<std::unique_ptr<Watched>> all;
-    {
-        // The line itself paces what the host writes as fast as it can.
-        auto brantel = Brantel("brantel", LineSource("text " + std::to_string(lines)));
-        if (!brantel) {
-            state.SkipWithError("brantel did not start in tmux");
-            return;
-        }
-        all.push_back(std::move(brantel));
-    }
-    const Peer peers[] = {{"picocom", "Terminal ready"}, {"tio", "Connected"}};
-    for (const Peer& peer : peers) {
-        if (!Installed(peer.program) || !Installed("socat")) continue;
-        const std::string hostEnd = (dir / (peer.program + "-host")).string();
-        const std::string peerEnd = (dir / (peer.program + "-line")).string();
-        children.Start("exec socat pty,raw,echo=0,link=" + hostEnd + " pty,raw,echo=0,link=" + peerEnd);
-        if (!TmuxSession::Until([&] { return fs::exists(hostEnd) && fs::exists(peerEnd); }, 5000)) continue;
-        auto w = std::make_unique<Watched>(peer.program, "exec " + peer.program + " -b 57600 " + peerEnd);
-        if (!w->Ready(peer.program, peer.ready)) continue;
-        // The same byte rate, written in the bursts a tick of 5 ms gathers.
+    const OnLine programs[] = {
+        {"brantel", "BRANTEL_COM1=LINE exec " + TmuxSession::Quote(Beside("brantel")) + " 1 57600", kTitle},
+        {"picocom", "exec picocom -b 57600 LINE", "Terminal ready"},
+        {"tio", "exec tio -b 57600 LINE", "Connected"}};
+    for (const OnLine& p : programs) {
+        if (p.name != "brantel" && !Installed(p.name)) continue;
+        const std::string hostEnd = (dir / (p.name + "-host")).string();
+        const std::string line = (dir / (p.name + "-line")).string();
+        children.Start("exec socat pty,raw,echo=0,link=" + hostEnd + " pty,raw,echo=0,link=" + line);
+        if (!TmuxSession::Until([&] { return fs::exists(hostEnd) && fs::exists(line); }, 5000)) continue;
+        std::string command = p.command;
+        command.replace(command.find("LINE"), 4, TmuxSession::Quote(line));
+        auto w = std::make_unique<Watched>(p.name, command);
+        if (!w->Ready(p.name, p.ready)) continue;
         children.Start("exec " + LineSource("text " + std::to_string(lines) + " " +
-                                            std::to_string(int(kLineBytesPerSecond)) + " 5 >" + hostEnd));
+                                            std::to_string(int(kLineBytesPerSecond)) + " " + std::to_string(tickMs) +
+                                            " >" + hostEnd));
         all.push_back(std::move(w));
+    }
+    if (all.empty() || all.front()->Name() != "brantel") {
+        state.SkipWithError("brantel did not start in tmux");
+        return;
     }
     Sleep(1);  // past start-up
     std::vector<long> firstLines;
@@ -285,12 +300,14 @@ void BM_LineFlood(benchmark::State& state) {
         w->Count(state, "all_shown", LastShown(tmux) == lines && run >= 20 ? 1 : 0);
     }
     state.counters["seconds"] = seconds;
+    state.counters["write_interval_ms"] = tickMs;
     LeaveBrantel(*all.front());
     all.clear();
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_LineFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// 5: every 5 ms; 0: in blocks (BlockMs()).
+BENCHMARK(BM_LineFlood)->Arg(0)->Arg(5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // brantel on `host`, measured over a stretch of real time once past
 // start-up; null, and the benchmark skipped, when it did not start.
