@@ -195,9 +195,9 @@ void EventLoop::Turn(Micros due) {
     if (FrameDue() <= now) Draw(now);
     Micros wake = due;
     if (const Micros frame = FrameDue(); frame != kNever) wake = std::min(wake, std::max(frame, machine_.FrameNotBefore()));
-    // The machine's clock may run ahead of the real time: its times fall
-    // that much later.
-    Wait(wake == kNever ? kNever : std::max<Micros>(wake - now + machine_.Lead(), 0));
+    // The machine's clock may run ahead of the real time: a time still to
+    // come falls that much later; one it has reached is due at once.
+    Wait(wake == kNever ? kNever : wake <= now ? 0 : wake - now + machine_.Lead());
 }
 
 bool EventLoop::Wait(Micros limit) {
