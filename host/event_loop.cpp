@@ -195,7 +195,9 @@ void EventLoop::Turn(Micros due) {
     if (FrameDue() <= now) Draw(now);
     Micros wake = due;
     if (const Micros frame = FrameDue(); frame != kNever) wake = std::min(wake, std::max(frame, machine_.FrameNotBefore()));
-    Wait(wake == kNever ? kNever : std::max<Micros>(wake - now, 0));
+    // The machine's clock may run ahead of the real time: a time still to
+    // come falls that much later; one it has reached is due at once.
+    Wait(wake == kNever ? kNever : wake <= now ? 0 : wake - now + machine_.Lead());
 }
 
 bool EventLoop::Wait(Micros limit) {

@@ -30,17 +30,30 @@ private:
 // The real clock as the machine's devices see it: read from the system
 // only when the machine samples it (at some of its check points, around
 // its waits), so that a check point rarely costs a clock read; everyone
-// between two samples sees the same time.
+// between two samples sees the same time. The machine may move it ahead of
+// the real time (a wait that need not sleep); it then stands until the
+// real time has caught up, and never goes back.
 class SampledClock final : public Clock {
 public:
     Micros Now() const override { return now_; }
     const Micros* NowRef() const { return &now_; }
     bool IsVirtual() const override { return false; }
-    Micros Sample() { return now_ = real_.Now(); }
+    Micros Sample() {
+        realNow_ = real_.Now();
+        if (realNow_ > now_) now_ = realNow_;
+        return now_;
+    }
+    void RunAhead(Micros t) {
+        if (t > now_) now_ = t;
+    }
+    // The real time as last sampled, and how far the clock runs ahead of it.
+    Micros RealNow() const { return realNow_; }
+    Micros Lead() const { return now_ - realNow_; }
 
 private:
     RealClock real_;
     Micros now_ = 0;
+    Micros realNow_ = 0;
 };
 
 class VirtualClock final : public Clock {

@@ -175,7 +175,8 @@ void Machine::Delay(unsigned ms) {
         if (quiet) CheckPortsNotDueBefore(target);
 #endif
         const Micros until = quiet ? target : std::min(target, NextAttention(now));
-        if (waitHook) {
+        const bool flowEnds = FlowEndsWait(until);
+        if (waitHook && !flowEnds) {
             // The host waits (and shows what the program showed before the
             // wait); a test may change what is due.
             waitHook(until);
@@ -183,9 +184,18 @@ void Machine::Delay(unsigned ms) {
         } else if (virtual_) {
             virtual_->AdvanceTo(std::max(until, now));
             if (HasRealFds()) ServiceLines();
+        } else if (flowEnds) {
+            sampled_->RunAhead(until);
+            ClockMoved();
         }
     }
     NoteActivity();
+}
+
+bool Machine::FlowEndsWait(Micros until) const {
+    if (!sampled_ || !BatchedLine() || !linePort_ || until > sampled_->RealNow() + kLineBatch) return false;
+    const Uart8250* u = ports_[linePort_ - 1].uart.get();
+    return u && u->ReceivePending();
 }
 
 // ---- check points, devices and interrupts -----------------------------------------------

@@ -191,6 +191,10 @@ public:
     // the latest). On the virtual clock without a hook the machine moves
     // its clock on to until itself.
     std::function<void(Micros until)> waitHook;
+    // How far the machine's clock runs ahead of the real time (a delay that
+    // a flowing line ends passes without a wait): the hooks' times fall
+    // this much later in real time. Always 0 on the virtual clock.
+    Micros Lead() const { return sampled_ ? sampled_->Lead() : 0; }
     // Called on the real clock while the program runs, whenever the machine
     // serves its devices and by the time it last gave at the latest; gives
     // the next time it wants a turn.
@@ -261,6 +265,12 @@ private:
     void Look();
     // An idle machine takes a flowing line a batch at a time.
     bool BatchedLine() const { return config_.receive.BatchesIdle(); }
+    // On the real clock, a wait until then that the flowing line ends (what
+    // the program waits for is in already or comes within the batch) passes
+    // on the machine's clock without a wait: the clock runs ahead of the
+    // real time, by a batch at most, so a program that waits in short
+    // delays while a flow comes in sleeps once a batch.
+    bool FlowEndsWait(Micros until) const;
     // The clock's time as the check point reads it.
     const Micros* now_ = nullptr;
     // Before this time a check point has nothing to do: no device is due,

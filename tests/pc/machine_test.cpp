@@ -6,6 +6,7 @@
 #include "pc/pc.h"
 #include "tests/support/test_machine.h"
 #include "pc/uart8250.h"
+#include "host/dos_posix.h"
 
 using namespace pc;
 
@@ -286,3 +287,53 @@ TEST(Machine, ManyQueuedKeysAllArriveInOrder) {
 }
 
 }  // namespace
+
+// On the real clock a short delay while the line flows in batches passes on
+// the machine's clock: what the program waits for is in or comes within the
+// batch, and the machine sleeps once a batch rather than at every delay.
+// The clock never runs more than a batch ahead of the real time, and a line
+// with nothing coming waits as before.
+TEST(Machine, ShortDelaysWhileTheLineFlowsPassWithoutAWait) {
+    struct Case {
+        const char* what;
+        size_t hostBytes;  // what the far side has to send
+        unsigned delays, ms;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"a flowing line, short delays", 4000, 10, 1, false},
+        {"a flowing line, a delay past the batch", 4000, 1, 40, true},
+        {"a quiet line", 0, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineConfig config;
+        config.virtualClock = false;
+        config.receive.kind = ReceivePacing::Batched;
+        Machine machine(config, std::make_unique<host::PosixDos>(std::map<std::string, std::string>{}));
+        auto line = std::make_unique<ScriptedHost>();
+        ScriptedHost& host = *line;
+        machine.WirePort(1, std::move(line));
+        int waits = 0;
+        machine.waitHook = [&](Micros) { ++waits; };
+        const uint16_t base = 0x3F8;
+        machine.Out(base + uart::kLcr, uart::kLcrDlab);
+        machine.Out(base + uart::kRbrThr, 2);  // 57600 bps
+        machine.Out(base + uart::kIer, 0);
+        machine.Out(base + uart::kLcr, 0x03);
+        machine.Out(base + uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);
+        if (c.hostBytes) {
+            host.Send(std::string(c.hostBytes, 'x'));
+            while (!(machine.In(base + uart::kLsr) & uart::kLsrDataReady)) machine.SampleClock();
+            (void)machine.In(base + uart::kRbrThr);
+        }
+        for (unsigned i = 0; i < c.delays; ++i) {
+            machine.Delay(c.ms);
+            EXPECT_LE(machine.Lead(), Machine::kLineBatch);
+        }
+        EXPECT_EQ(waits > 0, c.waits) << waits << " waits";
+        if (c.hostBytes) {
+            EXPECT_GT(host.Pending(), 0u) << "the far side still has characters to send";
+        }
+    }
+}
