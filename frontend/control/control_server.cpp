@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/control/snapshot.h"
 #include "frontend/key_lookup.h"
 
 namespace control {
@@ -271,6 +272,9 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
             if (!bits) throw std::invalid_argument("not a shift key: '" + key + "' (Alt, Shift, Ctrl)");
             held_ = name == "hold" ? uint8_t(held_ | bits) : uint8_t(held_ & ~bits);
             input.SetShiftFlags(held_);
+        } else if (name == "snapshot") {
+            reply["files"] = SnapshotRequest(req.body, machine_.GetConsole().Video(), machine_.GetConsole().Adapter(),
+                                             Screen());
         } else if (name == "wait" || name == "quiet") {
             c.wait = ParseWait(req, machine_.Now());
             c.request = std::move(req);
