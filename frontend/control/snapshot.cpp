@@ -1,6 +1,7 @@
 #include "frontend/control/snapshot.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -120,6 +121,67 @@ json SnapshotRequest(const json& body, const VideoBuffer& video, pc::DisplayAdap
     json names = {{"text", files.text}, {"json", files.json}};
     if (png) names["png"] = files.png;
     return names;
+}
+
+// ---- the screen trace -------------------------------------------------------------------------
+
+ScreenTrace::ScreenTrace(const std::string& dir, bool png, pc::Machine& machine, ProgramReader reader)
+    : dir_(dir), png_(png), machine_(machine), reader_(reader) {}
+
+std::unique_ptr<ScreenTrace> ScreenTrace::Open(const std::string& dir, bool png, pc::Machine& machine,
+                                               ProgramReader reader, std::string& why) {
+    if (dir.empty()) {
+        why = "no directory given";
+        return nullptr;
+    }
+    struct stat st;
+    if (mkdir(dir.c_str(), 0777) != 0 && (errno != EEXIST || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        why = errno == EEXIST ? "is not a directory" : strerror(errno);
+        return nullptr;
+    }
+    if (png) {
+        // Told now rather than at the first settled screen.
+        std::string missing;
+        if (!Fonts(missing)) {
+            why = "no pictures without the console fonts: " + missing;
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<ScreenTrace>(new ScreenTrace(dir, png, machine, reader));
+}
+
+pc::Micros ScreenTrace::NextTurnIn() const {
+    if (!pending_) return pc::kNever;
+    return std::max<pc::Micros>(activity_.Last() + kSettle - machine_.Now(), 0);
+}
+
+void ScreenTrace::Serve(pc::FrontEndInput&, bool) { WriteIfSettled(); }
+
+void ScreenTrace::FrameDrawn() {
+    const pc::Micros before = activity_.Last();
+    activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
+    if (!framed_ || activity_.Last() != before) pending_ = true;
+    framed_ = true;
+    WriteIfSettled();
+}
+
+void ScreenTrace::WriteIfSettled() {
+    if (!pending_ || machine_.Now() - activity_.Last() < kSettle) return;
+    pending_ = false;
+    const VideoBuffer& video = machine_.GetConsole().Video();
+    ProgramSnapshot program;
+    if (reader_) reader_(program);
+    char name[32];
+    snprintf(name, sizeof name, "/%06d", written_ + 1);
+    SnapshotFiles files;
+    std::string why;
+    if (WriteSnapshot(dir_ + name, video, machine_.GetConsole().Adapter(), ScreenJson(video, program, {}), png_, files,
+                      why)) {
+        ++written_;
+    } else if (!failed_) {
+        failed_ = true;
+        fprintf(stderr, "brantel: BRANTEL_SCREENTRACE: %s\n", why.c_str());
+    }
 }
 
 }  // namespace control

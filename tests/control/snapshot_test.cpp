@@ -1,6 +1,6 @@
 // Snapshots through a real headless BRANTEL on the demo host: the picture
 // drawn with the console fonts, the text and the screen report beside it,
-// and brantel-ctl's snapshot.
+// the screen trace of a session, and brantel-ctl's snapshot.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -80,6 +80,13 @@ void ExpectPictureOf(const PngPicture& picture, const json& screen) {
     EXPECT_EQ(wrong, 0);
 }
 
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string Shell(const std::string& command, int& status) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
@@ -137,6 +144,66 @@ TEST(Snapshot, ThePictureTheTextAndTheReportOfTheForm) {
         EXPECT_FALSE(r.value("ok", true)) << x.request.dump();
         EXPECT_NE(r.value("error", std::string()).find(x.error), std::string::npos) << r.dump();
     }
+}
+
+// Each settled screen of a session once, whole, numbered in order, the
+// last one the screen as it stands; pictures only when asked for.
+TEST(ScreenTrace, EverySettledScreenOfTheDemoSession) {
+    for (const bool png : {false, true}) {
+        SCOPED_TRACE(png ? "with pictures" : "text and report");
+        TempDir dir(TempDir::kStayOutside);
+        const std::string trace = dir.path + "/trace";
+        std::map<std::string, std::string> env = {{"BRANTEL_SCREENTRACE", trace}};
+        if (png) env["BRANTEL_SCREENTRACE_PNG"] = "1";
+        HeadlessBrantel b(dir.path, DemoEnv(env));
+        std::unique_ptr<ControlClient> c;
+        StartOnTheForm(b, c);
+        ASSERT_NE(c, nullptr);
+        for (const char* text : {"1042", "ACME LTD"}) {
+            c->Ask({{"request", "type"}, {"text", text}});
+            c->Ask({{"request", "key"}, {"names", {"Enter"}}});
+            ASSERT_FALSE(c->Ask({{"request", "quiet"}, {"ms", 400}})["timedOut"].get<bool>());
+        }
+        const json last = c->Ask({{"request", "screen"}})["screen"];
+        const std::vector<std::string> names = Names(trace);
+        c->Ask({{"request", "key"}, {"names", {"Alt-X"}}});
+        ASSERT_TRUE(b.Exited());
+
+        const size_t each = png ? 3 : 2;
+        ASSERT_EQ(names.size() % each, 0u) << names.size();
+        const size_t count = names.size() / each;
+        ASSERT_GE(count, 3u) << "the form, and each field typed";
+        json previous;
+        for (size_t n = 1; n <= count; ++n) {
+            char stem[32];
+            snprintf(stem, sizeof stem, "%06zu", n);
+            const std::string base = trace + "/" + stem;
+            const json report = json::parse(ReadFile(base + ".json"), nullptr, false);
+            ASSERT_TRUE(report.is_object()) << base;
+            EXPECT_EQ(ReadFile(base + ".txt"), TextOf(report)) << base;
+            EXPECT_NE(TextOf(report).find("Fill in the order."), std::string::npos) << "a whole form: " << base;
+            EXPECT_TRUE(previous.is_null() || report["rows"] != previous["rows"] ||
+                        report["cursor"] != previous["cursor"])
+                << base << " is the screen before it again";
+            PngPicture picture;
+            EXPECT_EQ(ReadPng(base + ".png", picture), png) << base;
+            if (png) ExpectPictureOf(picture, report);
+            previous = report;
+        }
+        EXPECT_EQ(previous["rows"], last["rows"]);
+        EXPECT_EQ(previous["cursor"], last["cursor"]);
+        EXPECT_EQ(ScreenText(previous, 4, 17, 4), "1042");
+    }
+}
+
+TEST(ScreenTrace, ADirectoryThatCannotBeHadStopsTheStart) {
+    TempDir dir(TempDir::kStayOutside);
+    WriteFile(dir.path + "/taken", "a file");
+    HeadlessBrantel b(dir.path, DemoEnv({{"BRANTEL_SCREENTRACE", dir.path + "/taken"}}));
+    ASSERT_TRUE(b.Exited());
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.Output().find("BRANTEL_SCREENTRACE=" + dir.path + "/taken: is not a directory"), std::string::npos)
+        << b.Output();
 }
 
 TEST(BrantelCtl, SnapshotNamesTheFilesItWrote) {
