@@ -3,8 +3,6 @@
 // the screen trace of a session, and brantel-ctl's snapshot.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -85,17 +83,6 @@ std::vector<std::string> Names(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string Shell(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-    const int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
 }
 
 }  // namespace
@@ -228,7 +215,7 @@ TEST(BrantelCtl, SnapshotNamesTheFilesItWrote) {
     };
     for (const Case& x : cases) {
         int status = -1;
-        const std::string out = Shell(ctl + x.args, status);
+        const std::string out = ShellOutput(ctl + x.args, status);
         EXPECT_EQ(status, x.status) << x.args << ": " << out;
         if (x.status == 0)
             EXPECT_EQ(out, x.output) << x.args;
