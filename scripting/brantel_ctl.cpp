@@ -34,11 +34,13 @@ const char* const kUsage =
     "       brantel-ctl SOCKET screen [--json]\n"
     "       brantel-ctl SOCKET type TEXT\n"
     "       brantel-ctl SOCKET key NAME...\n"
-    "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl\n"
+    "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl|Ctrl-Shift...\n"
     "       brantel-ctl SOCKET wait TEXT [--row R --col C] [--timeout S]\n"
     "       brantel-ctl SOCKET wait --cursor R C [--timeout S]\n"
     "       brantel-ctl SOCKET quiet MS [--timeout S]\n"
-    "       brantel-ctl SOCKET snapshot PATH [--no-png]\n";
+    "       brantel-ctl SOCKET snapshot PATH [--no-png]\n"
+    "       brantel-ctl SOCKET break|hangup\n"
+    "       brantel-ctl SOCKET dial NUMBER\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     fprintf(stderr, "brantel-ctl: %s\n", why.c_str());
@@ -240,6 +242,11 @@ int main(int argc, char** argv) {
         takeTimeout();
         if (args.size() != 1) Usage();
         request["ms"] = Number(args[0], "number of ms");
+    } else if (command == "break" || command == "hangup") {
+        if (!args.empty()) Usage();
+    } else if (command == "dial") {
+        if (args.size() != 1) Usage();
+        request["number"] = args[0];
     } else if (command == "snapshot") {
         if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--no-png")) Usage();
         // BRANTEL may run in another directory: a relative path is this one's.
