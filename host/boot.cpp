@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/control/control_server.h"
+#include "frontend/control/snapshot.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal.h"
@@ -105,6 +106,7 @@ struct Scripting {
     std::unique_ptr<host::lines::Journal> journal;
     std::unique_ptr<control::ControlServer> control;
     std::unique_ptr<ControlLineListener> controlLines;
+    std::unique_ptr<control::ScreenTrace> trace;
 
     // False (with the reason told on standard error) when a part that was
     // asked for cannot be had; nothing has been changed then.
@@ -118,10 +120,21 @@ struct Scripting {
             }
             controlLines = std::make_unique<ControlLineListener>(*control);
         }
+        if (std::string dir = EnvValue(env, "BRANTEL_SCREENTRACE"); !dir.empty()) {
+            trace = control::ScreenTrace::Open(dir, EnvValue(env, "BRANTEL_SCREENTRACE_PNG") == "1", machine, reader,
+                                               reason);
+            if (!trace) {
+                fprintf(stderr, "brantel: BRANTEL_SCREENTRACE=%s: %s\n", dir.c_str(), reason.c_str());
+                controlLines.reset();
+                control.reset();
+                return false;
+            }
+        }
         if (std::string path = EnvValue(env, "BRANTEL_JOURNAL"); !path.empty()) {
             journal = host::lines::Journal::Open(path, machine.GetClock(), reason);
             if (!journal) {
                 fprintf(stderr, "brantel: BRANTEL_JOURNAL=%s: %s\n", path.c_str(), reason.c_str());
+                trace.reset();
                 controlLines.reset();
                 control.reset();
                 return false;
@@ -250,6 +263,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     loop.SetFrontEnd(&frontEnd);
     // The control server is a front end of its own beside the user's.
     if (scripting.control) loop.AddSource(scripting.control.get());
+    if (scripting.trace) loop.AddSource(scripting.trace.get());
     loop.Install();
     WirePorts(machine, env, scripting.Lines(machine));
     // The PC's command line is in its code page, like every name it uses.
@@ -267,6 +281,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         code = 1;
     }
     if (scripting.control) loop.RemoveSource(scripting.control.get());
+    if (scripting.trace) loop.RemoveSource(scripting.trace.get());
     frontEnd.Restore();
     for (const std::string& trouble : dos.PrinterTroubles()) fprintf(stderr, "brantel: %s\n", trouble.c_str());
     return code;

@@ -50,6 +50,7 @@ public:
     VideoBuffer& Video() { return video_; }
     const VideoBuffer& Video() const { return video_; }
 
+    DisplayAdapter Adapter() const { return adapter_; }
     int LastMode() const { return mode_; }
     void TextMode(int mode);
     int ScreenHeight() const { return video_.Rows(); }

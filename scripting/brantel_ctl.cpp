@@ -38,10 +38,13 @@ const char* const kUsage =
     "       brantel-ctl SOCKET fill --field N|--label LABEL TEXT [--key NAME] [--timeout S]\n"
     "       brantel-ctl SOCKET type TEXT\n"
     "       brantel-ctl SOCKET key NAME...\n"
-    "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl\n"
+    "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl|Ctrl-Shift...\n"
     "       brantel-ctl SOCKET wait TEXT [--row R --col C] [--timeout S]\n"
     "       brantel-ctl SOCKET wait --cursor R C [--timeout S]\n"
-    "       brantel-ctl SOCKET quiet MS [--timeout S]\n";
+    "       brantel-ctl SOCKET quiet MS [--timeout S]\n"
+    "       brantel-ctl SOCKET snapshot PATH [--no-png]\n"
+    "       brantel-ctl SOCKET break|hangup\n"
+    "       brantel-ctl SOCKET dial NUMBER\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     fprintf(stderr, "brantel-ctl: %s\n", why.c_str());
@@ -298,6 +301,23 @@ int main(int argc, char** argv) {
         takeTimeout();
         if (args.size() != 1) Usage();
         request["ms"] = Number(args[0], "number of ms");
+    } else if (command == "break" || command == "hangup") {
+        if (!args.empty()) Usage();
+    } else if (command == "dial") {
+        if (args.size() != 1) Usage();
+        request["number"] = args[0];
+    } else if (command == "snapshot") {
+        if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--no-png")) Usage();
+        // BRANTEL may run in another directory: a relative path is this one's.
+        std::string base = args[0];
+        if (!base.empty() && base[0] != '/') {
+            if (char* cwd = getcwd(nullptr, 0)) {
+                base = std::string(cwd) + "/" + base;
+                free(cwd);
+            }
+        }
+        request["path"] = base;
+        request["png"] = args.size() == 1;
     } else {
         Usage();
     }
@@ -322,6 +342,9 @@ int main(int argc, char** argv) {
             printf("%s\n", reply["screen"].dump().c_str());
         else
             PrintRows(reply["screen"]);
+    } else if (command == "snapshot") {
+        for (const char* kind : {"png", "text", "json"})
+            if (reply["files"].contains(kind)) printf("%s\n", reply["files"][kind].get<std::string>().c_str());
     } else if ((command == "wait" || command == "quiet") && reply.value("timedOut", false)) {
         if (command == "quiet")
             fprintf(stderr, "brantel-ctl: timed out: the screen or the line did not stay quiet for %s ms\n",

@@ -13,6 +13,7 @@
 
 #include "frontend/control/fields.h"
 #include "frontend/control/fill.h"
+#include "frontend/control/snapshot.h"
 #include "frontend/key_lookup.h"
 
 namespace control {
@@ -343,9 +344,14 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
         } else if (name == "hold" || name == "release") {
             std::string key = StringField(req.body, "key");
             uint8_t bits = ShiftBits(key);
-            if (!bits) throw std::invalid_argument("not a shift key: '" + key + "' (Alt, Shift, Ctrl)");
+            if (!bits) throw std::invalid_argument("not a shift key: '" + key + "' (Alt, Shift, Ctrl, or joined: Ctrl-Shift)");
             held_ = name == "hold" ? uint8_t(held_ | bits) : uint8_t(held_ & ~bits);
             input.SetShiftFlags(held_);
+        } else if (name == "break" || name == "hangup" || name == "dial") {
+            LineRequest(req, input);
+        } else if (name == "snapshot") {
+            reply["files"] = SnapshotRequest(req.body, machine_.GetConsole().Video(), machine_.GetConsole().Adapter(),
+                                             Screen());
         } else if (name == "wait" || name == "quiet") {
             c.wait = ParseWait(req, machine_.Now());
             c.request = std::move(req);
@@ -359,6 +365,31 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
         Refuse(reply, e.what());
     }
     Answer(c.connection, reply, activity_);
+}
+
+// The line through the program's own keys, as a user at the keyboard
+// drives it: Ctrl-Break sends its break, Alt-H hangs up, Alt-D asks for a
+// number, typed and ended with Enter.
+void ControlServer::LineRequest(const Request& req, FrontEndInput& input) {
+    if (req.name == "break") {
+        input.CtrlBreakKey();
+        return;
+    }
+    KeyCode command, enter;
+    frontend::KeyForName(req.name == "hangup" ? "Alt-H" : "Alt-D", command);
+    if (req.name == "hangup") {
+        input.KeyStroke(command);
+        return;
+    }
+    const std::string number = StringField(req.body, "number");
+    std::vector<KeyCode> typed;
+    if (number.empty() || number.find_first_of("\r\n") != std::string::npos ||
+        !frontend::KeysForText(number, typed))
+        throw std::invalid_argument("not a number to dial: '" + number + "'");
+    frontend::KeyForName("Enter", enter);
+    input.KeyStroke(command);
+    for (const KeyCode& k : typed) input.KeyStroke(k);
+    input.KeyStroke(enter);
 }
 
 bool ControlServer::SettleWait(Client& c) {

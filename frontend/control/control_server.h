@@ -8,12 +8,16 @@
 //   {"request":"fill","label":"Name","text":"..."}        frontend/control/fill.h
 //   {"request":"type","text":"..."}           every character a typed key
 //   {"request":"key","names":["F4","Enter"]}  keys by name (or "name":"F4")
-//   {"request":"hold","key":"Alt"}            Alt, Shift or Ctrl held down
+//   {"request":"hold","key":"Alt"}            Alt, Shift or Ctrl held down (or Ctrl-Shift ...)
 //   {"request":"release","key":"Alt"}         ... let go ("key":"all" for every one)
 //   {"request":"wait","text":"...","row":R,"col":C,"timeout":MS}
 //   {"request":"wait","cursor":{"row":R,"col":C},"timeout":MS}
 //   {"request":"quiet","ms":N,"timeout":MS}   the screen unchanged and the
 //                                             line silent for N ms
+//   {"request":"snapshot","path":"..."}       the screen as PNG, text and JSON
+//   {"request":"break"}                       Ctrl-Break: the line's break
+//   {"request":"hangup"}                      Alt-H
+//   {"request":"dial","number":"..."}         Alt-D, the number and Enter
 // Every reply carries the screen's "generation". Replies, the screen, the
 // fields and the waits: frontend/control/protocol.h, screen_report.h,
 // fields.h and waits.h.
@@ -87,6 +91,8 @@ private:
     // once they have gone.
     void FinishIfDone(Client& c);
     void SendReplies();
+    // break, hangup and dial; throws std::invalid_argument that says why not.
+    void LineRequest(const Request& request, pc::FrontEndInput& input);
     nlohmann::json Screen() const;
 
     pc::Machine& machine_;

@@ -189,11 +189,23 @@ std::vector<std::string> KeyNamesField(const json& j) {
 uint8_t ShiftBits(const std::string& name) {
     std::string n = name;
     for (char& c : n) c = char(tolower(static_cast<unsigned char>(c)));
-    if (n == "alt") return pc::shift::kAlt;
-    if (n == "ctrl") return pc::shift::kCtrl;
-    if (n == "shift") return pc::shift::kLeftShift;
     if (n == "all") return pc::shift::kAlt | pc::shift::kCtrl | pc::shift::kLeftShift;
-    return 0;
+    // One key, or several joined by '-' or '+' (Ctrl-Shift, Alt+Ctrl).
+    uint8_t bits = 0;
+    for (size_t start = 0;;) {
+        const size_t end = n.find_first_of("-+", start);
+        const std::string part = n.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "alt")
+            bits |= pc::shift::kAlt;
+        else if (part == "ctrl")
+            bits |= pc::shift::kCtrl;
+        else if (part == "shift")
+            bits |= pc::shift::kLeftShift;
+        else
+            return 0;
+        if (end == std::string::npos) return bits;
+        start = end + 1;
+    }
 }
 
 }  // namespace control

@@ -96,7 +96,8 @@ std::string StringField(const nlohmann::json& object, const char* name);
 // The keys of a key request: "names", a list, or one "name".
 std::vector<std::string> KeyNamesField(const nlohmann::json& object);
 // The shift flag bits a hold or release names: Alt, Ctrl, Shift (any case),
-// or all three for "all"; 0 for any other name.
+// several of them joined by '-' or '+' (Ctrl-Shift), or all three for
+// "all"; 0 for any other name.
 uint8_t ShiftBits(const std::string& name);
 
 }  // namespace control

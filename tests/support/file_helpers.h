@@ -2,7 +2,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,4 +46,17 @@ inline std::string Repeat(const std::string& s, int n) {
     std::string r;
     for (int i = 0; i < n; ++i) r += s;
     return r;
+}
+
+// What a shell command line writes on standard output and standard error,
+// and its exit status (-1 when it did not exit).
+inline std::string ShellOutput(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    char b[4096];
+    size_t n;
+    while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+    const int s = p ? pclose(p) : -1;
+    status = s >= 0 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
 }
