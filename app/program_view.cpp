@@ -14,5 +14,7 @@ void ReadProgramState(control::ProgramSnapshot& s) {
                 IsProtected(ScreenStore[column - 1][RingLineOfRow(row)]);
     s.debugView = !TerminalView;
     s.printerOn = PrinterOpen;
+    s.printQueued = PrintCount > 0;
+    s.printerFile = PrinterFile.name;
     s.captureOn = CaptureOpen;
 }

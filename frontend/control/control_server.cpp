@@ -30,6 +30,7 @@ struct ControlServer::Client {
     bool waiting = false;
     Request request;
     Wait wait;
+    Subscription subscription;
 };
 
 // ---- opening and closing ------------------------------------------------------------------
@@ -171,8 +172,10 @@ Micros ControlServer::NextTurnIn() const {
             if (c->connection.HasLine() && !c->connection.RepliesFull()) return 0;
             continue;
         }
-        due = std::min(due, WaitDue(c->wait, activity_));
+        due = std::min(due, WaitDue(c->wait, activity_, machine_.Now()));
     }
+    if (lineGone_ && Watching()) return 0;
+    if (Subscribed()) due = std::min(due, events_.SettleDue(activity_));
     return due == kNever ? kNever : std::max<Micros>(due - machine_.Now(), 0);
 }
 
@@ -185,15 +188,64 @@ void ControlServer::Serve(FrontEndInput& input, bool) {
         c->connection.Read();
     }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
+    if (Watching()) Look();
     for (auto& c : clients_) RunRequests(*c, input);
     SendReplies();
 }
 
 void ControlServer::FrameDrawn() {
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
+    if (Watching()) Look();
     for (auto& c : clients_)
         if (c->waiting && !c->connection.Gone() && SettleWait(*c)) FinishIfDone(*c);
     SendReplies();
+}
+
+// ---- events and the line going away -----------------------------------------------------------
+
+bool ControlServer::Subscribed() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->subscription.on; });
+}
+
+bool ControlServer::Watching() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->subscription.on || c->waiting; });
+}
+
+void ControlServer::Publish(const json& event) {
+    for (auto& c : clients_)
+        if (!c->connection.Gone()) Offer(c->connection, c->subscription, event);
+}
+
+void ControlServer::Look() {
+    ProgramSnapshot program;
+    if (reader_) reader_(program);
+    const int port = machine_.LinePort();
+    pc::Uart8250* uart = port ? machine_.PortUart(port) : nullptr;
+    pc::LineStatus status;
+    if (uart) status = uart->Line().Status();
+    std::vector<json> events;
+    events_.Look(machine_.GetConsole().Video(), activity_, reader_ ? &program : nullptr, machine_.Tones(), port,
+                 uart ? &status : nullptr, machine_.Now(), events);
+    for (const json& e : events) Publish(e);
+    if (events_.LineFailed()) LineGone("the line went away: " + status.text);
+    if (lineGone_) LineGone(lineGoneWhy_);
+}
+
+void ControlServer::LineGone(const std::string& why) {
+    lineGone_ = false;
+    for (auto& c : clients_) {
+        if (!c->waiting || c->connection.Gone() || !EndsWithTheLine(c->wait)) continue;
+        json reply = ReplyTo(c->request);
+        reply["timedOut"] = false;
+        reply["lineGone"] = true;
+        reply["failed"] = why;
+        reply["generation"] = activity_.Generation();
+        reply["screen"] = Screen();
+        c->connection.Send(reply);
+        c->waiting = false;
+        c->request = {};
+        FinishIfDone(*c);
+    }
 }
 
 void ControlServer::SendReplies() {
@@ -271,6 +323,14 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
             if (!bits) throw std::invalid_argument("not a shift key: '" + key + "' (Alt, Shift, Ctrl)");
             held_ = name == "hold" ? uint8_t(held_ | bits) : uint8_t(held_ & ~bits);
             input.SetShiftFlags(held_);
+        } else if (name == "subscribe") {
+            Subscription sub = ParseSubscription(req);
+            // What is on the screen and the line now is where the events count from.
+            if (!Subscribed()) events_ = EventWatch{};
+            c.subscription = std::move(sub);
+            c.connection.Send(reply);
+            Look();
+            return;
         } else if (name == "wait" || name == "quiet") {
             c.wait = ParseWait(req, machine_.Now());
             c.request = std::move(req);
@@ -287,12 +347,21 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
 }
 
 bool ControlServer::SettleWait(Client& c) {
-    const VideoBuffer& v = machine_.GetConsole().Video();
     const Micros now = machine_.Now();
-    bool met = WaitMet(c.wait, v, now, activity_);
+    ProgramSnapshot program;
+    const bool reads = c.wait.kind == Wait::Kind::Field || c.wait.kind == Wait::Kind::Printer || c.wait.kind == Wait::Kind::Ready;
+    if (reads && reader_) reader_(program);
+    const WaitScene scene{machine_.GetConsole().Video(), activity_, now, reads && reader_ ? &program : nullptr, &lines_,
+                          machine_.LinePort()};
+    std::string failed;
+    json match;
+    bool met = WaitMet(c.wait, scene, &failed, &match);
     if (!met && now < c.wait.deadline) return false;
     json reply = ReplyTo(c.request);
     reply["timedOut"] = !met;
+    if (!met) reply["failed"] = failed;
+    if (met && !match.is_null()) reply["match"] = match;
+    reply["generation"] = activity_.Generation();
     reply["screen"] = Screen();
     c.connection.Send(reply);
     c.waiting = false;
@@ -312,6 +381,18 @@ void ControlServer::LineControl(int port, bool dtr, bool rts) {
     lines_[port].rts = rts;
 }
 
-void ControlServer::LineCarrier(int port, bool dcd) { lines_[port].carrier = dcd; }
+void ControlServer::LineCarrier(int port, bool dcd) {
+    const bool was = lines_[port].carrier;
+    lines_[port].carrier = dcd;
+    json e = Event("carrier", machine_.Now());
+    e["port"] = port;
+    e["up"] = dcd;
+    Publish(e);
+    // Told in the middle of the machine's run: the waits end at its next turn.
+    if (was && !dcd && Watching() && (machine_.LinePort() == 0 || machine_.LinePort() == port)) {
+        lineGone_ = true;
+        lineGoneWhy_ = "the carrier dropped on COM" + std::to_string(port);
+    }
+}
 
 }  // namespace control

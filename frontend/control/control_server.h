@@ -11,6 +11,8 @@
 //   {"request":"wait","cursor":{"row":R,"col":C},"timeout":MS}
 //   {"request":"quiet","ms":N,"timeout":MS}   the screen unchanged and the
 //                                             line silent for N ms
+//   {"request":"wait","ready":true,"stable":MS} and the other waits: waits.h
+//   {"request":"subscribe","events":[...]}    events on this connection: events.h
 // Replies, the screen and the waits: frontend/control/protocol.h,
 // screen_report.h and waits.h.
 //
@@ -26,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/control/events.h"
 #include "frontend/control/program_snapshot.h"
 #include "frontend/control/screen_report.h"
 #include "frontend/control/waits.h"
@@ -84,6 +87,14 @@ private:
     void FinishIfDone(Client& c);
     void SendReplies();
     nlohmann::json Screen() const;
+    // Events: who is subscribed, who subscribes or waits, an event to every
+    // subscriber, a look for the events made since the last.
+    bool Subscribed() const;
+    bool Watching() const;
+    void Publish(const nlohmann::json& event);
+    void Look();
+    // The line went away: every wait that depends on it ends.
+    void LineGone(const std::string& why);
 
     pc::Machine& machine_;
     ProgramReader reader_;
@@ -96,6 +107,9 @@ private:
     Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket
     LineStates lines_;
+    EventWatch events_;
+    bool lineGone_ = false;  // the carrier dropped; the waits end at the next turn
+    std::string lineGoneWhy_;
 };
 
 }  // namespace control
