@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -226,9 +227,25 @@ void ControlServer::Look() {
     std::vector<json> events;
     events_.Look(machine_.GetConsole().Video(), activity_, reader_ ? &program : nullptr, machine_.Tones(), port,
                  uart ? &status : nullptr, machine_.Now(), events);
-    for (const json& e : events) Publish(e);
+    for (json& e : events) {
+        if (e["event"] == "printed") PrintedTo(e);
+        Publish(e);
+    }
     if (events_.LineFailed()) LineGone("the line went away: " + status.text);
     if (lineGone_) LineGone(lineGoneWhy_);
+}
+
+void ControlServer::PrintedTo(json& event) {
+    std::string name = event["file"].get<std::string>(), path = name;
+    for (char& ch : name) ch = char(toupper(static_cast<unsigned char>(ch)));
+    if (name == "PRN") name = "LPT1";
+    // A printer is wired by its variable, to a file or a command ("|lp").
+    if (name.size() == 4 && name.compare(0, 3, "LPT") == 0 && name[3] >= '1' && name[3] <= '3')
+        path = machine_.Dos().GetEnv("BRANTEL_" + name);
+    struct stat st;
+    const bool file = !path.empty() && path[0] != '|';
+    event["path"] = file ? json(path) : json(nullptr);
+    event["size"] = file && stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
 }
 
 void ControlServer::LineGone(const std::string& why) {

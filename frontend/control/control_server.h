@@ -93,6 +93,8 @@ private:
     bool Watching() const;
     void Publish(const nlohmann::json& event);
     void Look();
+    // Where a print run went and how much it wrote, added to its event.
+    void PrintedTo(nlohmann::json& event);
     // The line went away: every wait that depends on it ends.
     void LineGone(const std::string& why);
 

@@ -1,7 +1,5 @@
 #include "frontend/control/events.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 namespace control {
@@ -101,9 +99,7 @@ void EventWatch::Look(const VideoBuffer& v, const Activity& activity, const Prog
         const bool printing = program->printerOn || program->printQueued;
         if (printing_ && !printing) {
             json e = Event("printed", now);
-            struct stat st;
             e["file"] = program->printerFile;
-            e["size"] = stat(program->printerFile.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
             events.push_back(std::move(e));
         }
         printing_ = printing;

@@ -4,7 +4,9 @@
 //   tone     the speaker sounds (the bell among others); "hz"
 //   status   the status line changed; "text"
 //   carrier  a wired port's carrier came or went; "port", "up"
-//   printed  a print run ended; "file", "size" (bytes, -1 when not known)
+//   printed  a print run ended; "file" (as the program names it), "path"
+//            (the file it went to: a printer's wiring when that is a file,
+//            null for a printer command) and "size" (bytes, -1 when not known)
 //   line     the program's line changed its state; "port", "state"
 //            (connecting, connected, refused, ended or idle), "text"
 //   missed   events not sent because the subscriber did not take them; "count"
