@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/file_helpers.h"
@@ -207,4 +208,65 @@ TEST(HoldingWaits, TheLineGoingAwayEndsEveryWaitButOneForTheCarrier) {
     // A wait begun after the line has gone waits as it always did.
     r = text.Ask({{"request", "wait"}, {"text", "never"}, {"timeout", 200}});
     EXPECT_TRUE(r["timedOut"].get<bool>()) << r.dump();
+}
+
+// The demo host's order, entered and printed with F4, then F5's tone: the
+// subscriber hears each screen settle with a generation that only goes up,
+// the tone, and the print run's end with the printer, its file and the receipt's size, in
+// the order they happened; after the run a printer wait finds the printer
+// idle and the receipt whole.
+TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
+    TempDir dir(TempDir::kStayOutside);
+    const std::string receipt = dir.path + "/receipt.txt";
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", std::string("exec:") + BRANTEL_DEMO_HOST}, {"BRANTEL_LPT1", receipt}});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath()), events(b.SocketPath());
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"text", "ORDER ENTRY"}})["timedOut"].get<bool>());
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"ready", true}, {"stable", 300}})["timedOut"].get<bool>());
+    ASSERT_TRUE(events.Ask({{"request", "subscribe"}}).value("ok", false));
+    for (auto [text, row, col] : {std::tuple{std::string("1042"), 4, 34}, std::tuple{std::string("ACME LTD"), 6, 17}}) {
+        c.Ask({{"request", "type"}, {"text", text}});
+        c.Ask({{"request", "key"}, {"names", {"Enter"}}});
+        json r = c.Ask({{"request", "wait"}, {"field", {{"row", row}, {"col", col}}}, {"stable", 100}});
+        ASSERT_FALSE(r["timedOut"].get<bool>()) << r.dump();
+    }
+    c.Ask({{"request", "key"}, {"names", {"F4"}}});
+    std::vector<json> heard;
+    for (json e = events.Reply(); e.is_object(); e = events.Reply()) {
+        heard.push_back(e);
+        if (e["event"] == "printed") break;
+    }
+    c.Ask({{"request", "key"}, {"names", {"F5"}}});
+    for (json e = events.Reply(); e.is_object(); e = events.Reply()) {
+        heard.push_back(e);
+        if (e["event"] == "tone") break;
+    }
+    std::string kinds;
+    for (const json& e : heard) kinds += e["event"].get<std::string>() + " ";
+    ASSERT_FALSE(heard.empty());
+    ASSERT_EQ(heard.back()["event"], "tone") << kinds;
+    EXPECT_GT(heard.back()["hz"].get<int>(), 0);
+    int64_t time = 0;
+    uint64_t generation = 0;
+    int settled = 0, printed = 0;
+    for (const json& e : heard) {
+        EXPECT_GE(e["time"].get<int64_t>(), time) << kinds;
+        time = e["time"].get<int64_t>();
+        if (e["event"] == "settled") {
+            EXPECT_GT(e["generation"].get<uint64_t>(), generation) << kinds;
+            generation = e["generation"].get<uint64_t>();
+            ++settled;
+        }
+        if (e["event"] == "printed") {
+            ++printed;
+            EXPECT_EQ(e["file"], "LPT1");
+            EXPECT_EQ(e["path"], receipt);
+            EXPECT_EQ(e["size"].get<int64_t>(), int64_t(ReadFile(receipt).size())) << "the run told before it was written";
+        }
+    }
+    EXPECT_GE(settled, 2) << "a settled screen for each field entered: " << kinds;
+    EXPECT_EQ(printed, 1) << kinds;
+    json idle = c.Ask({{"request", "wait"}, {"printer", "idle"}});
+    EXPECT_FALSE(idle["timedOut"].get<bool>()) << idle.dump();
+    EXPECT_NE(ReadFile(receipt).find("ORDER RECEIPT"), std::string::npos);
 }
