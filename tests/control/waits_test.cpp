@@ -18,6 +18,14 @@ Wait Parse(const json& body, pc::Micros now = 0) {
     return control::ParseWait({body["request"].get<std::string>(), body}, now);
 }
 
+// A window of 24 rows with no field.
+control::ProgramSnapshot EveryCellProtected() {
+    control::ProgramSnapshot program;
+    program.windowRows = 24;
+    program.protectedCells.assign(24 * 80, true);
+    return program;
+}
+
 }  // namespace
 
 TEST(ControlWaits, TextAtAPositionCountsCellsNotBytes) {
@@ -116,9 +124,7 @@ TEST(ControlWaits, QuietIsMeasuredFromTheLastChangeOfTheScreenOrTheLine) {
 TEST(ControlWaits, TheCursorsFieldIsTheRunOfOpenCellsAroundIt) {
     VideoBuffer v;
     v.Reset(25, 0x07);
-    control::ProgramSnapshot program;
-    program.windowRows = 24;
-    program.protectedCells.assign(24 * 80, true);
+    control::ProgramSnapshot program = EveryCellProtected();
     auto open = [&program](int row, int col, int n) {
         for (int i = 0; i < n; ++i) program.protectedCells[size_t((row - 1) * 80 + col - 1 + i)] = false;
     };
@@ -186,9 +192,7 @@ TEST(ControlWaits, AStableWaitHoldsFromTheLastChange) {
 TEST(ControlWaits, AReadyWaitOnAProtectedCellNeedsNoTurnsUntilItsDeadline) {
     VideoBuffer v;
     v.Reset(25, 0x07);
-    control::ProgramSnapshot program;
-    program.windowRows = 24;
-    program.protectedCells.assign(24 * 80, true);
+    control::ProgramSnapshot program = EveryCellProtected();
     control::Activity activity;
     activity.NoteScreen(v, 0);
     activity.NoteLine(0);
