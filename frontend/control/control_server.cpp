@@ -189,7 +189,10 @@ void ControlServer::Serve(FrontEndInput& input, bool) {
         c->connection.Read();
     }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
-    if (Watching()) Look();
+    if (Watching())
+        Look();
+    else
+        lineGone_ = false;  // nobody was waiting when it went: a wait begun from now waits as always
     for (auto& c : clients_) RunRequests(*c, input);
     SendReplies();
 }
