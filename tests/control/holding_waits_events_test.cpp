@@ -213,8 +213,8 @@ TEST(HoldingWaits, TheLineGoingAwayEndsEveryWaitButOneForTheCarrier) {
 // The demo host's order, entered and printed with F4, then F5's tone: the
 // subscriber hears each screen settle with a generation that only goes up,
 // the tone, and the print run's end with the printer, its file and the receipt's size, in
-// the order they happened; after the run a printer wait finds the printer
-// idle and the receipt whole.
+// the order they happened, then the status line's change under Alt; after
+// the run a printer wait finds the printer idle and the receipt whole.
 TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
     TempDir dir(TempDir::kStayOutside);
     const std::string receipt = dir.path + "/receipt.txt";
@@ -246,6 +246,16 @@ TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
     ASSERT_FALSE(heard.empty());
     ASSERT_EQ(heard.back()["event"], "tone") << kinds;
     EXPECT_GT(heard.back()["hz"].get<int>(), 0);
+    // Alt held shows the command menu on the status line.
+    const std::string labels = c.Ask({{"request", "screen"}})["screen"]["status"].get<std::string>();
+    c.Ask({{"request", "hold"}, {"key", "Alt"}});
+    json status;
+    for (json e = events.Reply(); e.is_object() && status.is_null(); e = events.Reply())
+        if (e["event"] == "status") status = e;
+    c.Ask({{"request", "release"}, {"key", "Alt"}});
+    ASSERT_TRUE(status.is_object()) << "no status event for the menu";
+    EXPECT_NE(status["text"], labels);
+    EXPECT_NE(status["text"].get<std::string>().find("eXit"), std::string::npos) << status.dump();
     int64_t time = 0;
     uint64_t generation = 0;
     int settled = 0, printed = 0;
