@@ -229,6 +229,9 @@ TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
         c.Ask({{"request", "key"}, {"names", {"Enter"}}});
         json r = c.Ask({{"request", "wait"}, {"field", {{"row", row}, {"col", col}}}, {"stable", 100}});
         ASSERT_FALSE(r["timedOut"].get<bool>()) << r.dump();
+        // The host enters the field after the cursor is in it: the line's
+        // quiet says it has finished, and typing may go on.
+        ASSERT_FALSE(c.Ask({{"request", "wait"}, {"ready", true}})["timedOut"].get<bool>());
     }
     c.Ask({{"request", "key"}, {"names", {"F4"}}});
     std::vector<json> heard;
