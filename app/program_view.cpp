@@ -1,5 +1,6 @@
 #include "app/program_view.h"
 
+#include "main/mainloop.h"
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/capture.h"
@@ -17,4 +18,7 @@ void ReadProgramState(control::ProgramSnapshot& s) {
     s.printQueued = PrintCount > 0;
     s.printerFile = PrinterFile.name;
     s.captureOn = CaptureOpen;
+    s.localCommand = LocalCommandKey;
+    s.lastLocalCommand = LastLocalCommandKey;
+    s.localCommandsDone = LocalCommandsDone;
 }

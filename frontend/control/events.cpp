@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "frontend/key_lookup.h"
+
 namespace control {
 
 using nlohmann::json;
@@ -10,7 +12,28 @@ using pc::VideoBuffer;
 
 namespace {
 
-constexpr const char* kKinds[] = {"settled", "tone", "status", "carrier", "printed", "line"};
+constexpr const char* kKinds[] = {"settled", "tone", "status", "carrier", "printed", "line", "command"};
+
+// The name of a local command's key: Alt and a letter or a function key,
+// or the key itself.
+std::string CommandKeyName(int scan) {
+    std::vector<std::string> names;
+    for (char c = 'A'; c <= 'Z'; ++c) names.push_back(std::string("Alt-") + c);
+    for (int f = 1; f <= 12; ++f) names.push_back("Alt-F" + std::to_string(f));
+    for (const char* n : {"Home", "PgUp"}) names.push_back(n);
+    for (const std::string& n : names) {
+        pc::KeyCode k;
+        if (frontend::KeyForName(n, k) && k.scan == scan) return n;
+    }
+    return "scan " + std::to_string(scan);
+}
+
+json CommandEvent(int scan, const char* state, Micros now) {
+    json e = Event("command", now);
+    e["key"] = CommandKeyName(scan);
+    e["state"] = state;
+    return e;
+}
 
 std::string StatusText(const VideoBuffer& v) {
     std::string text = RowUtf8(v, v.Rows());
@@ -69,6 +92,8 @@ void EventWatch::Look(const VideoBuffer& v, const Activity& activity, const Prog
         status_ = StatusText(v);
         lastTone_ = tones.empty() ? -1 : tones.back().start;
         printing_ = program && (program->printerOn || program->printQueued);
+        command_ = program ? program->localCommand : 0;
+        commandsDone_ = program ? program->localCommandsDone : 0;
         linePort_ = linePort;
         if (lineStatus) line_ = *lineStatus;
         return;
@@ -103,6 +128,27 @@ void EventWatch::Look(const VideoBuffer& v, const Activity& activity, const Prog
             events.push_back(std::move(e));
         }
         printing_ = printing;
+        if (unsigned ended = program->localCommandsDone - commandsDone_; ended > 0) {
+            // The one told started has ended; those that came and went
+            // unseen are told by the last of them, with how many there were.
+            if (command_) {
+                events.push_back(CommandEvent(command_, "ended", now));
+                --ended;
+            }
+            if (ended > 0) {
+                json started = CommandEvent(program->lastLocalCommand, "started", now);
+                json done = CommandEvent(program->lastLocalCommand, "ended", now);
+                if (ended > 1) started["commands"] = done["commands"] = ended;
+                events.push_back(std::move(started));
+                events.push_back(std::move(done));
+            }
+            command_ = 0;
+            commandsDone_ = program->localCommandsDone;
+        }
+        if (program->localCommand && program->localCommand != command_) {
+            command_ = program->localCommand;
+            events.push_back(CommandEvent(command_, "started", now));
+        }
     }
     lineFailed_ = false;
     if (lineStatus && (linePort != linePort_ || !(*lineStatus == line_))) {

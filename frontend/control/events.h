@@ -9,6 +9,10 @@
 //            null for a printer command) and "size" (bytes, -1 when not known)
 //   line     the program's line changed its state; "port", "state"
 //            (connecting, connected, refused, ended or idle), "text"
+//   command  a local command (Alt-R, Alt-O ...) started or ended; "key",
+//            "state" (started, ended); one that began and ended between two
+//            looks is told as both, several by the last with their number
+//            in "commands"
 //   missed   events not sent because the subscriber did not take them; "count"
 // A subscriber that does not read never slows the terminal: while more than
 // kMaxEventBacklog bytes wait for it, events are counted, not kept, and it
@@ -75,6 +79,8 @@ private:
     bool printing_ = false;
     int linePort_ = -1;
     pc::LineStatus line_;
+    int command_ = 0;           // the local command told started
+    unsigned commandsDone_ = 0;
     bool lineFailed_ = false;
 };
 

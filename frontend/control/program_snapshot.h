@@ -15,6 +15,9 @@ struct ProgramSnapshot {
     bool printQueued = false;           // the spool holds characters not printed
     std::string printerFile;            // where the printer prints
     bool captureOn = false;
+    int localCommand = 0;               // the scan code of the local command running, 0 for none
+    int lastLocalCommand = 0;           // ... of the last one to end
+    unsigned localCommandsDone = 0;     // how many have ended
 };
 // Fills the snapshot at a check point; never changes the program.
 using ProgramReader = void (*)(ProgramSnapshot& snapshot);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frontend/control/control_server.h"
+#include "pc/bios_keys.h"
 #include "tests/support/control_server_fixture.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
@@ -155,4 +156,37 @@ TEST(ControlEvents, APrinterWaitWaitsForTheRunAndTheSpoolAndTheRunEndIsAnEvent) 
     EXPECT_EQ(events[0]["size"], 14);
     ::close(waiter);
     ::close(subscriber);
+}
+
+// Local commands as the watch sees them between its looks: one running is
+// told started, its end ended; one that came and went unseen is told as
+// both, and several by the last with their number.
+TEST(ControlEvents, LocalCommandsSeenOrNotAreToldStartedAndEnded) {
+    pc::VideoBuffer v;
+    v.Reset(25, 0x07);
+    control::Activity activity;
+    control::EventWatch watch;
+    control::ProgramSnapshot p;
+    std::vector<json> events;
+    auto look = [&](int running, int last, unsigned done) {
+        p.localCommand = running;
+        p.lastLocalCommand = last;
+        p.localCommandsDone = done;
+        events.clear();
+        watch.Look(v, activity, &p, {}, 0, nullptr, 0, events);
+        std::string told;
+        for (const json& e : events)
+            told += e["key"].get<std::string>() + " " + e["state"].get<std::string>() +
+                    (e.contains("commands") ? " " + e["commands"].dump() : "") + "; ";
+        return told;
+    };
+    const int altR = pc::scan::kAltR, altP = pc::scan::kAltP;
+    EXPECT_EQ(look(0, 0, 0), "");  // the first look is where counting starts
+    EXPECT_EQ(look(altR, 0, 0), "Alt-R started; ");
+    EXPECT_EQ(look(altR, 0, 0), "");
+    EXPECT_EQ(look(0, altR, 1), "Alt-R ended; ");
+    EXPECT_EQ(look(0, altP, 2), "Alt-P started; Alt-P ended; ");
+    EXPECT_EQ(look(0, altP, 4), "Alt-P started 2; Alt-P ended 2; ");
+    EXPECT_EQ(look(altR, altP, 5), "Alt-P started; Alt-P ended; Alt-R started; ");
+    EXPECT_EQ(look(0, altR, 6), "Alt-R ended; ");
 }

@@ -283,3 +283,35 @@ TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
     EXPECT_FALSE(idle["timedOut"].get<bool>()) << idle.dump();
     EXPECT_NE(ReadFile(receipt).find("ORDER RECEIPT"), std::string::npos);
 }
+
+// Local commands: Alt-R is told started while it asks for its command and
+// ended once the command has run; Alt-P, which starts and ends between two
+// looks, is told as both.
+TEST(HoldingWaits, LocalCommandsAreToldStartedAndEnded) {
+    TempDir dir(TempDir::kStayOutside);
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", std::string("exec:") + BRANTEL_DEMO_HOST},
+                                 {"BRANTEL_LPT1", dir.path + "/printed.txt"}});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath()), events(b.SocketPath());
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"ready", true}, {"stable", 300}})["timedOut"].get<bool>());
+    ASSERT_TRUE(events.Ask({{"request", "subscribe"}, {"events", {"command"}}}).value("ok", false));
+    c.Ask({{"request", "key"}, {"names", {"Alt-R"}}});
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"text", "Command ..."}})["timedOut"].get<bool>());
+    json started = events.Reply();
+    EXPECT_EQ(started, (json{{"event", "command"}, {"key", "Alt-R"}, {"state", "started"}, {"time", started["time"]}}));
+    c.Ask({{"request", "type"}, {"text", "true"}});
+    c.Ask({{"request", "key"}, {"names", {"Enter"}}});
+    ASSERT_FALSE(c.Ask({{"request", "quiet"}, {"ms", 200}})["timedOut"].get<bool>());
+    c.Ask({{"request", "key"}, {"names", {"Alt-P"}}});
+    ASSERT_FALSE(c.Ask({{"request", "quiet"}, {"ms", 200}})["timedOut"].get<bool>());
+    c.Ask({{"request", "key"}, {"names", {"Alt-P"}}});
+    std::vector<std::string> told;
+    for (int i = 0; i < 5; ++i) {
+        json e = events.Reply();
+        ASSERT_TRUE(e.is_object()) << "after " << i;
+        told.push_back(e["key"].get<std::string>() + " " + e["state"].get<std::string>() +
+                       (e.contains("commands") ? " " + e["commands"].dump() : ""));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"Alt-R ended", "Alt-P started", "Alt-P ended", "Alt-P started",
+                                              "Alt-P ended"}));
+}
