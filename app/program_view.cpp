@@ -1,5 +1,6 @@
 #include "app/program_view.h"
 
+#include "main/mainloop.h"
 #include "screen/received.h"
 #include "screen/store.h"
 #include "tools/capture.h"
@@ -14,5 +15,10 @@ void ReadProgramState(control::ProgramSnapshot& s) {
                 IsProtected(ScreenStore[column - 1][RingLineOfRow(row)]);
     s.debugView = !TerminalView;
     s.printerOn = PrinterOpen;
+    s.printQueued = PrintCount > 0;
+    s.printerFile = PrinterFile.name;
     s.captureOn = CaptureOpen;
+    s.localCommand = LocalCommandKey;
+    s.lastLocalCommand = LastLocalCommandKey;
+    s.localCommandsDone = LocalCommandsDone;
 }

@@ -23,6 +23,9 @@ uint8_t TypedKeyFlag = 0;
 volatile uint8_t BreakRequested = 0;
 volatile uint8_t PrintScreenRequested = 0;
 uint8_t ShiftState = 0;
+uint8_t LocalCommandKey = 0;
+uint8_t LastLocalCommandKey = 0;
+uint16_t LocalCommandsDone = 0;
 
 namespace {
 
@@ -63,6 +66,7 @@ void HandleExtendedKey(uint8_t scan) {
         }
     }
     // The local commands.
+    LocalCommandKey = scan;
     switch (scan) {
         case k::kAltE: ToggleDebugView(); break;
         case k::kAltR: RunDos("/c " + PromptLine("Command ...")); break;
@@ -91,8 +95,13 @@ void HandleExtendedKey(uint8_t scan) {
             if (TerminalView) ScrollBack(uint16_t(ScreenRows));
             break;
         case k::kAltF9: ClearScreen(); break;
-        default: break;  // not in the table: nothing is sent
+        default:  // not in the table: nothing is sent
+            LocalCommandKey = 0;
+            return;
     }
+    LocalCommandKey = 0;
+    LastLocalCommandKey = scan;
+    ++LocalCommandsDone;
 }
 
 void MainLoopPass() {

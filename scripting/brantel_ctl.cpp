@@ -1,7 +1,8 @@
 // brantel-ctl: one request to a running BRANTEL's control socket, for
-// shell scripts, or a wait for the socket to answer. Exit status 0 when
-// done, 1 when a wait timed out, 2 on an error (with a one-line reason on
-// standard error).
+// shell scripts, a wait for the socket to answer, or the events of a
+// subscription. Exit status 0 when done, 1 when a wait timed out, 2 on an
+// error (with a one-line reason on standard error), 3 when the line went
+// away during a wait.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@ using nlohmann::json;
 
 constexpr int kTimedOut = 1;
 constexpr int kError = 2;
+constexpr int kLineGone = 3;
 
 const char* const kUsage =
     "usage: brantel-ctl SOCKET wait-socket [--timeout S]\n"
@@ -41,7 +43,13 @@ const char* const kUsage =
     "       brantel-ctl SOCKET hold|release Alt|Shift|Ctrl|Ctrl-Shift...\n"
     "       brantel-ctl SOCKET wait TEXT [--row R --col C] [--timeout S]\n"
     "       brantel-ctl SOCKET wait --cursor R C [--timeout S]\n"
+    "       brantel-ctl SOCKET wait --ready [--quiet MS] [--stable MS] [--timeout S]\n"
+    "       brantel-ctl SOCKET wait --change GENERATION | --field [N | --at R C]\n"
+    "                              | --regex PATTERN [--area R C ROWS COLS]\n"
+    "                              | --carrier up|down [--port N] | --printer-idle\n"
+    "                              | --line-quiet MS   [--stable MS] [--timeout S]\n"
     "       brantel-ctl SOCKET quiet MS [--timeout S]\n"
+    "       brantel-ctl SOCKET subscribe [--count N] [KIND...]\n"
     "       brantel-ctl SOCKET snapshot PATH [--no-png]\n"
     "       brantel-ctl SOCKET break|hangup\n"
     "       brantel-ctl SOCKET dial NUMBER\n";
@@ -207,6 +215,43 @@ void PrintFields(const json& reply) {
     }
 }
 
+// Subscribes on one connection and writes each event, a JSON line, to
+// standard output as it comes, until BRANTEL closes the connection or
+// count events (when not 0) have come.
+int Subscribe(const std::string& path, const json& request, long count) {
+    int fd = Connect(path);
+    if (fd < 0) Fail("cannot connect to " + path + ": " + strerror(errno));
+    const std::string line = request.dump() + "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+        Fail(std::string("cannot send the request: ") + strerror(errno));
+    std::string in;
+    char buffer[65536];
+    bool answered = false;
+    for (long seen = 0; count == 0 || seen < count;) {
+        size_t nl = in.find('\n');
+        if (nl == std::string::npos) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            in.append(buffer, size_t(n));
+            continue;
+        }
+        const std::string text = in.substr(0, nl);
+        in.erase(0, nl + 1);
+        if (!answered) {
+            json j = json::parse(text, nullptr, false);
+            if (!j.is_object() || !j.value("ok", false)) Fail(j.is_object() ? j.value("error", std::string("refused")) : "a reply that is not JSON");
+            answered = true;
+            continue;
+        }
+        printf("%s\n", text.c_str());
+        fflush(stdout);
+        ++seen;
+    }
+    close(fd);
+    return 0;
+}
+
 void PrintRows(const json& screen) {
     for (const json& row : screen["rows"]) {
         std::string text = row.get<std::string>();
@@ -285,7 +330,50 @@ int main(int argc, char** argv) {
         request["key"] = args[0];
     } else if (command == "wait") {
         takeTimeout();
-        if (args.size() == 3 && args[0] == "--cursor") {
+        // An option with its values, taken out of args; false when not given.
+        auto take = [&args](const char* option, size_t values, std::vector<std::string>& out) {
+            auto it = std::find(args.begin(), args.end(), option);
+            if (it == args.end()) return false;
+            if (size_t(args.end() - it) < values + 1) Usage();
+            out.assign(it + 1, it + 1 + long(values));
+            args.erase(it, it + 1 + long(values));
+            return true;
+        };
+        std::vector<std::string> v;
+        if (take("--stable", 1, v)) request["stable"] = Number(v[0], "number of ms");
+        bool named = true;  // a condition named by its option
+        if (take("--ready", 0, v)) {
+            request["ready"] = true;
+            if (take("--quiet", 1, v)) request["ms"] = Number(v[0], "number of ms");
+        } else if (take("--change", 1, v)) {
+            request["change"] = Number(v[0], "generation");
+        } else if (take("--field", 0, v)) {
+            request["field"] = true;
+            if (take("--at", 2, v))
+                request["field"] = {{"row", Number(v[0], "row")}, {"col", Number(v[1], "column")}};
+            else if (args.size() == 1) {
+                request["field"] = Number(args[0], "field index");
+                args.clear();
+            }
+        } else if (take("--regex", 1, v)) {
+            request["regex"] = v[0];
+            if (take("--area", 4, v))
+                request["area"] = {{"row", Number(v[0], "row")}, {"col", Number(v[1], "column")},
+                                   {"rows", Number(v[2], "number of rows")}, {"cols", Number(v[3], "number of columns")}};
+        } else if (take("--carrier", 1, v)) {
+            request["carrier"] = v[0];
+            if (take("--port", 1, v)) request["port"] = Number(v[0], "port");
+        } else if (take("--printer-idle", 0, v)) {
+            request["printer"] = "idle";
+        } else if (take("--line-quiet", 1, v)) {
+            request["line"] = "quiet";
+            request["ms"] = Number(v[0], "number of ms");
+        } else {
+            named = false;
+        }
+        if (named) {
+            if (!args.empty()) Usage();
+        } else if (args.size() == 3 && args[0] == "--cursor") {
             request["cursor"] = {{"row", Number(args[1], "row")}, {"col", Number(args[2], "column")}};
         } else if (args.size() == 1 || args.size() == 5) {
             request["text"] = args[0];
@@ -318,6 +406,14 @@ int main(int argc, char** argv) {
         }
         request["path"] = base;
         request["png"] = args.size() == 1;
+    } else if (command == "subscribe") {
+        long count = 0;
+        if (args.size() >= 2 && args[0] == "--count") {
+            count = Number(args[1], "number of events");
+            args.erase(args.begin(), args.begin() + 2);
+        }
+        if (!args.empty()) request["events"] = args;
+        return Subscribe(path, request, count);
     } else {
         Usage();
     }
@@ -345,14 +441,20 @@ int main(int argc, char** argv) {
     } else if (command == "snapshot") {
         for (const char* kind : {"png", "text", "json"})
             if (reply["files"].contains(kind)) printf("%s\n", reply["files"][kind].get<std::string>().c_str());
+    } else if ((command == "wait" || command == "quiet") && reply.value("lineGone", false)) {
+        fprintf(stderr, "brantel-ctl: %s\n", reply.value("failed", std::string("the line went away")).c_str());
+        return kLineGone;
     } else if ((command == "wait" || command == "quiet") && reply.value("timedOut", false)) {
         if (command == "quiet")
             fprintf(stderr, "brantel-ctl: timed out: the screen or the line did not stay quiet for %s ms\n",
                     args[0].c_str());
+        else if (request.contains("text"))
+            fprintf(stderr, "brantel-ctl: timed out waiting for \"%s\"\n", args[0].c_str());
         else
-            fprintf(stderr, "brantel-ctl: timed out waiting for %s\n",
-                    request.contains("cursor") ? "the cursor" : ("\"" + args[0] + "\"").c_str());
+            fprintf(stderr, "brantel-ctl: timed out: %s\n", reply.value("failed", std::string("the wait was not met")).c_str());
         return kTimedOut;
+    } else if (command == "wait" && reply.contains("match")) {
+        printf("%s\n", reply["match"].dump().c_str());
     }
     return 0;
 }

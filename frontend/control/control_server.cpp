@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ struct ControlServer::Client {
     Request request;
     Wait wait;
     std::unique_ptr<Fill> fill;  // the waiting request is this fill
+    Subscription subscription;
 };
 
 namespace {
@@ -220,8 +222,10 @@ Micros ControlServer::NextTurnIn() const {
             continue;
         }
         due = std::min(due, c->fill ? FillDue(*c->fill, machine_.GetConsole().Video(), activity_)
-                                    : WaitDue(c->wait, activity_));
+                                    : WaitDue(c->wait, activity_, machine_.Now()));
     }
+    if (lineGone_ && Watching()) return 0;
+    if (Subscribed()) due = std::min(due, events_.SettleDue(activity_));
     return due == kNever ? kNever : std::max<Micros>(due - machine_.Now(), 0);
 }
 
@@ -234,15 +238,83 @@ void ControlServer::Serve(FrontEndInput& input, bool) {
         c->connection.Read();
     }
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
+    if (Watching())
+        Look();
+    else
+        lineGone_ = false;  // nobody was waiting when it went: a wait begun from now waits as always
     for (auto& c : clients_) RunRequests(*c, input);
     SendReplies();
 }
 
 void ControlServer::FrameDrawn() {
     activity_.NoteScreen(machine_.GetConsole().Video(), machine_.Now());
+    if (Watching()) Look();
     for (auto& c : clients_)
         if (c->waiting && !c->connection.Gone() && SettleWait(*c)) FinishIfDone(*c);
     SendReplies();
+}
+
+// ---- events and the line going away -----------------------------------------------------------
+
+bool ControlServer::Subscribed() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->subscription.on; });
+}
+
+bool ControlServer::Watching() const {
+    return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c->subscription.on || c->waiting; });
+}
+
+void ControlServer::Publish(const json& event) {
+    for (auto& c : clients_)
+        if (!c->connection.Gone()) Offer(c->connection, c->subscription, event);
+}
+
+void ControlServer::Look() {
+    ProgramSnapshot program;
+    if (reader_) reader_(program);
+    const int port = machine_.LinePort();
+    pc::Uart8250* uart = port ? machine_.PortUart(port) : nullptr;
+    pc::LineStatus status;
+    if (uart) status = uart->Line().Status();
+    std::vector<json> events;
+    events_.Look(machine_.GetConsole().Video(), activity_, reader_ ? &program : nullptr, machine_.Tones(), port,
+                 uart ? &status : nullptr, machine_.Now(), events);
+    for (json& e : events) {
+        if (e["event"] == "printed") PrintedTo(e);
+        Publish(e);
+    }
+    if (events_.LineFailed()) LineGone("the line went away: " + status.text);
+    if (lineGone_) LineGone(lineGoneWhy_);
+}
+
+void ControlServer::PrintedTo(json& event) {
+    std::string name = event["file"].get<std::string>(), path = name;
+    for (char& ch : name) ch = char(toupper(static_cast<unsigned char>(ch)));
+    if (name == "PRN") name = "LPT1";
+    // A printer is wired by its variable, to a file or a command ("|lp").
+    if (name.size() == 4 && name.compare(0, 3, "LPT") == 0 && name[3] >= '1' && name[3] <= '3')
+        path = machine_.Dos().GetEnv("BRANTEL_" + name);
+    struct stat st;
+    const bool file = !path.empty() && path[0] != '|';
+    event["path"] = file ? json(path) : json(nullptr);
+    event["size"] = file && stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : int64_t(-1);
+}
+
+void ControlServer::LineGone(const std::string& why) {
+    lineGone_ = false;
+    for (auto& c : clients_) {
+        if (!c->waiting || c->connection.Gone() || !EndsWithTheLine(c->wait)) continue;
+        json reply = ReplyTo(c->request);
+        reply["timedOut"] = false;
+        reply["lineGone"] = true;
+        reply["failed"] = why;
+        reply["generation"] = activity_.Generation();
+        reply["screen"] = Screen();
+        c->connection.Send(reply);
+        c->waiting = false;
+        c->request = {};
+        FinishIfDone(*c);
+    }
 }
 
 void ControlServer::SendReplies() {
@@ -352,6 +424,14 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
         } else if (name == "snapshot") {
             reply["files"] = SnapshotRequest(req.body, machine_.GetConsole().Video(), machine_.GetConsole().Adapter(),
                                              Screen());
+        } else if (name == "subscribe") {
+            Subscription sub = ParseSubscription(req);
+            // What is on the screen and the line now is where the events count from.
+            if (!Subscribed()) events_ = EventWatch{};
+            c.subscription = std::move(sub);
+            Answer(c.connection, reply, activity_);
+            Look();
+            return;
         } else if (name == "wait" || name == "quiet") {
             c.wait = ParseWait(req, machine_.Now());
             c.request = std::move(req);
@@ -394,12 +474,21 @@ void ControlServer::LineRequest(const Request& req, FrontEndInput& input) {
 
 bool ControlServer::SettleWait(Client& c) {
     if (c.fill) return false;  // a fill is taken on in Serve, which may press keys
-    const VideoBuffer& v = machine_.GetConsole().Video();
     const Micros now = machine_.Now();
-    bool met = WaitMet(c.wait, v, now, activity_);
+    ProgramSnapshot program;
+    const bool reads = c.wait.kind == Wait::Kind::Field || c.wait.kind == Wait::Kind::Printer || c.wait.kind == Wait::Kind::Ready;
+    if (reads && reader_) reader_(program);
+    const WaitScene scene{machine_.GetConsole().Video(), activity_, now, reads && reader_ ? &program : nullptr, &lines_,
+                          machine_.LinePort()};
+    std::string failed;
+    json match;
+    bool met = WaitMet(c.wait, scene, &failed, &match);
     if (!met && now < c.wait.deadline) return false;
     json reply = ReplyTo(c.request);
     reply["timedOut"] = !met;
+    if (!met) reply["failed"] = failed;
+    if (met && !match.is_null()) reply["match"] = match;
+    reply["generation"] = activity_.Generation();
     reply["screen"] = Screen();
     Answer(c.connection, reply, activity_);
     c.waiting = false;
@@ -419,6 +508,18 @@ void ControlServer::LineControl(int port, bool dtr, bool rts) {
     lines_[port].rts = rts;
 }
 
-void ControlServer::LineCarrier(int port, bool dcd) { lines_[port].carrier = dcd; }
+void ControlServer::LineCarrier(int port, bool dcd) {
+    const bool was = lines_[port].carrier;
+    lines_[port].carrier = dcd;
+    json e = Event("carrier", machine_.Now());
+    e["port"] = port;
+    e["up"] = dcd;
+    Publish(e);
+    // Told in the middle of the machine's run: the waits end at its next turn.
+    if (was && !dcd && Watching() && (machine_.LinePort() == 0 || machine_.LinePort() == port)) {
+        lineGone_ = true;
+        lineGoneWhy_ = "the carrier dropped on COM" + std::to_string(port);
+    }
+}
 
 }  // namespace control

@@ -18,9 +18,11 @@
 //   {"request":"break"}                       Ctrl-Break: the line's break
 //   {"request":"hangup"}                      Alt-H
 //   {"request":"dial","number":"..."}         Alt-D, the number and Enter
+//   {"request":"wait","ready":true,"stable":MS} and the other waits: waits.h
+//   {"request":"subscribe","events":[...]}    events on this connection: events.h
 // Every reply carries the screen's "generation". Replies, the screen, the
 // fields and the waits: frontend/control/protocol.h, screen_report.h,
-// fields.h and waits.h.
+// fields.h and waits.h; the events: events.h.
 //
 // The server never blocks: it is a source of the host's event loop, beside
 // the front end the user sees. It says which descriptors it waits on and
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/control/events.h"
 #include "frontend/control/program_snapshot.h"
 #include "frontend/control/screen_report.h"
 #include "frontend/control/waits.h"
@@ -94,6 +97,16 @@ private:
     // break, hangup and dial; throws std::invalid_argument that says why not.
     void LineRequest(const Request& request, pc::FrontEndInput& input);
     nlohmann::json Screen() const;
+    // Events: who is subscribed, who subscribes or waits, an event to every
+    // subscriber, a look for the events made since the last.
+    bool Subscribed() const;
+    bool Watching() const;
+    void Publish(const nlohmann::json& event);
+    void Look();
+    // Where a print run went and how much it wrote, added to its event.
+    void PrintedTo(nlohmann::json& event);
+    // The line went away: every wait that depends on it ends.
+    void LineGone(const std::string& why);
 
     pc::Machine& machine_;
     ProgramReader reader_;
@@ -106,6 +119,9 @@ private:
     Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket
     LineStates lines_;
+    EventWatch events_;
+    bool lineGone_ = false;  // the carrier dropped; the waits end at the next turn
+    std::string lineGoneWhy_;
 };
 
 }  // namespace control

@@ -2,6 +2,7 @@
 // read through a reader that the program's entry hands in.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace control {
@@ -10,8 +11,13 @@ struct ProgramSnapshot {
     int windowRows = 0;                 // rows of the terminal window
     std::vector<bool> protectedCells;   // windowRows * 80, row by row
     bool debugView = false;
-    bool printerOn = false;
+    bool printerOn = false;             // a print run is open
+    bool printQueued = false;           // the spool holds characters not printed
+    std::string printerFile;            // where the printer prints
     bool captureOn = false;
+    int localCommand = 0;               // the scan code of the local command running, 0 for none
+    int lastLocalCommand = 0;           // ... of the last one to end
+    unsigned localCommandsDone = 0;     // how many have ended
 };
 // Fills the snapshot at a check point; never changes the program.
 using ProgramReader = void (*)(ProgramSnapshot& snapshot);

@@ -62,6 +62,8 @@ public:
     bool RepliesFull() const { return out_.size() >= kMaxReplies; }
     // What is held for the client: its lines not run and its replies not taken.
     size_t Held() const { return in_.size() + out_.size(); }
+    // The replies and events not taken yet, in bytes.
+    size_t Unsent() const { return out_.size(); }
 
 private:
     int fd_;

@@ -579,6 +579,7 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     DemoSession s;
     s.Start();
     const std::string ctl = std::string(BRANTEL_CTL) + " " + s.brantel.SocketPath();
+    const std::string heard = s.dir.path + "/heard";
     struct Case {
         std::string args;
         int status;
@@ -589,6 +590,17 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
         {"wait 'Customer no.' --row 4 --col 3 --timeout 2", 0, ""},
         {"wait --cursor 4 17", 0, ""},
         {"quiet 100", 0, ""},
+        {"wait --ready --stable 300", 0, ""},
+        {"wait --field --at 4 20 --stable 100", 0, ""},
+        {"wait --field 0", 0, ""},
+        {"wait --field 1 --timeout 0.3", 1, "timed out: the cursor was not in that field"},
+        {"wait --regex 'Customer (\\w+)' --area 4 1 1 40", 0, "{\"col\":3,\"groups\":[\"no\"],\"row\":4,\"text\":\"Customer no\"}"},
+        {"wait --regex Customer --area 5 1 1 40 --timeout 0.3", 1, "timed out: the pattern did not match"},
+        {"wait --change 0", 0, ""},
+        {"wait --carrier up --port 1", 0, ""},
+        {"wait --carrier down --timeout 0.3", 1, "timed out: the carrier was not down"},
+        {"wait --printer-idle", 0, ""},
+        {"wait --line-quiet 100", 0, ""},
         {"type 55", 0, ""},
         {"key Tab Shift-Tab", 0, ""},
         {"screen", 0, "  BRANTEL DEMO STORES"},
@@ -598,6 +610,14 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
         {"fly", 2, "usage: brantel-ctl"},
         {"wait", 2, "usage: brantel-ctl"},
         {"quiet soon", 2, "not a number of ms: soon"},
+        {"wait --carrier sideways", 2, "carrier is not up or down"},
+        {"wait --regex", 2, "usage: brantel-ctl"},
+        {"wait --ready --cursor 1 1", 2, "usage: brantel-ctl"},
+        {"subscribe --count 1 weather", 2, "not a kind of event: \"weather\""},
+        // F5 sounds a tone, pressed until the subscriber has heard one: its one line of output.
+        {"subscribe --count 1 tone >" + heard + " & for i in $(seq 100); do [ -s " + heard + " ] && break; " + ctl +
+             " key F5; sleep 0.1; done; kill $! 2>/dev/null; wait; cat " + heard,
+         0, "{\"event\":\"tone\",\"hz\":"},
     };
     for (const Case& c : cases) ExpectCtl(ctl, c.args, c.status, c.output);
     int status = -1;

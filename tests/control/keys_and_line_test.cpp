@@ -163,7 +163,11 @@ TEST(BrantelCtl, HoldBreakHangupAndDial) {
         {"break", 0, ""},
         {"break now", 2, "usage: brantel-ctl"},
         // The loop plug sends the program's dial string back to the screen.
+        // The program hangs up first (the plug's carrier drops for 1.1 s):
+        // a wait for text begun during that would end with the line gone.
         {"dial 5551234", 0, ""},
+        {"wait --carrier down --timeout 10", 0, ""},
+        {"wait --carrier up --timeout 10", 0, ""},
         {"wait ATD5551234 --timeout 10", 0, ""},
         {"dial", 2, "usage: brantel-ctl"},
         {"dial ''", 2, "not a number to dial"},
