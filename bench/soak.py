@@ -151,8 +151,10 @@ def run_host(stop_file, seed):
     # the printer and local echo off, and a DC1 for a DC3 among the random
     # bytes, which holds what the terminal sends (each key waits its
     # time-out).
-    # The end goes five times, a second apart, in case one is taken as an
-    # operand or lost in a full receive buffer.
+    # The end goes five times, a second apart: one may be taken as an
+    # operand, or lost while the terminal's receive buffer is full (its XOFF
+    # no longer holds us), and what is left in the buffer may start key
+    # programming again.
     note_sent(sent_file, sent, held)
     try:
         if attrs is not None:
@@ -161,9 +163,11 @@ def run_host(stop_file, seed):
         os.set_blocking(fd_out, True)
         for _ in range(5):
             os.write(fd_out, bytes([ETX, EOT]) + b"\x1bFB\x1bFF" + bytes([DC1]))
-            r, _, _ = select.select([fd_in], [], [], 1.0)
-            if r and not drain(fd_in):
-                return
+            until = time.monotonic() + 1
+            while (left := until - time.monotonic()) > 0:
+                r, _, _ = select.select([fd_in], [], [], left)
+                if r and not drain(fd_in):
+                    return
     except (OSError, termios.error):
         return
     while drain(fd_in):
