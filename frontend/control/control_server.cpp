@@ -308,9 +308,8 @@ void ControlServer::LineGone(const std::string& why) {
         reply["timedOut"] = false;
         reply["lineGone"] = true;
         reply["failed"] = why;
-        reply["generation"] = activity_.Generation();
         reply["screen"] = Screen();
-        c->connection.Send(reply);
+        Answer(c->connection, reply, activity_);
         c->waiting = false;
         c->request = {};
         FinishIfDone(*c);
@@ -488,7 +487,6 @@ bool ControlServer::SettleWait(Client& c) {
     reply["timedOut"] = !met;
     if (!met) reply["failed"] = failed;
     if (met && !match.is_null()) reply["match"] = match;
-    reply["generation"] = activity_.Generation();
     reply["screen"] = Screen();
     Answer(c.connection, reply, activity_);
     c.waiting = false;
