@@ -62,17 +62,6 @@ struct DemoSession {
     std::unique_ptr<ControlClient> client;
 };
 
-std::string RunShell(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-    int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
 // Runs a shell command line in a session of its own, for at most two
 // minutes, and ends what it leaves running (a BRANTEL started in the
 // background by a script that failed, say): nothing then holds the output.
@@ -80,7 +69,7 @@ std::string RunAlone(const std::string& command, int& status) {
     std::string quoted = "'";
     for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     quoted += "'";
-    return RunShell("sh -c 'setsid timeout 120 sh -c \"$0\" & p=$!; wait $p; s=$?; kill -KILL -$p 2>/dev/null; exit $s' " +
+    return ShellOutput("sh -c 'setsid timeout 120 sh -c \"$0\" & p=$!; wait $p; s=$?; kill -KILL -$p 2>/dev/null; exit $s' " +
                         quoted,
                     status);
 }
@@ -89,7 +78,7 @@ std::string RunAlone(const std::string& command, int& status) {
 // what it writes; gives that.
 std::string ExpectCtl(const std::string& ctl, const std::string& args, int status, const std::string& output) {
     int got = -1;
-    std::string out = RunShell(ctl + " " + args, got);
+    std::string out = ShellOutput(ctl + " " + args, got);
     EXPECT_EQ(got, status) << args << ": " << out;
     EXPECT_NE(out.find(output), std::string::npos) << args << ": " << out;
     return out;
@@ -561,7 +550,7 @@ TEST(ControlSocket, AClientThatEndsItsInputGetsEveryReply) {
     for (const Case& c : cases) {
         int status = -1;
         // socat waits -t seconds for the replies once its input has ended.
-        std::string out = RunShell("printf '%s\\n' '" + c.input + "' | socat -t 10 - UNIX-CONNECT:" + s.brantel.SocketPath(),
+        std::string out = ShellOutput("printf '%s\\n' '" + c.input + "' | socat -t 10 - UNIX-CONNECT:" + s.brantel.SocketPath(),
                                    status);
         EXPECT_EQ(status, 0) << c.input << ": " << out;
         std::vector<std::string> got;
@@ -621,7 +610,7 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
     };
     for (const Case& c : cases) ExpectCtl(ctl, c.args, c.status, c.output);
     int status = -1;
-    std::string out = RunShell(std::string(BRANTEL_CTL) + " " + s.dir.path + "/nobody.sock screen", status);
+    std::string out = ShellOutput(std::string(BRANTEL_CTL) + " " + s.dir.path + "/nobody.sock screen", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("cannot connect"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line: " << out;
@@ -632,7 +621,7 @@ TEST(BrantelCtl, ListsReadsAndFillsTheFormsFields) {
     s.Start();
     const std::string ctl = std::string(BRANTEL_CTL) + " " + s.brantel.SocketPath();
     int status = -1;
-    const std::string generation = RunShell(ctl + " generation", status);
+    const std::string generation = ShellOutput(ctl + " generation", status);
     ASSERT_EQ(status, 0) << generation;
     struct Case {
         std::string args;
@@ -694,11 +683,11 @@ TEST(BrantelCtl, WaitSocketWaitsUntilBrantelAnswers) {
     EXPECT_EQ(out, "status 0\n") << b.Output();
 
     int status = -1;
-    out = RunShell(ctl + " --timeout 0", status);
+    out = ShellOutput(ctl + " --timeout 0", status);
     EXPECT_EQ(status, 0) << "answered at once: " << out;
     ControlClient(b.SocketPath()).Ask({{"request", "key"}, {"names", {"Alt-X"}}});
     ASSERT_TRUE(b.Exited());
-    out = RunShell(ctl + " --timeout 0.2", status);
+    out = ShellOutput(ctl + " --timeout 0.2", status);
     EXPECT_EQ(status, 1) << "BRANTEL has gone: " << out;
 }
 
