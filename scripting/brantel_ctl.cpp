@@ -121,19 +121,27 @@ int Connect(const std::string& path) {
     return -1;
 }
 
-// Sends one request on fd and gives its reply line, waiting up to limitMs
-// for it; closes fd. Empty, with why set, when none came.
-std::string Exchange(int fd, const json& request, int limitMs, std::string& why) {
-    std::string line = request.dump() + "\n";
+// Sends one request on fd as a line; false, with why set, when it could not.
+bool SendRequest(int fd, const json& request, std::string& why) {
+    const std::string line = request.dump() + "\n";
     for (size_t done = 0; done < line.size();) {
         ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             why = std::string("cannot send the request: ") + strerror(errno);
-            close(fd);
-            return "";
+            return false;
         }
         done += size_t(n);
+    }
+    return true;
+}
+
+// Sends one request on fd and gives its reply line, waiting up to limitMs
+// for it; closes fd. Empty, with why set, when none came.
+std::string Exchange(int fd, const json& request, int limitMs, std::string& why) {
+    if (!SendRequest(fd, request, why)) {
+        close(fd);
+        return "";
     }
     std::string reply;
     char buffer[65536];
@@ -221,9 +229,8 @@ void PrintFields(const json& reply) {
 int Subscribe(const std::string& path, const json& request, long count) {
     int fd = Connect(path);
     if (fd < 0) Fail("cannot connect to " + path + ": " + strerror(errno));
-    const std::string line = request.dump() + "\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
-        Fail(std::string("cannot send the request: ") + strerror(errno));
+    std::string why;
+    if (!SendRequest(fd, request, why)) Fail(why);
     std::string in;
     char buffer[65536];
     bool answered = false;
