@@ -16,9 +16,9 @@
 #include "pc/cp437.h"
 #include "pc/line.h"
 #include "frontend/headless_frontend.h"
+#include "frontend/modules.h"
 #include "frontend/terminal/colour_detection.h"
 #include "frontend/terminal/terminal_frontend.h"
-#include <dlfcn.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -169,38 +169,17 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { ret
 
 namespace {
 
-// The window front end lives in a module of its own (SDL2 and its
-// libraries are loaded only for it): beside the executable in a build
-// tree, else in lib/brantel beside the executable's bin, else where the
-// build meant to install it.
+// The window front end lives in a module of its own: SDL2 and its
+// libraries are mapped only for it.
 std::unique_ptr<pc::FrontEnd> LoadWindowFrontEnd(pc::DisplayAdapter adapter, const std::map<std::string, std::string>& env,
                                              std::string& why) {
-    std::vector<std::string> places;
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, size_t(n));
-        const std::string dir = path.substr(0, path.rfind('/') + 1);
-        places.push_back(dir + "brantel-window.so");
-        places.push_back(dir + "../" + BRANTEL_MODULE_SUBDIR + "/brantel-window.so");
+    using Make = pc::FrontEnd* (*)(pc::DisplayAdapter, const std::map<std::string, std::string>*, std::string*);
+    auto make = reinterpret_cast<Make>(frontend::ModuleEntry("brantel-window.so", "BrantelMakeWindowFrontEnd", why));
+    if (!make) {
+        why = "the window front end (built when SDL2 is installed): " + why;
+        return nullptr;
     }
-    places.push_back(BRANTEL_MODULE_DIR "/brantel-window.so");
-    why = "the window front end (brantel-window.so, built when SDL2 is installed) is not beside brantel or in " BRANTEL_MODULE_DIR;
-    for (const std::string& place : places) {
-        void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            if (::access(place.c_str(), F_OK) == 0) why = ::dlerror();
-            continue;
-        }
-        using Make = pc::FrontEnd* (*)(pc::DisplayAdapter, const std::map<std::string, std::string>*, std::string*);
-        auto make = reinterpret_cast<Make>(::dlsym(module, "BrantelMakeWindowFrontEnd"));
-        if (!make) {
-            why = place + " is not BRANTEL's window front end";
-            continue;
-        }
-        return std::unique_ptr<pc::FrontEnd>(make(adapter, &env, &why));
-    }
-    return nullptr;
+    return std::unique_ptr<pc::FrontEnd>(make(adapter, &env, &why));
 }
 
 }  // namespace

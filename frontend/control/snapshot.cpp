@@ -1,6 +1,5 @@
 #include "frontend/control/snapshot.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "frontend/control/protocol.h"
 #include "frontend/control/screen_report.h"
+#include "frontend/modules.h"
 #include "frontend/window/console_font.h"
 #include "frontend/window/text_image.h"
 
@@ -66,14 +66,16 @@ bool WritePng(const std::string& path, const Picture& picture, std::string& why)
         rgb.push_back(uint8_t(p >> 8));
         rgb.push_back(uint8_t(p));
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(picture.width);
-    image.height = png_uint_32(picture.height);
-    image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) return true;
-    why = "cannot write " + path + ": " + image.message;
-    png_image_free(&image);
+    using Write = bool (*)(const char*, int, int, const unsigned char*, char*, size_t);
+    static std::string missing;
+    static Write write = reinterpret_cast<Write>(frontend::ModuleEntry("brantel-png.so", "BrantelWritePngRgb", missing));
+    if (!write) {
+        why = "cannot write " + path + ": no PNG writer (" + missing + ")";
+        return false;
+    }
+    char message[256] = "";
+    if (write(path.c_str(), picture.width, picture.height, rgb.data(), message, sizeof message)) return true;
+    why = "cannot write " + path + ": " + message;
     return false;
 }
 
