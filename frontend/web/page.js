@@ -66,11 +66,14 @@
     ctx.putImageData(image, 0, 0);
   }
 
+  function showCursor() { canvas.dataset.cursor = cursor.join(","); }
+
   function cursorCell() { return (cursor[1] - 1) * COLUMNS + (cursor[0] - 1); }
 
   function setCursor(c) {
     const old = cursorCell();
     cursor = c;
+    showCursor();
     drawCell(old);
     drawCell(cursorCell());
   }
@@ -109,8 +112,10 @@
     },
     screen(m) {
       rows = m.rows;
+      canvas.dataset.rows = String(rows);
       cells = Uint8Array.from(m.cells);
       cursor = m.cursor;
+      showCursor();
       drawAll();
     },
     diff(m) {
