@@ -196,10 +196,13 @@ WebServer::~WebServer() {
         pollfd p{uv_backend_fd(loop_.get()), POLLIN, 0};
         ::poll(&p, 1, 10);
     }
+    // On a loop it does not own, libwebsockets closes its handles through
+    // the loop, and finishes when it is destroyed again once they are.
     lws_context_destroy(context_);
     viewers_.clear();
-    while (uv_run(loop_.get(), UV_RUN_NOWAIT) != 0) {
-    }
+    uv_run(loop_.get(), UV_RUN_DEFAULT);
+    lws_context_destroy(context_);
+    uv_run(loop_.get(), UV_RUN_DEFAULT);
     uv_loop_close(loop_.get());
 }
 

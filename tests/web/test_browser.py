@@ -239,4 +239,4 @@ def test_the_session_ending_is_shown_in_the_page(session, viewers):
     session.ask(request="key", names=["Alt-X"])
     WebDriverWait(d, 10).until(lambda d: d.find_element(By.ID, "ended").is_displayed())
     assert "session has ended" in d.find_element(By.ID, "ended").text
-    assert session.proc.wait(10) == 0
+    assert session.proc.wait(10) == 0, session.proc.stderr.read()
