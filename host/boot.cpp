@@ -7,6 +7,7 @@
 
 #include "frontend/control/control_server.h"
 #include "frontend/control/snapshot.h"
+#include "frontend/web/web_server.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal.h"
@@ -233,6 +234,18 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     Scripting scripting;
     scripting.freePace = freePace;
     if (!scripting.Open(env, machine, reader)) return 1;
+    // The session in a browser, beside whatever front end the user has.
+    std::unique_ptr<frontend::web::WebServer> web;
+    if (std::string where = EnvValue(env, "BRANTEL_WEB"); !where.empty()) {
+        std::string why;
+        web = frontend::web::WebServer::Open(where, machine, why);
+        if (!web) {
+            fprintf(stderr, "brantel: BRANTEL_WEB=%s: %s\n", where.c_str(), why.c_str());
+            return 1;
+        }
+        fprintf(stderr, "brantel: the session in a browser: %s\nbrantel: watching only: %s\n", web->Url(false).c_str(),
+                web->Url(true).c_str());
+    }
     if (headless)
         real = std::make_unique<frontend::HeadlessFrontEnd>();
     else if (!real)
@@ -243,6 +256,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     // The control server is a front end of its own beside the user's.
     if (scripting.control) loop.AddSource(scripting.control.get());
     if (scripting.trace) loop.AddSource(scripting.trace.get());
+    if (web) loop.AddSource(web.get());
     loop.Install();
     WirePorts(machine, env, scripting.Lines(machine));
     // The PC's command line is in its code page, like every name it uses.
@@ -261,7 +275,9 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     }
     if (scripting.control) loop.RemoveSource(scripting.control.get());
     if (scripting.trace) loop.RemoveSource(scripting.trace.get());
+    if (web) loop.RemoveSource(web.get());
     frontEnd.Restore();
+    web.reset();  // the viewers hear that the session has ended
     for (const std::string& trouble : dos.PrinterTroubles()) fprintf(stderr, "brantel: %s\n", trouble.c_str());
     return code;
 }
