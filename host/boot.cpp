@@ -7,7 +7,6 @@
 
 #include "frontend/control/control_server.h"
 #include "frontend/control/snapshot.h"
-#include "frontend/web/web_server.h"
 #include "host/dos_posix.h"
 #include "host/event_loop.h"
 #include "host/lines/journal.h"
@@ -183,6 +182,19 @@ std::unique_ptr<pc::FrontEnd> LoadWindowFrontEnd(pc::DisplayAdapter adapter, con
     return std::unique_ptr<pc::FrontEnd>(make(adapter, &env, &why));
 }
 
+// The web server lives in a module of its own too: libwebsockets, libuv
+// and the TLS libraries behind them are mapped only when BRANTEL_WEB asks.
+std::unique_ptr<pc::EventSource> OpenWebServer(const std::string& where, pc::Machine& machine, std::string& why,
+                                               std::string& url, std::string& watchOnlyUrl) {
+    using Open = pc::EventSource* (*)(const std::string*, pc::Machine*, std::string*, std::string*, std::string*);
+    auto open = reinterpret_cast<Open>(frontend::ModuleEntry("brantel-web.so", "BrantelOpenWebServer", why));
+    if (!open) {
+        why = "the browser front end: " + why;
+        return nullptr;
+    }
+    return std::unique_ptr<pc::EventSource>(open(&where, &machine, &why, &url, &watchOnlyUrl));
+}
+
 }  // namespace
 
 int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader reader) {
@@ -235,16 +247,16 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     scripting.freePace = freePace;
     if (!scripting.Open(env, machine, reader)) return 1;
     // The session in a browser, beside whatever front end the user has.
-    std::unique_ptr<frontend::web::WebServer> web;
+    std::unique_ptr<pc::EventSource> web;
     if (std::string where = EnvValue(env, "BRANTEL_WEB"); !where.empty()) {
-        std::string why;
-        web = frontend::web::WebServer::Open(where, machine, why);
+        std::string why, url, watchOnlyUrl;
+        web = OpenWebServer(where, machine, why, url, watchOnlyUrl);
         if (!web) {
             fprintf(stderr, "brantel: BRANTEL_WEB=%s: %s\n", where.c_str(), why.c_str());
             return 1;
         }
-        fprintf(stderr, "brantel: the session in a browser: %s\nbrantel: watching only: %s\n", web->Url(false).c_str(),
-                web->Url(true).c_str());
+        fprintf(stderr, "brantel: the session in a browser: %s\nbrantel: watching only: %s\n", url.c_str(),
+                watchOnlyUrl.c_str());
     }
     if (headless)
         real = std::make_unique<frontend::HeadlessFrontEnd>();

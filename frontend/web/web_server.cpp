@@ -514,3 +514,14 @@ int WebServer::ViewerCall(lws* wsi, int reason, void* in, size_t len) {
 }
 
 }  // namespace frontend::web
+
+// The module's door, found by name when the program loads it: the server,
+// and the page's two addresses (the full token, the read-only one).
+extern "C" pc::EventSource* BrantelOpenWebServer(const std::string* value, pc::Machine* machine, std::string* why,
+                                                 std::string* url, std::string* watchOnlyUrl) {
+    std::unique_ptr<frontend::web::WebServer> server = frontend::web::WebServer::Open(*value, *machine, *why);
+    if (!server) return nullptr;
+    *url = server->Url(false);
+    *watchOnlyUrl = server->Url(true);
+    return server.release();
+}
