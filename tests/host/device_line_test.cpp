@@ -1,6 +1,7 @@
 // A serial device driven directly: the slave side of an openpty pair, its
-// bytes both ways, the line settings programmed on it, and the device kept
-// ours alone while a line has it.
+// bytes both ways, the line settings programmed on it, the device kept
+// ours alone while a line has it, and a device that goes away and comes
+// back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,8 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,8 @@
 #include "host/lines/device_lock.h"
 #include "host/lines/line_factory.h"
 #include "pc/line.h"
+#include "pc/uart8250.h"
+#include "pc/uart_registers.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/headless_brantel.h"
 #include "tests/support/line_pump.h"
@@ -39,6 +44,9 @@ struct PtyPair {
         char name[256];
         EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
         path = name;
+        // Not held open by a BRANTEL a test starts: closing the master is then a hang-up.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         termios tio;
         ::tcgetattr(slave, &tio);
         ::cfmakeraw(&tio);
@@ -273,6 +281,187 @@ TEST(DeviceLine, ASecondBrantelIsRefusedWhileTheFirstKeepsEveryByte) {
     }
     auto line = Make(pty.path);
     EXPECT_NE(line, nullptr);
+}
+
+// ---- a device that goes away and comes back -------------------------------------------------
+
+// A USB serial adapter as udev shows it: a link in a folder of its own
+// (/dev/serial/by-id) to a device, here a pty pair. Pulling it out closes
+// the far side (the line gets a hang-up) and takes the link away; plugging
+// it in makes a new device behind a new link at the same path.
+struct UsbLikeDevice {
+    TempDir dir{TempDir::kStayOutside};
+    std::string folder = dir.path + "/by-id";
+    // Unique: the lock file is named after it.
+    std::string path = folder + "/usb-" + dir.path.substr(dir.path.rfind('-') + 1);
+    std::unique_ptr<PtyPair> pty = std::make_unique<PtyPair>();
+
+    UsbLikeDevice() {
+        std::filesystem::create_directory(folder);
+        std::filesystem::create_symlink(pty->path, path);
+    }
+    enum class Back { RenamedOver, MadeInPlace, InAFolderMadeAgain };
+    void Pull(Back how) {
+        pty.reset();
+        std::filesystem::remove(path);
+        if (how == Back::InAFolderMadeAgain) std::filesystem::remove(folder);
+    }
+    void PlugIn(Back how) {
+        pty = std::make_unique<PtyPair>();
+        switch (how) {
+            case Back::RenamedOver:
+                std::filesystem::create_symlink(pty->path, folder + "/.new");
+                std::filesystem::rename(folder + "/.new", path);
+                break;
+            case Back::InAFolderMadeAgain: std::filesystem::create_directory(folder); [[fallthrough]];
+            case Back::MadeInPlace: std::filesystem::create_symlink(pty->path, path); break;
+        }
+    }
+};
+
+// The UART over the line: the modem status the program reads, then its
+// delta bits taken.
+uint8_t ModemStatus(pc::Uart8250& uart) {
+    uart.Service();
+    return uart.Read(pc::uart::kMsr);
+}
+
+// The device goes while the line is up: the UART sees CTS, DSR and carrier
+// drop, the status waits for the path, and what is sent meanwhile is
+// counted as lost. However the device comes back, it is opened with the
+// speed, format and modem lines last set, the lines come up, the loss is
+// told, and bytes pass both ways again.
+TEST(DeviceLine, ComesBackAtItsPathWithTheSettingsItLastHad) {
+    using Back = UsbLikeDevice::Back;
+    using namespace pc::uart;
+    constexpr uint8_t kUp = kMsrCts | kMsrDsr | kMsrDcd, kDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
+    struct Case {
+        const char* name;
+        Back how;
+    } cases[] = {
+        {"a link renamed over the path", Back::RenamedOver},
+        {"a link made at the path", Back::MadeInPlace},
+        {"in a folder that went with it", Back::InAFolderMadeAgain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbLikeDevice device;
+        pc::RealClock clock;
+        auto made = Make(device.path);
+        ASSERT_NE(made, nullptr);
+        made->AttachClock(&clock);
+        pc::Uart8250 uart(clock, std::move(made));
+        pc::LineBackEnd& line = uart.Line();
+        EXPECT_EQ(ModemStatus(uart) & ~kDeltas, kUp);
+        line.SetFormat({2400, 7, 'E', 2});
+        line.SetControlLines(true, false);
+        WriteFd(device.pty->master, "BEFORE");
+        std::string got;
+        ASSERT_TRUE(ReceiveUntil(line, got, "BEFORE"));
+        EXPECT_EQ(line.Status(), pc::LineStatus{});
+
+        device.Pull(c.how);
+        ASSERT_TRUE(Pump(line, [&] { return line.Status().failure; }));
+        EXPECT_EQ(line.Status().text, "waiting for " + device.path);
+        EXPECT_EQ(line.Signals(), LineSignals{});
+        EXPECT_EQ(ModemStatus(uart), kDeltas);
+        Send(line, "LOST");
+        EXPECT_EQ(line.NextDue() - clock.Now() <= 1'000'000, true) << "looked for again within a second";
+
+        device.PlugIn(c.how);
+        ASSERT_TRUE(Pump(line, [&] { return !line.Status().failure; })) << line.Status().text;
+        EXPECT_EQ(line.Status().text, "connected again; lost 4 characters sent meanwhile");
+        EXPECT_EQ(ModemStatus(uart), kUp | kDeltas);
+        EXPECT_EQ(line.Signals(), kLive);
+        termios tio;
+        ASSERT_EQ(::tcgetattr(device.pty->slave, &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), B2400);
+        EXPECT_EQ(::cfgetispeed(&tio), B2400);
+        EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+#ifdef TIOCGEXCL
+        EXPECT_TRUE(Exclusive(device.pty->slave));  // ours alone again
+#endif
+        const std::string down("AFTER\r\n\xff\x00", 9), up("BACK\x13\x11", 6);
+        WriteFd(device.pty->master, down);
+        got.clear();
+        ASSERT_TRUE(ReceiveUntil(line, got, down));
+        EXPECT_EQ(got, down);
+        Send(line, up);
+        EXPECT_EQ(ReadFd(device.pty->master, up.size()), up);
+    }
+}
+
+// Another program that takes the device while it is away keeps it: the
+// line says who has it and waits on, and opens it once it is given up.
+TEST(DeviceLine, WaitsOutAProgramThatTookTheDeviceWhileItWasAway) {
+    UsbLikeDevice device;
+    auto line = Make(device.path);
+    ASSERT_NE(line, nullptr);
+    device.Pull(UsbLikeDevice::Back::MadeInPlace);
+    ASSERT_TRUE(Pump(*line, [&] { return line->Status().failure; }));
+    device.PlugIn(UsbLikeDevice::Back::MadeInPlace);
+    std::string reason;
+    auto other = host::lines::MakeLineBackEnd(device.path, reason);
+    ASSERT_NE(other, nullptr) << reason;
+    const std::string taken = "waiting for " + device.path + " (the device is in use by process " +
+                              std::to_string(::getpid()) + " (brantel_tests))";
+    ASSERT_TRUE(Pump(*line, [&] { return line->Status().text == taken; })) << line->Status().text;
+    other.reset();
+    ASSERT_TRUE(Pump(*line, [&] { return !line->Status().failure; })) << line->Status().text;
+    EXPECT_EQ(line->Status().text, "connected again");
+}
+
+// As a user meets it, on a running BRANTEL: the adapter pulled out and
+// plugged in again. The screen stays and goes on; a subscriber hears the
+// carrier drop and the line wait for the device, then both come back; the
+// new device has the program's speed; bytes pass both ways.
+TEST(DeviceLine, BrantelGoesOnWhileTheDeviceIsAwayAndUsesItWhenItIsBack) {
+    UsbLikeDevice device;
+    TempDir dir(TempDir::kStayOutside);
+    const std::string journal = dir.path + "/journal";
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", device.path}, {"BRANTEL_JOURNAL", journal}}, {"1", "19200"});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient client(b.SocketPath()), events(b.SocketPath());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "terminal emulator"}})["timedOut"].get<bool>());
+    ASSERT_TRUE(events.Ask({{"request", "subscribe"}, {"events", {"carrier", "line"}}}).value("ok", false));
+    WriteFd(device.pty->master, "BEFORE IT WENT");
+    ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "BEFORE IT WENT"}})["timedOut"].get<bool>());
+    // Until the carrier event says up is up, or down is down, and the line's text is said.
+    auto hear = [&](bool up, const std::string& text) {
+        bool carrier = false, line = false;
+        while (!(carrier && line)) {
+            nlohmann::json e = events.Reply();
+            if (!e.is_object()) return ::testing::AssertionFailure() << "heard no more; carrier " << carrier;
+            if (e["event"] == "carrier" && e["up"] == up) carrier = true;
+            if (e["event"] == "line" && e["text"] == text) line = true;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    auto carrierShown = [&] { return client.Ask({{"request", "screen"}})["screen"]["lines"][0]["carrier"]; };
+
+    device.Pull(UsbLikeDevice::Back::RenamedOver);
+    ASSERT_TRUE(hear(false, "waiting for " + device.path));
+    EXPECT_EQ(carrierShown(), false);
+    client.Ask({{"request", "type"}, {"text", "LOST"}});
+    // Sent by the program (the journal has them) before the device comes.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ReadFile(journal).find("send 4c 4f 53 54") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ReadFile(journal).find("send 4c 4f 53 54"), std::string::npos) << ReadFile(journal);
+
+    device.PlugIn(UsbLikeDevice::Back::RenamedOver);
+    ASSERT_TRUE(hear(true, "connected again; lost 4 characters sent meanwhile"));
+    EXPECT_EQ(carrierShown(), true);
+    termios tio;
+    ASSERT_EQ(::tcgetattr(device.pty->slave, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B19200);
+    WriteFd(device.pty->master, " AND CAME BACK");
+    nlohmann::json r = client.Ask({{"request", "wait"}, {"text", "BEFORE IT WENT AND CAME BACK"}});
+    EXPECT_FALSE(r["timedOut"].get<bool>()) << r.dump();
+    client.Ask({{"request", "type"}, {"text", "HELLO"}});
+    EXPECT_EQ(ReadFd(device.pty->master, 5), "HELLO");
 }
 
 }  // namespace
