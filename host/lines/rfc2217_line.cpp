@@ -206,9 +206,9 @@ void Rfc2217Line::Service() {
         dialer_.Service();
         switch (dialer_.GetState()) {
             case TcpDialer::State::Connected: OnConnect(now); break;
-            case TcpDialer::State::Failed: Drop(now, where_ + ": " + DialFailureText(dialer_.GetFailure())); break;
+            case TcpDialer::State::Failed: Drop(now, DialFailureText(dialer_.GetFailure())); break;
             default:
-                if (now >= deadline_) Drop(now, "no answer from " + where_);
+                if (now >= deadline_) Drop(now, "no answer");
                 break;
         }
     }
@@ -228,10 +228,10 @@ void Rfc2217Line::Service() {
             if (break_) SendCommand(kSetControl, kBreakOn);
         } else if (telnet_.Refused(kOptComPort)) {
             phase_ = Phase::Plain;
-            problem_ = where_ + " refused RFC 2217: the port's settings are not sent";
+            problem_ = "the server refused RFC 2217: the port's settings are not sent";
         } else if (now >= deadline_) {
             phase_ = Phase::Plain;
-            problem_ = "no RFC 2217 answer from " + where_ + ": the port's settings are not sent";
+            problem_ = "no RFC 2217 answer: the port's settings are not sent";
         }
     }
     if (confirmWaiting_ && now >= deadline_) confirmWaiting_ = false;
@@ -270,7 +270,7 @@ void Rfc2217Line::Fill() {
             for (const std::string& sub : subs_) TakeReply(sub);
         }
         if (closed) {
-            Drop(NowOf(clock_), "connection to " + where_ + " lost");
+            Drop(NowOf(clock_), "connection lost");
             return;
         }
         if (n == 0) return;
@@ -281,7 +281,7 @@ void Rfc2217Line::Flush() {
     if (suspended_) return;
     int fd = dialer_.Socket();
     if (fd >= 0 && !WritePending(fd, toFar_, true)) {
-        Drop(NowOf(clock_), "connection to " + where_ + " lost");
+        Drop(NowOf(clock_), "connection lost");
     }
 }
 
@@ -317,7 +317,7 @@ void Rfc2217Line::SendFormat() {
 void Rfc2217Line::TakeReply(const std::string& sub) {
     if (sub.empty() || uint8_t(sub[0]) != kOptComPort) return;  // another option's business
     if (sub.size() < 2) {
-        problem_ = "garbled RFC 2217 reply from " + where_;
+        problem_ = "a garbled RFC 2217 reply";
         return;
     }
     const uint8_t command = uint8_t(sub[1]);
@@ -359,7 +359,7 @@ void Rfc2217Line::TakeReply(const std::string& sub) {
         case kFlowControlResume: suspended_ = false; break;
         default: ok = false; break;
     }
-    if (!ok) problem_ = "garbled RFC 2217 reply from " + where_;
+    if (!ok) problem_ = "a garbled RFC 2217 reply";
 }
 
 pc::LineStatus Rfc2217Line::Status() const {
@@ -368,7 +368,7 @@ pc::LineStatus Rfc2217Line::Status() const {
         case Phase::Dialling:
             if (down_.empty()) return {"connecting to " + where_, false};
             return {down_ + "; retrying", true};
-        case Phase::Negotiating: return {"connected to " + where_, false};
+        case Phase::Negotiating: return {"connected", false};
         default: break;
     }
     if (!problem_.empty()) return {problem_, true};

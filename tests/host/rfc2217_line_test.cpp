@@ -213,16 +213,16 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string answer;   // to the client's opening
         std::string then;     // after the settings have come
         bool waitOut;         // the line's time-out passes
-        std::string status;   // what the line then says, after the address
+        std::string status;   // what the line then says
         bool failure;
     };
     const Case cases[] = {
         {"the option refused", B("\xff\xfe\x2c"), "", false,
-         " refused RFC 2217: the port's settings are not sent", true},
-        {"no answer at all", "", "", true, ": the port's settings are not sent", true},
-        {"a reply too short", kAgree, Sub(101, "\x01"), true, "", true},
-        {"a command that is none", kAgree, Sub(160, "\x01"), true, "", true},
-        {"settings never confirmed", kAgree, "", true, "", false},
+         "the server refused RFC 2217: the port's settings are not sent", true},
+        {"no answer at all", "", "", true, "no RFC 2217 answer: the port's settings are not sent", true},
+        {"a reply too short", kAgree, Sub(101, "\x01"), true, "a garbled RFC 2217 reply", true},
+        {"a command that is none", kAgree, Sub(160, "\x01"), true, "a garbled RFC 2217 reply", true},
+        {"settings never confirmed", kAgree, "", true, "connected, 9600 8N1 not confirmed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,12 +241,7 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string got;
         ASSERT_TRUE(ReceiveUntil(line, got, "data"));
         if (c.waitOut) l.ToNextDue();
-        const std::string where = "127.0.0.1:" + std::to_string(server.Port());
-        std::string want = c.status.empty() ? "" : where + c.status;
-        if (c.answer.empty()) want = "no RFC 2217 answer from " + want;
-        if (c.answer == kAgree)
-            want = c.failure ? "garbled RFC 2217 reply from " + where : "connected, 9600 8N1 not confirmed";
-        EXPECT_EQ(line.Status().text, want);
+        EXPECT_EQ(line.Status().text, c.status);
         EXPECT_EQ(line.Status().failure, c.failure);
         EXPECT_EQ(line.NextDue(), pc::kNever);  // nothing more to wait for
     }
@@ -269,8 +264,7 @@ TEST(Rfc2217Line, ConnectsAgainASecondAfterTheServerHangsUp) {
         return line.Signals() == LineSignals{};
     }));
     EXPECT_EQ(got + Take(line), "last");
-    const std::string where = "127.0.0.1:" + std::to_string(server.Port());
-    EXPECT_EQ(line.Status(), (pc::LineStatus{"connection to " + where + " lost; retrying", true}));
+    EXPECT_EQ(line.Status(), (pc::LineStatus{"connection lost; retrying", true}));
     Send(line, "lost");  // nobody on the line
     EXPECT_EQ(line.NextDue(), l.clock.Now() + 1'000'000);
     line.Service();
@@ -297,7 +291,7 @@ TEST(Rfc2217Line, ARefusedConnectionIsTriedAgainEachSecond) {
     const int port = ClosedPort();
     Line l(port);
     pc::LineBackEnd& line = *l.line;
-    const pc::LineStatus refused{"127.0.0.1:" + std::to_string(port) + ": refused; retrying", true};
+    const pc::LineStatus refused{"refused; retrying", true};
     ASSERT_TRUE(Pump(line, [&] { return line.Status() == refused; }));
     EXPECT_EQ(line.NextDue(), l.clock.Now() + 1'000'000);
     EXPECT_EQ(line.Signals(), LineSignals{});
