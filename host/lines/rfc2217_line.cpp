@@ -371,7 +371,9 @@ pc::LineStatus Rfc2217Line::Status() const {
         case Phase::Negotiating: return {"connected", false};
         default: break;
     }
-    if (!problem_.empty()) return {problem_, true};
+    // What the server gets wrong is said, but it is no failure: the line
+    // still carries the program's bytes (a failure ends waits on the line).
+    if (!problem_.empty()) return {problem_, false};
     if (!formatSet_) return {"connected", false};
     const std::string wanted =
         FormatText(format_.bitsPerSecond, format_.dataBits, format_.parity, format_.stopBits == 2 ? 2 : 1);
@@ -380,7 +382,7 @@ pc::LineStatus Rfc2217Line::Status() const {
     const std::string got = FormatText(confirmed_.bps, confirmed_.dataBits, ParityLetter(confirmed_.parity),
                                        confirmed_.stopBits == 2 ? 2 : 1);
     if (got == wanted) return {"connected, " + wanted + " confirmed", false};
-    return {"connected, " + wanted + " asked, the server has " + got, true};
+    return {"connected, " + wanted + " asked, the server has " + got, false};
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ TEST(Rfc2217Line, SendsTheSettingsAndControlLinesAndTakesTheModemLines) {
                                             {5, B("\x09")},
                                             {5, B("\x0b")}}));
     server.Say(Sub(101, Baud(9600)) + Sub(102, "\x08") + Sub(103, "\x01") + Sub(104, "\x01"));
-    ASSERT_TRUE(Pump(line, [&] { return line.Status().failure; }));
-    EXPECT_EQ(line.Status().text, "connected, 255 8N1 asked, the server has 9600 8N1");
+    ASSERT_TRUE(Pump(line, [&] { return line.Status().text.find("asked") != std::string::npos; }));
+    EXPECT_EQ(line.Status(), (pc::LineStatus{"connected, 255 8N1 asked, the server has 9600 8N1", false}));
 
     // The modem lines as the server reports them: carrier drops.
     server.Say(Sub(107, "\xb0"));
@@ -206,7 +206,7 @@ TEST(Rfc2217Line, SendsTheSettingsAndControlLinesAndTakesTheModemLines) {
 }
 
 // Servers that do not do as they should: the line says so, and data still
-// passes (the program goes on).
+// passes (the program goes on): no failure, which would end waits on the line.
 TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
     struct Case {
         const char* what;
@@ -214,15 +214,14 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string then;     // after the settings have come
         bool waitOut;         // the line's time-out passes
         std::string status;   // what the line then says
-        bool failure;
     };
     const Case cases[] = {
         {"the option refused", B("\xff\xfe\x2c"), "", false,
-         "the server refused RFC 2217: the port's settings are not sent", true},
-        {"no answer at all", "", "", true, "no RFC 2217 answer: the port's settings are not sent", true},
-        {"a reply too short", kAgree, Sub(101, "\x01"), true, "a garbled RFC 2217 reply", true},
-        {"a command that is none", kAgree, Sub(160, "\x01"), true, "a garbled RFC 2217 reply", true},
-        {"settings never confirmed", kAgree, "", true, "connected, 9600 8N1 not confirmed", false},
+         "the server refused RFC 2217: the port's settings are not sent"},
+        {"no answer at all", "", "", true, "no RFC 2217 answer: the port's settings are not sent"},
+        {"a reply too short", kAgree, Sub(101, "\x01"), true, "a garbled RFC 2217 reply"},
+        {"a command that is none", kAgree, Sub(160, "\x01"), true, "a garbled RFC 2217 reply"},
+        {"settings never confirmed", kAgree, "", true, "connected, 9600 8N1 not confirmed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,8 +240,8 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string got;
         ASSERT_TRUE(ReceiveUntil(line, got, "data"));
         if (c.waitOut) l.ToNextDue();
-        EXPECT_EQ(line.Status().text, c.status);
-        EXPECT_EQ(line.Status().failure, c.failure);
+        EXPECT_EQ(line.Status(), (pc::LineStatus{c.status, false}));
+        EXPECT_EQ(line.Signals(), kLive);
         EXPECT_EQ(line.NextDue(), pc::kNever);  // nothing more to wait for
     }
 }
