@@ -175,9 +175,11 @@ def limits(per_session_kb):
 # The sessions.
 
 class Session:
-    def __init__(self, brantel, host, directory, index, free):
+    def __init__(self, brantel, host, directory, index, free, line=None):
+        """On an exec: line to host, or on the line named (a BRANTEL_COM1 value)."""
         self.socket_path = os.path.join(directory, f"s{index}.sock")
-        env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_CONTROL=self.socket_path, BRANTEL_COM1="exec:" + host)
+        env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_CONTROL=self.socket_path,
+                   BRANTEL_COM1=line or "exec:" + host)
         if free:
             env["BRANTEL_PACE"] = "free"
         else:

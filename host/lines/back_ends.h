@@ -15,6 +15,9 @@ std::unique_ptr<pc::LineBackEnd> MakeLoopbackLine();
 std::unique_ptr<pc::LineBackEnd> MakeExecLine(const std::string& command);
 // A TCP connection opened when DTR rises and closed when it drops.
 std::unique_ptr<pc::LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port);
+// A serial port on a terminal server (RFC 2217), connected at once and
+// again whenever the server drops the connection.
+std::unique_ptr<pc::LineBackEnd> MakeRfc2217Line(const std::string& host, const std::string& port);
 // A real serial device; null and a reason when it cannot be opened or is
 // not a terminal.
 std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason);

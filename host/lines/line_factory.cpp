@@ -23,23 +23,34 @@ bool EqualsNoCase(const std::string& s, std::string_view word) {
     return s.size() == word.size() && StartsWithNoCase(s, word);
 }
 
-std::unique_ptr<pc::LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
+// HOST:PORT after kind: ([::1]:PORT for an IPv6 address); false and a
+// reason when it is not.
+bool SplitHostPort(const std::string& kind, const std::string& rest, std::string& host, std::string& port,
+                   std::string& reason) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
-        reason = "expected tcp:HOST:PORT";
-        return nullptr;
+        reason = "expected " + kind + ":HOST:PORT";
+        return false;
     }
-    std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
+    host = rest.substr(0, colon), port = rest.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) {
-        reason = "no host name in tcp:HOST:PORT";
-        return nullptr;
+        reason = "no host name in " + kind + ":HOST:PORT";
+        return false;
     }
     if (!ValidPort(port)) {
         reason = "the port must be a number from 1 to 65535";
-        return nullptr;
+        return false;
     }
-    return MakeTcpLine(host, port);
+    return true;
+}
+
+template <typename MakeLine>
+std::unique_ptr<pc::LineBackEnd> MakeNetworkLine(const std::string& kind, const std::string& rest,
+                                                 std::string& reason, MakeLine make) {
+    std::string host, port;
+    if (!SplitHostPort(kind, rest, host, port, reason)) return nullptr;
+    return make(host, port);
 }
 
 std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
@@ -55,9 +66,11 @@ std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::st
         }
         return MakeExecLine(command);
     }
-    if (StartsWithNoCase(value, "tcp:")) return MakeTcp(value.substr(4), reason);
+    if (StartsWithNoCase(value, "tcp:")) return MakeNetworkLine("tcp", value.substr(4), reason, MakeTcpLine);
+    if (StartsWithNoCase(value, "rfc2217:"))
+        return MakeNetworkLine("rfc2217", value.substr(8), reason, MakeRfc2217Line);
     if (!value.empty() && value[0] == '/') return MakeDeviceLine(value, reason);
-    reason = "not a known line; use modem, tcp:HOST:PORT, exec:COMMAND, a device path starting with /, "
+    reason = "not a known line; use modem, tcp:HOST:PORT, rfc2217:HOST:PORT, exec:COMMAND, a device path starting with /, "
              "loopback or none";
     return nullptr;
 }

@@ -3,6 +3,7 @@
 // terminal sends goes on the wire.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,38 @@ TEST(TelnetFilter, ANewCallDecidesAfresh) {
     filter.FromFar(raw, 4, data, replies);
     EXPECT_EQ(data, "x\xff\xfb\x03");
     EXPECT_FALSE(filter.Active());
+}
+
+// Our own requests: answered without a reply, whether agreed or refused, and
+// subnegotiations handed over whole with IAC IAC undoubled, in any split.
+TEST(TelnetFilter, OurRequestsAndTheSubnegotiationsAnsweringThem) {
+    const std::string far = B("\xff\xfd\x2c\xff\xfe\x00\xff\xfc\x00" "a\xff\xfa\x2c\x65\xff\xff\xff\xf0"
+                              "b\xff\xfa\x2c\x6b\x30\xff\xf0" "c");
+    for (size_t chunk : {far.size(), size_t(1), size_t(2), size_t(5)}) {
+        TelnetFilter filter;
+        filter.Reset(true);
+        filter.AllowOurs(0x2c);
+        std::string wire;
+        filter.Offer(0x2c, wire);
+        filter.Offer(0x00, wire);
+        filter.Ask(0x00, wire);
+        EXPECT_EQ(wire, B("\xff\xfb\x2c\xff\xfb\x00\xff\xfd\x00"));
+        std::string data, replies;
+        std::vector<std::string> subs;
+        for (size_t at = 0; at < far.size(); at += chunk) {
+            std::string piece = far.substr(at, chunk);
+            filter.FromFar(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), data, replies, &subs);
+        }
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(data, "abc");
+        EXPECT_EQ(replies, "");
+        EXPECT_TRUE(filter.WeDo(0x2c));
+        EXPECT_FALSE(filter.Refused(0x2c));
+        EXPECT_FALSE(filter.WeDo(0x00));
+        EXPECT_FALSE(filter.TheyDo(0x00));
+        EXPECT_TRUE(filter.Refused(0x00));
+        EXPECT_EQ(subs, (std::vector<std::string>{B("\x2c\x65\xff"), B("\x2c\x6b\x30")}));
+    }
 }
 
 }  // namespace

@@ -16,15 +16,32 @@ constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSuppressGoAhead = 3;
 bool TheyMay(uint8_t option) { return option == kOptBinary || option == kOptEcho || option == kOptSuppressGoAhead; }
 // What we do when asked: send binary and without go-aheads. We never echo:
 // echoing is the program's own business (its local echo).
-bool WeMay(uint8_t option) { return option == kOptBinary || option == kOptSuppressGoAhead; }
+bool WeMayAlways(uint8_t option) { return option == kOptBinary || option == kOptSuppressGoAhead; }
 
 }  // namespace
+
+bool TelnetFilter::WeMay(uint8_t option) const { return WeMayAlways(option) || weMayAlso_[option]; }
+
+void TelnetFilter::Offer(uint8_t option, std::string& wire) { Request(kWill, option, weAsked_, wire); }
+void TelnetFilter::Ask(uint8_t option, std::string& wire) { Request(kDo, option, theyAsked_, wire); }
+
+void TelnetFilter::Request(uint8_t verb, uint8_t option, std::array<bool, 256>& asked, std::string& wire) {
+    asked[option] = true;
+    refused_[option] = false;
+    wire += char(kIac);
+    wire += char(verb);
+    wire += char(option);
+}
 
 void TelnetFilter::Reset(bool telnet) {
     kind_ = telnet ? Kind::Telnet : Kind::Undecided;
     state_ = State::Data;
     weDo_.fill(false);
     theyDo_.fill(false);
+    weAsked_.fill(false);
+    theyAsked_.fill(false);
+    refused_.fill(false);
+    sub_.clear();
 }
 
 void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
@@ -39,7 +56,8 @@ void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
     }
 }
 
-void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies) {
+void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies,
+                           std::vector<std::string>* subs) {
     for (size_t i = 0; i < n;) {
         const uint8_t c = p[i];
         if (kind_ == Kind::Raw) {
@@ -82,6 +100,7 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                     state_ = State::Option;
                 } else if (c == kSb) {
                     state_ = State::Sub;
+                    sub_.clear();
                 } else {
                     if (c == kIac) data += char(kIac);  // other commands are dropped
                     state_ = State::Data;
@@ -92,10 +111,21 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                 state_ = State::Data;
                 break;
             case State::Sub:
-                if (c == kIac) state_ = State::SubIac;
+                if (c == kIac) {
+                    state_ = State::SubIac;
+                } else if (subs) {
+                    sub_ += char(c);
+                }
                 break;
             case State::SubIac:
-                state_ = c == kSe ? State::Data : State::Sub;
+                if (c == kSe) {
+                    if (subs) subs->push_back(sub_);
+                    sub_.clear();
+                    state_ = State::Data;
+                } else {
+                    if (c == kIac && subs) sub_ += char(kIac);
+                    state_ = State::Sub;
+                }
                 break;
         }
         if (consumed) ++i;
@@ -133,6 +163,16 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& replies)
             reply(acknowledge);
         }
     };
+    // The answer to a request of ours takes no reply: agreed, or refused.
+    auto answer = [&](std::array<bool, 256>& asked, std::array<bool, 256>& on, bool yes) {
+        if (!asked[option]) return false;
+        asked[option] = false;
+        on[option] = yes;
+        refused_[option] = !yes;
+        return true;
+    };
+    if ((verb == kDo || verb == kDont) && answer(weAsked_, weDo_, verb == kDo)) return;
+    if ((verb == kWill || verb == kWont) && answer(theyAsked_, theyDo_, verb == kWill)) return;
     switch (verb) {
         case kWill: offer(theyDo_, TheyMay(option), kDo, kDont); break;
         case kDo: offer(weDo_, WeMay(option), kWill, kWont); break;
