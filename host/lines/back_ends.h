@@ -15,6 +15,9 @@ std::unique_ptr<pc::LineBackEnd> MakeLoopbackLine();
 std::unique_ptr<pc::LineBackEnd> MakeExecLine(const std::string& command);
 // A TCP connection opened when DTR rises and closed when it drops.
 std::unique_ptr<pc::LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port);
+// The same, speaking telnet on it from the start, as the modem does on a
+// call dialled as telnet:host.
+std::unique_ptr<pc::LineBackEnd> MakeTelnetLine(const std::string& host, const std::string& port);
 // A real serial device; null and a reason when it cannot be opened or is
 // not a terminal.
 std::unique_ptr<pc::LineBackEnd> MakeDeviceLine(const std::string& path, std::string& reason);

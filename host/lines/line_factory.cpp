@@ -23,23 +23,31 @@ bool EqualsNoCase(const std::string& s, std::string_view word) {
     return s.size() == word.size() && StartsWithNoCase(s, word);
 }
 
-std::unique_ptr<pc::LineBackEnd> MakeTcp(const std::string& rest, std::string& reason) {
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) {
-        reason = "expected tcp:HOST:PORT";
-        return nullptr;
+// HOST:PORT after a scheme (tcp:, telnet:), the host in brackets when it is
+// an IPv6 address; a scheme with a default port may leave the port out.
+bool HostAndPort(std::string rest, const char* scheme, const char* defaultPort, std::string& host, std::string& port,
+                 std::string& reason) {
+    const size_t colon = rest.rfind(':');
+    const bool bracketed = !rest.empty() && rest.front() == '[';
+    if (colon == std::string::npos || (bracketed && rest.back() == ']')) {
+        if (!defaultPort) {
+            reason = std::string("expected ") + scheme + "HOST:PORT";
+            return false;
+        }
+        rest += std::string(":") + defaultPort;
     }
-    std::string host = rest.substr(0, colon), port = rest.substr(colon + 1);
+    host = rest.substr(0, rest.rfind(':'));
+    port = rest.substr(rest.rfind(':') + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) {
-        reason = "no host name in tcp:HOST:PORT";
-        return nullptr;
+        reason = std::string("no host name in ") + scheme + "HOST:PORT";
+        return false;
     }
     if (!ValidPort(port)) {
         reason = "the port must be a number from 1 to 65535";
-        return nullptr;
+        return false;
     }
-    return MakeTcpLine(host, port);
+    return true;
 }
 
 std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
@@ -55,9 +63,13 @@ std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::st
         }
         return MakeExecLine(command);
     }
-    if (StartsWithNoCase(value, "tcp:")) return MakeTcp(value.substr(4), reason);
+    std::string host, port;
+    if (StartsWithNoCase(value, "tcp:"))
+        return HostAndPort(value.substr(4), "tcp:", nullptr, host, port, reason) ? MakeTcpLine(host, port) : nullptr;
+    if (StartsWithNoCase(value, "telnet:"))
+        return HostAndPort(value.substr(7), "telnet:", "23", host, port, reason) ? MakeTelnetLine(host, port) : nullptr;
     if (!value.empty() && value[0] == '/') return MakeDeviceLine(value, reason);
-    reason = "not a known line; use modem, tcp:HOST:PORT, exec:COMMAND, a device path starting with /, "
+    reason = "not a known line; use modem, tcp:HOST:PORT, telnet:HOST:PORT, exec:COMMAND, a device path starting with /, "
              "loopback or none";
     return nullptr;
 }

@@ -32,6 +32,11 @@ TEST(MakeLineBackEnd, RefusesBadValuesWithOneLineReason) {
         {"tcp:localhost:0", "1 to 65535"},
         {"tcp:localhost:65536", "1 to 65535"},
         {"tcp:localhost:telnet", "1 to 65535"},
+        {"tcp:[::1]", "tcp:HOST:PORT"},
+        {"telnet:", "host"},
+        {"telnet::23", "host"},
+        {"telnet:[]", "host"},
+        {"telnet:bbs.example:0", "1 to 65535"},
         {"exec:", "command"},
         {"exec:   ", "command"},
         {"/nonexistent/ttyS9", std::strerror(ENOENT)},
@@ -48,6 +53,7 @@ TEST(MakeLineBackEnd, RefusesBadValuesWithOneLineReason) {
 TEST(MakeLineBackEnd, AcceptsEveryKindWithoutTouchingTheFarSide) {
     // Nothing is dialled, started or resolved until DTR rises.
     for (const char* value : {"modem", "Modem", "loopback", "LOOPBACK", "tcp:no-such-host.invalid:23", "tcp:[::1]:2323",
+                              "telnet:bbs.invalid", "TELNET:[::1]", "telnet:[::1]:2323", "telnet:127.0.0.1:23",
                               "exec:exit 3", "EXEC:true"}) {
         std::string reason;
         auto line = host::lines::MakeLineBackEnd(value, reason);
