@@ -323,6 +323,7 @@ void EventLoop::ReportLineStatus(Micros now) {
     pc::Uart8250* uart = machine_.PortUart(port);
     if (!uart || !frontEnd_) return;
     pc::LineStatus status = uart->Line().Status();
+    status.format = uart->FormatTold();
     if (status == reportedStatus_ && port == reportedPort_) return;
     reportedStatus_ = status;
     reportedPort_ = port;

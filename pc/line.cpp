@@ -13,4 +13,9 @@ Micros LineFormat::CharacterTime() const {
     return (Micros(BitsPerCharacter()) * 1000000 + bitsPerSecond / 2) / bitsPerSecond;
 }
 
+std::string LineFormat::Text() const {
+    if (bitsPerSecond == 0) return "";
+    return std::to_string(bitsPerSecond) + " " + std::to_string(dataBits) + parity + std::to_string(stopBits);
+}
+
 }  // namespace pc

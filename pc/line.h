@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct LineFormat {
     int BitsPerCharacter() const;
     // Duration of one character on the line.
     Micros CharacterTime() const;
+    // As a user reads it: "9600 8N1"; empty for a line with no speed.
+    std::string Text() const;
 };
 
 // What the far side is doing, in words for the user: "connected",
@@ -40,6 +43,12 @@ struct LineFormat {
 struct LineStatus {
     std::string text;
     bool failure = false;
+    // The speed and format the program set on the UART. A back end leaves
+    // it; whoever reads the status from the port fills it in.
+    LineFormat format{};
+    // Whether the far side has confirmed that speed and format (a remote
+    // serial port's server does); unset on a line with nobody to confirm it.
+    std::optional<bool> confirmed{};
     bool operator==(const LineStatus&) const = default;
 };
 

@@ -468,6 +468,7 @@ bool Uart8250::IrqLine() const {
 }
 
 LineFormat Uart8250::Format() const { return s_->Format(); }
+LineFormat Uart8250::FormatTold() const { return s_->toldFormat; }
 
 bool Uart8250::DivisorLatched() const { return s_->Dlab(); }
 

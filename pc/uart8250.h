@@ -68,6 +68,9 @@ public:
     // LCR's DLAB: ports 0 and 1 reach the divisor latch.
     bool DivisorLatched() const;
     LineFormat Format() const;
+    // The speed and format the far side was last told: the program's, as it
+    // stood when it last cleared DLAB.
+    LineFormat FormatTold() const;
 
 private:
     struct State;

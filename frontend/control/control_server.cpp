@@ -341,7 +341,14 @@ void ControlServer::RunRequests(Client& c, FrontEndInput& input) {
 json ControlServer::Screen() const {
     ProgramSnapshot program;
     if (reader_) reader_(program);
-    return ScreenJson(machine_.GetConsole().Video(), program, lines_);
+    // Each line's settings as its UART last told them to the far side.
+    LineStates lines = lines_;
+    for (auto& [port, line] : lines)
+        if (pc::Uart8250* uart = machine_.PortUart(port)) {
+            line.format = uart->FormatTold().Text();
+            line.confirmed = uart->Line().Status().confirmed;
+        }
+    return ScreenJson(machine_.GetConsole().Video(), program, lines);
 }
 
 // ---- requests ---------------------------------------------------------------------------------

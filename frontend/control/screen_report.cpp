@@ -33,7 +33,12 @@ json ScreenJson(const VideoBuffer& v, const ProgramSnapshot& program, const Line
     }
     json lineList = json::array();
     for (const auto& [port, s] : lines)
-        lineList.push_back({{"port", port}, {"dtr", s.dtr}, {"rts", s.rts}, {"carrier", s.carrier}});
+        lineList.push_back({{"port", port},
+                            {"dtr", s.dtr},
+                            {"rts", s.rts},
+                            {"carrier", s.carrier},
+                            {"format", s.format.empty() ? json(nullptr) : json(s.format)},
+                            {"confirmed", s.confirmed ? json(*s.confirmed) : json(nullptr)}});
     return json{{"rowCount", v.Rows()},
                 {"windowRows", program.windowRows},
                 {"rows", std::move(rows)},

@@ -1,11 +1,12 @@
 // The screen as the control protocol reports it: "rows" (text, code page
 // 437 as Unicode, one per row with the status line last), "attributes" and
 // "protected" per cell, "cursor", "status", "view", "printer", "capture"
-// and "lines" (DTR, RTS, carrier per wired port). Made from the PC's video
-// buffer and what the program holds beside it.
+// and "lines" (DTR, RTS, carrier, the speed and format per wired port).
+// Made from the PC's video buffer and what the program holds beside it.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,6 +19,8 @@ namespace control {
 // A wired port's line as the report gives it.
 struct LineState {
     bool dtr = false, rts = false, carrier = false;
+    std::string format{};             // as the program set it: "9600 8N1"
+    std::optional<bool> confirmed{};  // ... and whether the far side confirmed it, where it does
 };
 using LineStates = std::map<int, LineState>;  // by port number
 

@@ -59,12 +59,12 @@ std::vector<std::string> ShorterWirings(const std::string& wiring) {
     return shorter;
 }
 
-std::string LineTitle(int port, const std::string& wiring, const std::string& state, std::string_view help,
-                      std::size_t width) {
+std::string LineTitle(int port, const std::string& wiring, const std::string& settings, const std::string& state,
+                      std::string_view help, std::size_t width) {
     const std::string name = "BRANTEL " BRANTEL_VERSION;
     if (port <= 0) return name + std::string(help);
     const std::string com = " COM" + std::to_string(port);
-    const std::string said = state.empty() ? "" : ": " + state;
+    const std::string said = (settings.empty() ? "" : " " + settings) + (state.empty() ? "" : ": " + state);
     auto titled = [&](const std::string& w) { return name + com + (w.empty() ? "" : " " + w) + said; };
     // Whole with its help, or with the wiring told shorter.
     std::vector<std::string> wirings{wiring};
@@ -88,6 +88,12 @@ std::string LineTitle(int port, const std::string& wiring, const std::string& st
     std::string title = name + line + said;
     if (title.size() <= width && help.size() <= width - title.size()) title += help;
     return PlainText(std::string_view(title).substr(0, width));
+}
+
+std::string LineSettings(const pc::LineStatus& status) {
+    std::string settings = status.format.Text();
+    if (!settings.empty() && status.confirmed) settings += *status.confirmed ? " confirmed" : " not confirmed";
+    return settings;
 }
 
 }  // namespace frontend

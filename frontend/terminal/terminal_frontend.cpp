@@ -269,8 +269,9 @@ void TerminalFrontEnd::EnterScreen() {
     ShowTitle();
 }
 
-std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state) {
-    return frontend::LineTitle(port, wiring, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
+std::string TerminalFrontEnd::LineTitle(int port, const std::string& wiring, const std::string& state,
+                                        const std::string& settings) {
+    return frontend::LineTitle(port, wiring, settings, state, " - Alt or F12: menu, Alt-X: leave", kTitleWidth);
 }
 
 void TerminalFrontEnd::ShowTitle() {
@@ -280,7 +281,7 @@ void TerminalFrontEnd::ShowTitle() {
 }
 
 void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
-    title_ = LineTitle(port, wiring, status.text);
+    title_ = LineTitle(port, wiring, status.text, LineSettings(status));
     ShowTitle();
     if (status.failure && !status.text.empty())
         lineFailures_ += "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";

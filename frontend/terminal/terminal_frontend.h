@@ -79,9 +79,10 @@ public:
     bool AltSeen() const override { return altSeen_; }
 
     // The window title for a port's line, at most kTitleWidth characters:
-    // the program, the port, its wiring, the line's state, and how to reach
-    // the menu and leave.
-    static std::string LineTitle(int port, const std::string& wiring, const std::string& state);
+    // the program, the port, its wiring, the line's settings ("9600 8N1",
+    // LineSettings) and state, and how to reach the menu and leave.
+    static std::string LineTitle(int port, const std::string& wiring, const std::string& state,
+                                 const std::string& settings = "");
     static constexpr size_t kTitleWidth = 80;
 
 private:

@@ -253,8 +253,11 @@ void WebServer::LookAtTitle() {
     lastTitleLook_ = now;
     std::string title = "BRANTEL";
     const int port = machine_.LinePort();
-    if (pc::Uart8250* uart = machine_.PortUart(port))
-        title = LineTitle(port, uart->Line().Wiring(), uart->Line().Status().text, "", std::string::npos);
+    if (pc::Uart8250* uart = machine_.PortUart(port)) {
+        pc::LineStatus status = uart->Line().Status();
+        status.format = uart->FormatTold();
+        title = LineTitle(port, uart->Line().Wiring(), LineSettings(status), status.text, "", std::string::npos);
+    }
     if (title == title_) return;
     title_ = title;
     Broadcast({{"t", "title"}, {"text", title_}});

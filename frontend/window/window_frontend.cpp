@@ -174,7 +174,7 @@ public:
     }
 
     void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override {
-        title_ = WindowTitle(port, wiring, status.text);
+        title_ = WindowTitle(port, wiring, status.text, LineSettings(status));
         if (window_) SDL_SetWindowTitle(window_, title_.c_str());
         if (status.failure && !status.text.empty())
             fprintf(stderr, "brantel: COM%d (%s): %s\n", port, wiring.c_str(), status.text.c_str());
@@ -386,9 +386,9 @@ WindowSize InitialWindowSize(int width, int height, int usableWidth, int usableH
     return {std::max(1, int(int64_t(width) * usableHeight / height)), usableHeight};
 }
 
-std::string WindowTitle(int port, const std::string& wiring, const std::string& state) {
+std::string WindowTitle(int port, const std::string& wiring, const std::string& state, const std::string& settings) {
     // A window's title has room for all of it.
-    return LineTitle(port, wiring, state, " - hold Alt for the menu, Alt-X leaves", std::string::npos);
+    return LineTitle(port, wiring, settings, state, " - hold Alt for the menu, Alt-X leaves", std::string::npos);
 }
 
 // The leak checker of a sanitizer build reads this: D-Bus, which SDL opens,

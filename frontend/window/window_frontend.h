@@ -35,8 +35,10 @@ struct WindowSize {
 };
 WindowSize InitialWindowSize(int width, int height, int usableWidth, int usableHeight);
 
-// The window's title: the program, the port the program uses, its wiring
-// and the line's state, and how to reach the menu and leave.
-std::string WindowTitle(int port, const std::string& wiring, const std::string& state);
+// The window's title: the program, the port the program uses, its wiring,
+// the line's speed and format ("9600 8N1", LineSettings) and its state, and
+// how to reach the menu and leave.
+std::string WindowTitle(int port, const std::string& wiring, const std::string& state,
+                        const std::string& settings = "");
 
 }  // namespace frontend::window

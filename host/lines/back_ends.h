@@ -15,6 +15,9 @@ std::unique_ptr<pc::LineBackEnd> MakeLoopbackLine();
 std::unique_ptr<pc::LineBackEnd> MakeExecLine(const std::string& command);
 // A TCP connection opened when DTR rises and closed when it drops.
 std::unique_ptr<pc::LineBackEnd> MakeTcpLine(const std::string& host, const std::string& port);
+// The same, speaking telnet on it from the start, as the modem does on a
+// call dialled as telnet:host.
+std::unique_ptr<pc::LineBackEnd> MakeTelnetLine(const std::string& host, const std::string& port);
 // A serial port on a terminal server (RFC 2217), connected at once and
 // again whenever the server drops the connection.
 std::unique_ptr<pc::LineBackEnd> MakeRfc2217Line(const std::string& host, const std::string& port);

@@ -136,8 +136,7 @@ void Journal::LineCarrier(int port, bool dcd) {
 
 void Journal::LineFormatChanged(int port, const pc::LineFormat& f) {
     FlushBytes();
-    std::string stop = std::to_string(f.stopBits);
-    Record(port, format::kFormat, std::to_string(f.bitsPerSecond) + " " + std::to_string(f.dataBits) + f.parity + stop);
+    Record(port, format::kFormat, f.Text());
 }
 
 void Journal::LineServiced() {

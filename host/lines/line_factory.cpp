@@ -23,19 +23,24 @@ bool EqualsNoCase(const std::string& s, std::string_view word) {
     return s.size() == word.size() && StartsWithNoCase(s, word);
 }
 
-// HOST:PORT after kind: ([::1]:PORT for an IPv6 address); false and a
-// reason when it is not.
-bool SplitHostPort(const std::string& kind, const std::string& rest, std::string& host, std::string& port,
-                   std::string& reason) {
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) {
-        reason = "expected " + kind + ":HOST:PORT";
-        return false;
+// HOST:PORT after a scheme (tcp:, telnet:), the host in brackets when it is
+// an IPv6 address; a scheme with a default port may leave the port out.
+bool HostAndPort(std::string rest, const char* scheme, const char* defaultPort, std::string& host, std::string& port,
+                 std::string& reason) {
+    const size_t colon = rest.rfind(':');
+    const bool bracketed = !rest.empty() && rest.front() == '[';
+    if (colon == std::string::npos || (bracketed && rest.back() == ']')) {
+        if (!defaultPort) {
+            reason = std::string("expected ") + scheme + "HOST:PORT";
+            return false;
+        }
+        rest += std::string(":") + defaultPort;
     }
-    host = rest.substr(0, colon), port = rest.substr(colon + 1);
+    host = rest.substr(0, rest.rfind(':'));
+    port = rest.substr(rest.rfind(':') + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) {
-        reason = "no host name in " + kind + ":HOST:PORT";
+        reason = std::string("no host name in ") + scheme + "HOST:PORT";
         return false;
     }
     if (!ValidPort(port)) {
@@ -43,14 +48,6 @@ bool SplitHostPort(const std::string& kind, const std::string& rest, std::string
         return false;
     }
     return true;
-}
-
-template <typename MakeLine>
-std::unique_ptr<pc::LineBackEnd> MakeNetworkLine(const std::string& kind, const std::string& rest,
-                                                 std::string& reason, MakeLine make) {
-    std::string host, port;
-    if (!SplitHostPort(kind, rest, host, port, reason)) return nullptr;
-    return make(host, port);
 }
 
 std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::string& reason) {
@@ -66,11 +63,16 @@ std::unique_ptr<pc::LineBackEnd> MakeNamedLine(const std::string& value, std::st
         }
         return MakeExecLine(command);
     }
-    if (StartsWithNoCase(value, "tcp:")) return MakeNetworkLine("tcp", value.substr(4), reason, MakeTcpLine);
+    std::string host, port;
+    if (StartsWithNoCase(value, "tcp:"))
+        return HostAndPort(value.substr(4), "tcp:", nullptr, host, port, reason) ? MakeTcpLine(host, port) : nullptr;
+    if (StartsWithNoCase(value, "telnet:"))
+        return HostAndPort(value.substr(7), "telnet:", "23", host, port, reason) ? MakeTelnetLine(host, port) : nullptr;
     if (StartsWithNoCase(value, "rfc2217:"))
-        return MakeNetworkLine("rfc2217", value.substr(8), reason, MakeRfc2217Line);
+        return HostAndPort(value.substr(8), "rfc2217:", nullptr, host, port, reason) ? MakeRfc2217Line(host, port)
+                                                                                     : nullptr;
     if (!value.empty() && value[0] == '/') return MakeDeviceLine(value, reason);
-    reason = "not a known line; use modem, tcp:HOST:PORT, rfc2217:HOST:PORT, exec:COMMAND, a device path starting with /, "
+    reason = "not a known line; use modem, tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT, exec:COMMAND, a device path starting with /, "
              "loopback or none";
     return nullptr;
 }

@@ -1,5 +1,6 @@
 // The far side of a serial port from its BRANTEL_COMn value: modem,
-// tcp:HOST:PORT, exec:COMMAND, a device path, loopback or none.
+// tcp:HOST:PORT, telnet:HOST[:PORT], exec:COMMAND, a device path, loopback or
+// none.
 #pragma once
 
 #include <memory>

@@ -125,6 +125,8 @@ TEST(ControlSocket, TheOrderFormIsFilledAndReadBackWithItsProtection) {
     ASSERT_EQ(screen["lines"].size(), 1u);
     EXPECT_EQ(screen["lines"][0]["port"], 1);
     EXPECT_TRUE(screen["lines"][0]["dtr"].get<bool>());
+    EXPECT_EQ(screen["lines"][0]["format"], "9600 8N1");
+    EXPECT_TRUE(screen["lines"][0]["confirmed"].is_null()) << "nobody on an exec: line confirms it";
     // The status line shows the labels the host gave the function keys.
     EXPECT_NE(screen["status"].get<std::string>().find("Print"), std::string::npos) << screen["status"];
 }

@@ -4,6 +4,7 @@
 // own Ctrl-Break, Alt-H and Alt-D do, seen on the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -107,6 +108,22 @@ TEST(ControlLine, BreakIsCtrlBreaksFourHundredMilliseconds) {
     ASSERT_EQ(j.breakOff.size(), 1u);
     // The length is the machine clock's, which the journal gives.
     EXPECT_GE(j.breakOff[0] - j.breakOn[0], 400000);
+}
+
+// The line's speed and format as the program set them from its command
+// line, in the screen's report of the line.
+TEST(ControlLine, TheScreenGivesTheLinesSpeedAndFormat) {
+    TempDir dir(TempDir::kStayOutside);
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM2", "loopback"}}, {"2", "19200"});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath());
+    json r = c.Ask({{"request", "wait"}, {"ready", true}});
+    ASSERT_FALSE(r["timedOut"].get<bool>()) << r.dump();
+    const json lines = r["screen"]["lines"];
+    const auto com2 = std::find_if(lines.begin(), lines.end(), [](const json& l) { return l["port"] == 2; });
+    ASSERT_NE(com2, lines.end()) << lines.dump();
+    EXPECT_EQ((*com2)["format"], "19200 8N1");
+    EXPECT_TRUE((*com2)["confirmed"].is_null());
 }
 
 // Alt-D's number and Alt-H's hang-up through the modem, to a listener

@@ -42,11 +42,14 @@ TEST(ScreenReport, RowsAreUnicodeAndTheStatusLineIsTheLastRowTrimmed) {
     v.At(1, 25).ch = 'F';
     v.At(2, 25).ch = '1';
     v.cursorX = 5, v.cursorY = 3;
-    json s = control::ScreenJson(v, {}, {{2, {true, false, true}}});
+    json s = control::ScreenJson(v, {}, {{2, {true, false, true, "19200 7E1", {}}}, {3, {false, true, false, "", true}}});
     EXPECT_EQ(s["rows"][0].get<std::string>().substr(0, 4), "\u2554A");
     EXPECT_EQ(s["rows"][0].get<std::string>().size(), 3u + 79u) << "every cell, blanks and all";
     EXPECT_EQ(s["attributes"][0][2], 0x70);
     EXPECT_EQ(s["status"], "F1");
     EXPECT_EQ(s["cursor"], (json{{"row", 3}, {"col", 5}, {"visible", true}}));
-    EXPECT_EQ(s["lines"], json::parse(R"([{"port":2,"dtr":true,"rts":false,"carrier":true}])"));
+    // A line's settings confirmed only where its far side confirms them; none
+    // known before the UART has told them.
+    EXPECT_EQ(s["lines"], json::parse(R"([{"port":2,"dtr":true,"rts":false,"carrier":true,"format":"19200 7E1","confirmed":null},
+                                          {"port":3,"dtr":false,"rts":true,"carrier":false,"format":null,"confirmed":true}])"));
 }

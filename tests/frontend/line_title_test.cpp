@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "frontend/terminal/line_title.h"
 #include "frontend/terminal/terminal_frontend.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/tmux_session.h"
@@ -41,11 +42,45 @@ TEST(LineTitle, NamesThePortItsWiringAndStateWithinTheStatusLinesWidth) {
         EXPECT_EQ(title, c.expected);
         EXPECT_LE(title.size(), frontend::TerminalFrontEnd::kTitleWidth);
     }
+    // The line's speed and format come after the wiring, and stay when the
+    // help and then the wiring make way.
+    struct Settings {
+        std::string wiring, settings, expected;
+    } withSettings[] = {
+        {"tcp:h:23", "2400 7E1", "BRANTEL " BRANTEL_VERSION " COM1 tcp:h:23 2400 7E1: connected - Alt or F12: menu, Alt-X: leave"},
+        {"telnet:bbs.example.org", "9600 8N1", "BRANTEL " BRANTEL_VERSION " COM1 telnet:bbs.example.org 9600 8N1: connected"},
+        {"tcp:stock-and-orders.warehouse.example.org:2323", "9600 8N1",
+         "BRANTEL " BRANTEL_VERSION " COM1 tcp:stock-and-orders.warehouse.example.o... 9600 8N1: connected"},
+    };
+    for (const Settings& c : withSettings) {
+        const std::string title = frontend::TerminalFrontEnd::LineTitle(1, c.wiring, "connected", c.settings);
+        EXPECT_EQ(title, c.expected);
+        EXPECT_LE(title.size(), frontend::TerminalFrontEnd::kTitleWidth);
+    }
     // A state too long for the help still comes whole before the help.
     std::string state(70, 's');
     std::string title = frontend::TerminalFrontEnd::LineTitle(3, "modem", state);
     EXPECT_LE(title.size(), frontend::TerminalFrontEnd::kTitleWidth);
     EXPECT_NE(title.find("COM3"), std::string::npos) << title;
+}
+
+// The settings a title gives: the speed and format, and whether the far
+// side confirmed them only where it confirms them.
+TEST(LineTitle, SettingsAreTheFormatAndWhetherTheFarSideConfirmedIt) {
+    struct Case {
+        pc::LineFormat format;
+        std::optional<bool> confirmed;
+        const char* shown;
+    } cases[] = {
+        {{9600, 8, 'N', 1}, {}, "9600 8N1"},
+        {{57600, 7, 'E', 2}, true, "57600 7E2 confirmed"},
+        {{300, 5, 'M', 2}, false, "300 5M2 not confirmed"},
+        {{}, false, ""},  // nothing set yet
+    };
+    for (const Case& c : cases) {
+        pc::LineStatus status{"connected", false, c.format, c.confirmed};
+        EXPECT_EQ(frontend::LineSettings(status), c.shown);
+    }
 }
 
 // Nothing from the wiring or the far side is a control to the terminal
@@ -103,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"RefusedTcp", "tcp:127.0.0.1:1", "refused", "brantel: COM1 (tcp:127.0.0.1:1): refused\n"},
                       LineCase{"EndedExecHost", "exec:exit 3", "ended with status 3",
                                "brantel: COM1 (exec:exit 3): ended with status 3\n"},
-                      LineCase{"ConnectedExecHost", "exec:cat", "connected", ""}),
+                      LineCase{"ConnectedExecHost", "exec:cat", "exec:cat 9600 8N1: connected", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

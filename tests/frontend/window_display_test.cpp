@@ -652,7 +652,7 @@ TEST(WindowSession, TheTitleNamesThePortAndAHangUpEndsItInOrder) {
     std::string title;
     EXPECT_TRUE(Until([&] {
         title = x.Output("xdotool getwindowname " + id);
-        return title.rfind("BRANTEL 3.9 COM1 tcp:127.0.0.1:1: refused", 0) == 0;
+        return title.rfind("BRANTEL 3.9 COM1 tcp:127.0.0.1:1 9600 8N1: refused", 0) == 0;
     })) << title;
     EXPECT_TRUE(Until([&] {
         return s.File("stderr.txt").find("brantel: COM1 (tcp:127.0.0.1:1): refused") != std::string::npos;

@@ -386,6 +386,8 @@ TEST(WindowTitle, NamesThePortItsWiringAndTheLinesState) {
     EXPECT_EQ(WindowTitle(1, "", ""), "BRANTEL 3.9 COM1 - hold Alt for the menu, Alt-X leaves");
     EXPECT_EQ(WindowTitle(2, "tcp:host:23", "refused: Connection refused"),
               "BRANTEL 3.9 COM2 tcp:host:23: refused: Connection refused - hold Alt for the menu, Alt-X leaves");
+    EXPECT_EQ(WindowTitle(1, "telnet:bbs", "connected", "2400 7E1 confirmed"),
+              "BRANTEL 3.9 COM1 telnet:bbs 2400 7E1 confirmed: connected - hold Alt for the menu, Alt-X leaves");
     EXPECT_EQ(WindowTitle(1, "tcp:\xc2\x9d" "0;x", "\x9c"), "BRANTEL 3.9 COM1 tcp:?0;x: ? - hold Alt for the menu, Alt-X leaves");
 }
 

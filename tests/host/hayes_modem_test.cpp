@@ -26,6 +26,7 @@
 #include "host/lines/modem/dial_string.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/socket_helpers.h"
+#include "tests/support/telnetd.h"
 
 using pc::LineBackEnd;
 using pc::Micros;
@@ -467,37 +468,20 @@ TEST_F(ModemTest, DialledAsTelnetTheCallSpeaksTelnetFromTheStart) {
 // before the host program answers. Dialled as telnet:, and found to be
 // telnet by its opening negotiation.
 TEST_F(ModemTest, AStandardTelnetServerEchoesWhatIsTyped) {
-    const char* telnetd = "/usr/sbin/telnetd";
-    if (::access(telnetd, X_OK) != 0) GTEST_SKIP() << "no telnetd (inetutils-telnetd; scripts/setup installs it)";
+    if (!Telnetd::Installed()) GTEST_SKIP() << "no telnetd (inetutils-telnetd; scripts/setup installs it)";
     const TempDir dir(TempDir::kStayOutside);
-    // The program the server runs in place of a login: it says when it runs,
-    // then gives back each line only once it is whole.
-    const std::string host = dir.path + "/host";
-    WriteFile(host, "#!/bin/sh\nprintf READY\nexec cat\n");
-    ::chmod(host.c_str(), 0755);
     for (bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "dialled as telnet:" : "dialled plain");
         Fresh();
         Listener listener;
         const int peer = Connect(listener, (asked ? "telnet:" : "") + listener.Address());
         peers_.pop_back();
-        const pid_t server = ::fork();
-        if (server == 0) {
-            ::dup2(peer, 0);
-            ::dup2(peer, 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execl(telnetd, telnetd, "-h", "-E", host.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(peer);
-        ASSERT_GT(server, 0);
+        Telnetd server(dir.path);
+        ASSERT_TRUE(server.Serve(peer));
         EXPECT_NE(Await("READY").find("READY"), std::string::npos);
         // The echo may come back while the keys are still being typed.
         EXPECT_EQ(Await("abc", 3000, Type("abc")), "abc") << "the server's echo was declined";
         EXPECT_EQ(Await("abc\r\n", 3000, Type("\r")), "\r\nabc\r\n");  // the echoed line end, then the host's answer
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
     }
 }
 

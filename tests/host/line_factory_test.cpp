@@ -35,6 +35,11 @@ TEST(MakeLineBackEnd, RefusesBadValuesWithOneLineReason) {
         {"rfc2217:localhost", "rfc2217:HOST:PORT"},
         {"RFC2217::3001", "no host name in rfc2217:"},
         {"rfc2217:localhost:0", "1 to 65535"},
+        {"tcp:[::1]", "tcp:HOST:PORT"},
+        {"telnet:", "host"},
+        {"telnet::23", "host"},
+        {"telnet:[]", "host"},
+        {"telnet:bbs.example:0", "1 to 65535"},
         {"exec:", "command"},
         {"exec:   ", "command"},
         {"/nonexistent/ttyS9", std::strerror(ENOENT)},
@@ -52,7 +57,9 @@ TEST(MakeLineBackEnd, AcceptsEveryKindWithoutTouchingTheFarSide) {
     // Nothing is dialled, started or resolved until DTR rises (a remote
     // serial port's connection: until the machine first services it).
     for (const char* value : {"modem", "Modem", "loopback", "LOOPBACK", "tcp:no-such-host.invalid:23", "tcp:[::1]:2323",
-                              "exec:exit 3", "EXEC:true", "rfc2217:no-such-host.invalid:3001", "RFC2217:[::1]:3001"}) {
+                              "telnet:bbs.invalid", "TELNET:[::1]", "telnet:[::1]:2323", "telnet:127.0.0.1:23",
+                              "exec:exit 3", "EXEC:true", "rfc2217:no-such-host.invalid:3001",
+                              "RFC2217:[::1]:3001"}) {
         std::string reason;
         auto line = host::lines::MakeLineBackEnd(value, reason);
         ASSERT_NE(line, nullptr) << value << ": " << reason;

@@ -36,11 +36,7 @@ TEST(TcpLine, ConnectsWhenDtrRisesAndCarriesDataBothWays) {
     WriteFd(peer, "bye");
     ::close(peer);
     got.clear();
-    ASSERT_TRUE(Pump(*line, [&] {
-        got += Take(*line);
-        return !line->Signals().dcd;
-    }));
-    got += Take(*line);
+    ASSERT_TRUE(ReceiveUntilCarrierDrops(*line, got));
     EXPECT_EQ(got, "bye");
     EXPECT_EQ(line->WatchFd(), -1);
 

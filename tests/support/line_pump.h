@@ -57,6 +57,20 @@ inline bool ReceiveUntil(pc::LineBackEnd& line, std::string& got, std::string_vi
         realMs);
 }
 
+// Collects what the line receives into got until its carrier drops, and
+// what stays readable after that.
+inline bool ReceiveUntilCarrierDrops(pc::LineBackEnd& line, std::string& got, int realMs = 5000) {
+    const bool dropped = Pump(
+        line,
+        [&] {
+            got += Take(line);
+            return !line.Signals().dcd;
+        },
+        realMs);
+    got += Take(line);
+    return dropped;
+}
+
 inline void Send(pc::LineBackEnd& line, std::string_view s) {
     for (char c : s) line.Transmit(uint8_t(c));
 }

@@ -467,24 +467,9 @@ void HayesModem::ServiceCall() {
     const int fd = dialer_.Socket();
     if (fd < 0) return;
     host::lines::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    uint8_t buf[host::lines::kInFlight];
-    while (sink.Size() < host::lines::kInFlight) {
-        bool closed;
-        const size_t asked = host::lines::kInFlight - sink.Size();
-        const size_t n = host::lines::ReadSome(fd, buf, asked, closed);
-        std::string data, replies;
-        telnet_.FromFar(buf, n, data, replies);
-        // A short read took all there was.
-        const bool all = n < asked;
-        if (all) telnet_.NothingMore(data);
-        sink.Push(data);
-        toFar_.Push(replies);
-        if (closed) {
-            LoseCarrier();  // the far end hung up
-            return;
-        }
-        // Asking again would only fail.
-        if (all) break;
+    if (!telnet_.Read(fd, sink, toFar_, host::lines::kInFlight)) {
+        LoseCarrier();  // the far end hung up
+        return;
     }
     FlushToFar();  // answers to negotiations among it
 }

@@ -3,6 +3,8 @@
 
 #include "host/lines/modem/telnet_filter.h"
 
+#include <algorithm>
+
 namespace host::modem {
 
 namespace {
@@ -130,6 +132,26 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
         }
         if (consumed) ++i;
     }
+}
+
+bool TelnetFilter::Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit) {
+    uint8_t buf[4096];  // a pseudo-terminal's or a socket's read at a time
+    while (sink.Size() < limit) {
+        bool closed;
+        const size_t asked = std::min(sizeof buf, limit - sink.Size());
+        const size_t n = host::lines::ReadSome(fd, buf, asked, closed);
+        std::string data, answers;
+        FromFar(buf, n, data, answers);
+        // A short read took all there was.
+        const bool all = n < asked;
+        if (all) NothingMore(data);
+        sink.Push(data);
+        replies.Push(answers);
+        if (closed) return false;
+        // Asking again would only fail.
+        if (all) break;
+    }
+    return true;
 }
 
 void TelnetFilter::NothingMore(std::string& data) {

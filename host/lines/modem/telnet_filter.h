@@ -1,6 +1,7 @@
 // The telnet side of a modem call: commands taken out of what the far end
 // sends, its negotiations answered, and what the terminal sends escaped.
-// Bytes in, bytes out; the connection itself is the modem's.
+// Bytes in, bytes out; the connection itself is the modem's or the telnet:
+// line's.
 //
 // A call is raw, every byte passed both ways unchanged, unless telnet is
 // asked for or the far end's first bytes are a negotiation (IAC WILL, WONT,
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/lines/fd_io.h"
 
 namespace host::modem {
 
@@ -35,6 +38,10 @@ public:
     void NothingMore(std::string& data);
     // A byte from the terminal, appended to wire as it goes on the connection.
     void ToFar(uint8_t byte, std::string& wire) const;
+    // Reads what fd has now through the filter until sink holds limit bytes:
+    // the far end's data into sink, the answers to its negotiations into
+    // replies. False when the stream has ended.
+    bool Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit);
     // Telnet is being spoken on this connection.
     bool Active() const { return kind_ == Kind::Telnet; }
 
