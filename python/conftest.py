@@ -1,7 +1,6 @@
 # Running from the source tree: the programs from the build beside it
 # (build/, or $BRANTEL_BUILD) and the plugin from here when pip has not
 # installed it.
-import importlib.metadata
 import os
 import sys
 from pathlib import Path
@@ -15,5 +14,7 @@ if (_build / "brantel").is_file():
 # Subprocesses (pytest run by the tests) find the package here too.
 os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(_here), os.environ.get("PYTHONPATH")]))
 
-if not any(ep.name == "brantel" for ep in importlib.metadata.entry_points(group="pytest11")):
+# pytest loads installed plugins before any conftest: imported already, the
+# plugin came by its entry point.
+if "brantel.pytest_plugin" not in sys.modules:
     pytest_plugins = ["brantel.pytest_plugin"]

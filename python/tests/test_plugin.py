@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib.metadata
 import json
 import os
 import subprocess
@@ -50,12 +49,19 @@ def test_passes(brantel_session, n):
 '''
 
 
+# The plugin by its entry point when pip has installed the package, else from the tree.
+CONFTEST = '''
+import sys
+if "brantel.pytest_plugin" not in sys.modules:
+    pytest_plugins = ["brantel.pytest_plugin"]
+'''
+
+
 def run_suite(tmp_path: Path, *options: str) -> tuple[subprocess.CompletedProcess[str], list[dict]]:
     (tmp_path / "test_suite.py").write_text(SUITE)
+    (tmp_path / "conftest.py").write_text(CONFTEST)
     sessions = tmp_path / "sessions.jsonl"
-    plugin = [] if any(ep.name == "brantel" for ep in importlib.metadata.entry_points(group="pytest11")) \
-        else ["-p", "brantel.pytest_plugin"]
-    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *plugin, "-rA",
+    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-rA",
                           "--brantel-artifacts", str(tmp_path / "artefacts"), *options, "test_suite.py"],
                          cwd=tmp_path, env={**os.environ, "SESSIONS_FILE": str(sessions),
                                                    "PYTHONPATH": os.pathsep.join([str(HERE), os.environ["PYTHONPATH"]])},
