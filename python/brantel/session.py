@@ -136,8 +136,8 @@ class Session:
                             "BRANTEL_PACE": pace})
         if line is not None:
             program_env[f"BRANTEL_COM{port}"] = line
-        if printer is not False and printer is not None and os.fspath(printer).startswith("|"):  # type: ignore[arg-type]
-            program_env["BRANTEL_LPT1"] = os.fspath(printer)  # type: ignore[arg-type]
+        if isinstance(printer, str) and printer.startswith("|"):
+            program_env["BRANTEL_LPT1"] = printer
         elif self.printer is not None:
             program_env["BRANTEL_LPT1"] = str(self.printer)
         if self.journal is not None:
