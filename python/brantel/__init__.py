@@ -9,7 +9,8 @@
 
 The pytest plugin (``brantel.pytest_plugin``, loaded by its entry point)
 adds the ``brantel_session`` and ``brantel_factory`` fixtures and the
-``brantel`` marker.
+``brantel`` marker; ``brantel.pytest_plugin.watch`` keeps a pooled session's
+artefacts for a failed test.
 """
 
 from .errors import BrantelError, LineGone, RequestError, SessionEnded, StartError, WaitTimeout

@@ -15,7 +15,19 @@ When a test fails, each of its sessions leaves its last screen (``screen.txt``,
 ``screen.json``, ``screen.png``), its journal, printer output, capture file and
 output under ``--brantel-artifacts`` (``brantel-artifacts`` unless told),
 in a folder named for the test; the failure's report says where. Each pytest-xdist
-worker starts its own sessions.
+worker starts its own sessions. A suite that logs on once per worker keeps a
+:class:`brantel.Pool` in a session-scoped fixture and hands its tests sessions with
+:func:`watch`, so that their artefacts are kept too::
+
+    @pytest.fixture(scope="session")
+    def pool():
+        with brantel.Pool(2, setup=log_on, line="tcp:host:23") as p:
+            yield p
+
+    @pytest.fixture
+    def user(pool, request):
+        with pool.session() as s:
+            yield watch(request, s)
 """
 
 from __future__ import annotations
@@ -85,6 +97,16 @@ def brantel_factory(request: pytest.FixtureRequest) -> Iterator[Callable[..., Se
 def brantel_session(brantel_factory: Callable[..., Session]) -> Session:
     """A started BRANTEL session, with the ``brantel`` marker's arguments."""
     return brantel_factory()
+
+
+def watch(request: pytest.FixtureRequest | pytest.Item, session: Session) -> Session:
+    """Keeps a session that the test did not start (from a Pool, or a fixture of a wider
+    scope) for its artefacts: should the test fail, they are saved as for its own."""
+    item = request.node if isinstance(request, pytest.FixtureRequest) else request
+    sessions = item.stash.setdefault(_SESSIONS, [])
+    if session not in sessions:
+        sessions.append(session)
+    return session
 
 
 def _artifacts_root(config: pytest.Config) -> Path:

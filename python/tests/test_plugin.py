@@ -42,6 +42,24 @@ def test_two_sessions_fail(brantel_factory):
     a.wait_ready(stable=0.1)
     raise RuntimeError("this test raises")
 
+@pytest.fixture(scope="module")
+def pool():
+    import brantel
+    with brantel.Pool(1, line="exec:brantel-demo-host", pace="free") as p:
+        record(*p.sessions)
+        yield p
+
+@pytest.fixture
+def pooled(pool, request):
+    from brantel.pytest_plugin import watch
+    with pool.session() as s:
+        yield watch(request, s)
+
+def test_pooled_fails(pooled):
+    pooled.wait_ready(stable=0.1)
+    pooled.fill("Deliver to", "POOLED")
+    assert False, "a pooled session's test fails"
+
 @pytest.mark.parametrize("n", [1, 2])
 def test_passes(brantel_session, n):
     record(brantel_session)
@@ -74,7 +92,7 @@ def run_suite(tmp_path: Path, *options: str) -> tuple[subprocess.CompletedProces
 def test_a_failed_test_leaves_its_screen_and_journal_and_the_report_says_where(tmp_path, options) -> None:
     run, sessions = run_suite(tmp_path, *options)
     assert run.returncode == 1, run.stdout + run.stderr
-    assert "2 failed, 2 passed" in run.stdout, run.stdout
+    assert "3 failed, 2 passed" in run.stdout, run.stdout
     artefacts = tmp_path / "artefacts"
     wrong = artefacts / test_folder_name("test_suite.py::test_order_is_wrong")
     assert f"BRANTEL artefacts in {wrong}" in run.stdout
@@ -89,9 +107,11 @@ def test_a_failed_test_leaves_its_screen_and_journal_and_the_report_says_where(t
     assert sorted(p.name for p in two.iterdir()) == ["session-1", "session-2"]
     assert all((two / s / "screen.png").is_file() and (two / s / "journal.txt").is_file()
                for s in ("session-1", "session-2"))
-    assert sorted(p.name for p in artefacts.iterdir()) == sorted([wrong.name, two.name])  # none for a pass
+    pooled = artefacts / test_folder_name("test_suite.py::test_pooled_fails")
+    assert "POOLED" in (pooled / "screen.txt").read_text() and (pooled / "screen.png").is_file()
+    assert sorted(p.name for p in artefacts.iterdir()) == sorted([wrong.name, two.name, pooled.name])  # none for a pass
     # Every session ended and its folder went, the failed tests' too.
-    assert len(sessions) == 5
+    assert len(sessions) == 6
     for s in sessions:
         assert_gone(s["pids"], Path(str(s["folder"])))
 
