@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import shutil
 import tempfile
 from collections.abc import Iterator
 
@@ -101,7 +102,7 @@ def test_waits_that_hold_give_what_they_found(form: brantel.Session) -> None:
 
 
 def test_an_order_entered_by_labels_prints_its_receipt() -> None:
-    with brantel.Session(line=DEMO) as s:
+    with brantel.Session(line=DEMO, keep=True) as s:
         enter_order(s, 7)
         check_receipt(s, 7)
         assert s.fields()[4].value == order(7)[4][1]
@@ -109,6 +110,10 @@ def test_an_order_entered_by_labels_prints_its_receipt() -> None:
         s.key("F10")  # the host logs off and the line ends
         with pytest.raises(brantel.LineGone):
             s.wait_text("NEVER THERE", timeout=10)
+        status = s.close()
+        output = s.output_text()  # kept: what it said as it ended too
+        shutil.rmtree(s.folder)
+        assert (status, output) == (0, "")  # Alt-X ends it, with nothing said
 
 
 def test_keys_text_and_held_shifts_reach_the_host() -> None:
