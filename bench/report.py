@@ -213,6 +213,34 @@ def scale_section(t, runs, context):
                 t.row("  screens right", f"{fmt(right)}/{fmt(n)}", "", "", "", "all", False)
 
 
+def python_section(t, runs):
+    start, orders = find(runs, "BM_PythonStart/"), find(runs, "BM_PythonOrders/")
+    if not start and not orders:
+        return
+    t.section("7. Sessions from Python (python/brantel) on the demo host")
+    if start and not failed(t, start, "start-up"):
+        free, line = value(start, "form_ms_free_median"), value(start, "form_ms_line_median")
+        t.row(f"start to the form, BRANTEL_PACE=free (median of {fmt(value(start, 'starts'))}; the slowest)",
+              f"{fmt(free, ' ms')} ({fmt(value(start, 'form_ms_free_max'), ' ms')})", "", "", "", "< 150 ms",
+              at_most(free, 150))
+        t.row("start to the form at line pace, 9600 bps (median)", fmt(line, " ms"), "", "", "", "for comparison")
+        t.row("start to the control socket's first answer (median)", fmt(value(start, "socket_ms_free_median"), " ms"))
+    if orders and not failed(t, orders, "orders"):
+        n, right = value(orders, "sessions"), value(orders, "receipts_right")
+        cpu = value(orders, "brantel_cpu_percent")
+        t.row(f"{fmt(n)} sessions entering an order each at once: receipts right", f"{fmt(right)}/{fmt(n)}",
+              "", "", "", "all", None if right is None else right == n)
+        t.row("  share of a core, all the sessions, line pace", fmt(cpu, " %"), "", "", "", "< 100 % (one core)",
+              at_most(cpu, 100))
+        t.row("  their hosts' share; the Python driver's", f"{fmt(value(orders, 'hosts_cpu_percent'), ' %')}; "
+              f"{fmt(value(orders, 'driver_cpu_percent'), ' %')}")
+        t.row("  the orders took; the pool started in",
+              f"{fmt(value(orders, 'orders_seconds'), ' s')}; {fmt(value(orders, 'pool_start_seconds'), ' s')}")
+        t.row("  memory a session, RSS (PSS), median", f"{fmt(value(orders, 'rss_median_kb') / 1024, ' MB')} "
+              f"({fmt(value(orders, 'pss_median_kb') / 1024, ' MB')})")
+        t.row("  wake-ups a second, a session", fmt(value(orders, "wakeups_per_second_per_session")))
+
+
 def main(paths):
     runs, context = load(paths)
     t = Table()
@@ -301,6 +329,7 @@ def main(paths):
               "sooner on the emulated line)")
 
     scale_section(t, runs, context)
+    python_section(t, runs)
 
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")

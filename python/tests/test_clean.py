@@ -1,0 +1,65 @@
+"""A session ends cleanly however the code that used it ends."""
+
+from __future__ import annotations
+
+import signal
+
+import pytest
+
+import brantel
+from clean import assert_gone, family
+from orders import DEMO
+
+
+class Boom(Exception):
+    pass
+
+
+def test_a_block_that_raises_leaves_no_process_socket_or_folder() -> None:
+    with pytest.raises(Boom):
+        with brantel.Session(line=DEMO) as s:
+            s.wait_text("ORDER ENTRY")
+            pids = family(s.process.pid)
+            assert len(pids) >= 2  # BRANTEL and the host it runs
+            raise Boom()
+    assert_gone(pids, s.folder)
+
+
+def test_a_program_that_does_not_leave_on_alt_x_is_ended() -> None:
+    with brantel.Session(line=DEMO) as s:
+        s.wait_text("ORDER ENTRY")
+        pids = family(s.process.pid)
+        s.process.send_signal(signal.SIGSTOP)  # it hears no Alt-X now
+        status = s.close(timeout=0.5)
+    assert status is not None and status != 0
+    assert_gone(pids, s.folder)
+
+
+def test_a_program_that_died_is_closed_quietly() -> None:
+    s = brantel.Session(line=DEMO)
+    s.wait_text("ORDER ENTRY")
+    pids = family(s.process.pid)
+    s.process.kill()
+    s.process.wait()
+    with pytest.raises(brantel.SessionEnded):
+        s.screen()
+    s.close()
+    s.close()  # twice is harmless
+    assert_gone(pids, s.folder)
+
+
+def test_a_pool_that_fails_to_start_ends_what_it_started(tmp_path) -> None:
+    def setup(s: brantel.Session) -> None:
+        s.wait_text("ORDER ENTRY")
+        started.append(s)
+        pids.extend(family(s.process.pid))
+        if len(started) == 3:
+            raise Boom()
+
+    started: list[brantel.Session] = []
+    pids: list[int] = []
+    with pytest.raises(Boom):
+        brantel.Pool(4, setup=setup, line=DEMO, pace="free")
+    assert len(started) == 3
+    for s in started:
+        assert_gone(pids, s.folder)
