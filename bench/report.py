@@ -213,6 +213,38 @@ def scale_section(t, runs, context):
                 t.row("  screens right", f"{fmt(right)}/{fmt(n)}", "", "", "", "all", False)
 
 
+def control_section(t, runs):
+    r = find(runs, "BM_Control")
+    if not r:
+        return
+    t.section("7. The control socket: a headless BRANTEL (BRANTEL_FRONTEND=none) on a real socket (bench/control.py)")
+    if failed(t, r, "the control socket"):
+        return
+    f = lambda key: value(r, key)
+    n = f("requests")
+    for name, what in (("screen", "a screen round trip"), ("fields", "a fields round trip")):
+        med, p99 = f(f"{name}_median_ms"), f(f"{name}_p99_ms")
+        t.row(f"{what} on the demo's order form ({fmt(n)} requests; {fmt(f(name + '_reply_bytes'))}-byte reply): "
+              "median / p99", f"{fmt(med)} / {fmt(p99, ' ms')}", "", "", "", "< 2 ms",
+              None if p99 is None else p99 < 2)
+    idle, ready = f("idle_wakeups"), f("ready_wait_wakeups")
+    t.row(f"idle, wake-ups in {fmt(f('idle_seconds'))} s: nothing pending / a `wait ready` pending",
+          f"{fmt(idle)} / {fmt(ready)}" + ("" if f("ready_wait_pending") else " (the wait ended: NOT pending)"),
+          "", "", "", "no more with the wait (+1: the tick's phase)",
+          None if idle is None or ready is None else ready <= idle + 1 and bool(f("ready_wait_pending")))
+    alone, subscribed = f("flood_alone_cpu_percent"), f("flood_subscribed_cpu_percent")
+    cost = f("subscribers_cost_percent")
+    t.row(f"57600 bps for {fmt(f('flood_seconds'))} s: share of a core, alone / {fmt(f('subscribers'))} subscribers "
+          "reading events", f"{fmt(alone, ' %')} / {fmt(subscribed, ' %')} ({fmt(cost, ' %')} more)", "", "", "",
+          "< 1 % more", at_most(cost, 1))
+    t.row("  lines shown a second, alone / subscribed (the line's)",
+          f"{fmt(f('flood_alone_lines_per_second'))} / {fmt(f('flood_subscribed_lines_per_second'))} "
+          f"({fmt(f('line_lines_per_second'))})")
+    t.row("  wake-ups a second, alone / subscribed; events a subscriber heard a second",
+          f"{fmt(f('flood_alone_wakeups_per_second'))} / {fmt(f('flood_subscribed_wakeups_per_second'))}; "
+          f"{fmt(f('events_per_subscriber_per_second'))}")
+
+
 def main(paths):
     runs, context = load(paths)
     t = Table()
@@ -301,6 +333,7 @@ def main(paths):
               "sooner on the emulated line)")
 
     scale_section(t, runs, context)
+    control_section(t, runs)
 
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")
