@@ -133,6 +133,10 @@ bool RegexTrue(const Wait& w, const VideoBuffer& v, json* match) {
     return false;
 }
 
+bool HasLabel(const std::vector<Field>& fields, const std::string& label) {
+    return std::any_of(fields.begin(), fields.end(), [&label](const Field& f) { return f.label == label; });
+}
+
 bool FieldTrue(const Wait& w, const WaitScene& s) {
     const VideoBuffer& v = s.video;
     if (!s.program || v.cursorY < 1 || v.cursorY > s.program->windowRows) return false;
@@ -235,7 +239,10 @@ bool ConditionTrue(const Wait& w, const WaitScene& s, std::string* failed, json*
     case Wait::Kind::Change:
         return s.activity.Generation() > w.since || fail("the screen did not change");
     case Wait::Kind::Field:
-        return FieldTrue(w, s) || fail(w.field >= 0 || w.fieldAt || w.fieldLabel ? "the cursor was not in that field"
+        if (FieldTrue(w, s)) return true;
+        if (failed && w.fieldLabel && s.program && !HasLabel(FindFields(v, *s.program), w.text))
+            return fail("no field has the label \"" + w.text + "\"");
+        return fail(w.field >= 0 || w.fieldAt || w.fieldLabel ? "the cursor was not in that field"
                                                                   : "the cursor was not in an input field");
     case Wait::Kind::Regex:
         return RegexTrue(w, v, match) || fail("the pattern did not match");

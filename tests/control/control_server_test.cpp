@@ -585,6 +585,7 @@ TEST(BrantelCtl, ExitCodesSayDoneTimedOutOrError) {
         {"wait --field 1 --timeout 0.3", 1, "timed out: the cursor was not in that field"},
         {"wait --field --label 'Customer no.'", 0, ""},
         {"wait --field --label Name --timeout 0.3", 1, "timed out: the cursor was not in that field"},
+        {"wait --field --label Nobody --timeout 0.3", 1, "timed out: no field has the label \"Nobody\""},
         {"wait --field --label", 2, "usage: brantel-ctl"},
         {"wait --regex 'Customer (\\w+)' --area 4 1 1 40", 0, "{\"col\":3,\"groups\":[\"no\"],\"row\":4,\"text\":\"Customer no\"}"},
         {"wait --regex Customer --area 5 1 1 40 --timeout 0.3", 1, "timed out: the pattern did not match"},
