@@ -47,8 +47,10 @@ class Client:
 
     def __init__(self, path, timeout=60):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(timeout)
+        # A blocking connect waits while the listener's queue is full (many
+        # subscribers calling at once); one with a timeout would fail.
         self.sock.connect(path)
+        self.sock.settimeout(timeout)
         self.buffer = b""
 
     def send(self, request):
