@@ -15,11 +15,13 @@ over S seconds more with a `wait ready` pending on a second connection,
 one that holds (stable) longer than the measurement, so that only a wait
 that polls would wake the terminal.
 
-Then a terminal at 57600 bps on a host that floods numbered lines, each
-led by a bell (so that every subscriber hears tone events): its processor
-time over S seconds with no subscriber, and over S seconds with N
-subscribers, every one reading every event; the lines shown in each
-window say that it kept the line's pace.
+Then a terminal at 57600 bps on a host that floods numbered lines: its
+processor time over S seconds with no subscriber, and over S seconds with
+N subscribers, every one reading every event; the lines shown in each
+window say that it kept the line's pace. A flood takes no time to settle,
+so it gives the subscribers no events: the same again with four lines a
+second, each led by a bell (as many as the terminal sounds, 200 ms each),
+and every subscriber hears a tone for each.
 
 The results are written in Google Benchmark's JSON (one run, its figures
 as counters) for report.py. It measures and reports; it judges no figure
@@ -218,10 +220,19 @@ def last_line_shown(t):
     return max(numbers, default=0)
 
 
-def flood(args, counters):
+BELLS_PER_SECOND = 4  # each bell sounds 200 ms: as many as the terminal sounds
+
+
+def flood(args, counters, kind, prefix):
+    """The line source's kind: "text" at the line's rate, or "bells", each
+    line led by a BEL (so that subscribers hear tones), four a second. Its
+    figures are named from prefix."""
     seconds, warm = args.flood_seconds, 2.0
-    lines = int((3 * warm + 2 * seconds + 5) * LINE_RATE / LINE_BYTES)
-    host = f"printf READY; head -c 1 >/dev/null; exec {args.line_source} text {lines}"
+    line_bytes = LINE_BYTES + (kind == "bells")
+    rate = LINE_RATE if kind == "text" else BELLS_PER_SECOND * line_bytes
+    lines = int((3 * warm + 2 * seconds + 5) * rate / line_bytes)
+    paced = "" if kind == "text" else f" {rate}"
+    host = f"printf READY; head -c 1 >/dev/null; exec {args.line_source} {kind} {lines}{paced}"
     t = Terminal(args.brantel, host, ("1", "57600"))
     try:
         require(t.client.ask({"request": "wait", "text": "READY", "timeout": 20000}), "the flooding host")
@@ -233,24 +244,23 @@ def flood(args, counters):
             time.sleep(seconds)
             after, last = t.sample(), last_line_shown(t)
             wall = after["wall"] - before["wall"]
-            counters[f"{label}_cpu_percent"] = (after["cpu"] - before["cpu"]) / wall * 100
-            counters[f"{label}_wakeups_per_second"] = (after["wakeups"] - before["wakeups"]) / wall
-            counters[f"{label}_lines_per_second"] = (last - first) / wall
+            counters[f"{prefix}_{label}_cpu_percent"] = (after["cpu"] - before["cpu"]) / wall * 100
+            counters[f"{prefix}_{label}_wakeups_per_second"] = (after["wakeups"] - before["wakeups"]) / wall
+            counters[f"{prefix}_{label}_lines_per_second"] = (last - first) / wall
 
-        window("flood_alone")
+        window("alone")
         subscribers = Subscribers(t.socket_path, args.subscribers)
         try:
             time.sleep(warm)
             events = subscribers.events
-            window("flood_subscribed")
-            counters["events_per_subscriber_per_second"] = (subscribers.events - events) / args.subscribers / seconds
-            counters["missed_notices"] = subscribers.missed
+            window("subscribed")
+            counters[f"{prefix}_events_per_subscriber_per_second"] = \
+                (subscribers.events - events) / args.subscribers / seconds
+            counters[f"{prefix}_missed_notices"] = subscribers.missed
         finally:
             subscribers.stop()
-        counters["subscribers"] = args.subscribers
-        counters["flood_seconds"] = seconds
-        counters["line_lines_per_second"] = LINE_RATE / LINE_BYTES
-        counters["subscribers_cost_percent"] = counters["flood_subscribed_cpu_percent"] - counters["flood_alone_cpu_percent"]
+        counters[f"{prefix}_cost_percent"] = \
+            counters[f"{prefix}_subscribed_cpu_percent"] - counters[f"{prefix}_alone_cpu_percent"]
     finally:
         t.stop()
 
@@ -280,7 +290,11 @@ def main():
             t.stop()
         print(f"57600 bps for {args.flood_seconds:g} s alone, then with {args.subscribers} subscribers...",
               file=sys.stderr)
-        flood(args, run)
+        flood(args, run, "text", "flood")
+        print(f"The same with a bell every line for {args.flood_seconds:g} s alone, then with {args.subscribers} "
+              "subscribers...", file=sys.stderr)
+        flood(args, run, "bells", "bells")
+        run.update(subscribers=args.subscribers, flood_seconds=args.flood_seconds, line_lines_per_second=LINE_RATE / LINE_BYTES)
     except (OSError, RuntimeError, ValueError) as e:
         run.update(error_occurred=True, error_message=f"{type(e).__name__}: {e}")
     print(json.dumps(run), file=sys.stderr)

@@ -232,17 +232,20 @@ def control_section(t, runs):
           f"{fmt(idle)} / {fmt(ready)}" + ("" if f("ready_wait_pending") else " (the wait ended: NOT pending)"),
           "", "", "", "no more with the wait (+1: the tick's phase)",
           None if idle is None or ready is None else ready <= idle + 1 and bool(f("ready_wait_pending")))
-    alone, subscribed = f("flood_alone_cpu_percent"), f("flood_subscribed_cpu_percent")
-    cost = f("subscribers_cost_percent")
-    t.row(f"57600 bps for {fmt(f('flood_seconds'))} s: share of a core, alone / {fmt(f('subscribers'))} subscribers "
-          "reading events", f"{fmt(alone, ' %')} / {fmt(subscribed, ' %')} ({fmt(cost, ' %')} more)", "", "", "",
-          "< 1 % more", at_most(cost, 1))
-    t.row("  lines shown a second, alone / subscribed (the line's)",
-          f"{fmt(f('flood_alone_lines_per_second'))} / {fmt(f('flood_subscribed_lines_per_second'))} "
-          f"({fmt(f('line_lines_per_second'))})")
-    t.row("  wake-ups a second, alone / subscribed; events a subscriber heard a second",
-          f"{fmt(f('flood_alone_wakeups_per_second'))} / {fmt(f('flood_subscribed_wakeups_per_second'))}; "
-          f"{fmt(f('events_per_subscriber_per_second'))}")
+    for prefix, what, goal in (("flood", "", "< 1 % more"), ("bells", ", 4 lines a second, each with a bell", "")):
+        alone, subscribed = f(f"{prefix}_alone_cpu_percent"), f(f"{prefix}_subscribed_cpu_percent")
+        cost = f(f"{prefix}_cost_percent")
+        t.row(f"57600 bps for {fmt(f('flood_seconds'))} s{what}: share of a core, alone / {fmt(f('subscribers'))} "
+              "subscribers reading events", f"{fmt(alone, ' %')} / {fmt(subscribed, ' %')} ({fmt(cost, ' %')} more)",
+              "", "", "", goal, at_most(cost, 1) if goal else None)
+        shown = f"{fmt(f(prefix + '_alone_lines_per_second'))} / {fmt(f(prefix + '_subscribed_lines_per_second'))}"
+        if prefix == "flood":
+            t.row("  lines shown a second, alone / subscribed (the line's)", f"{shown} ({fmt(f('line_lines_per_second'))})")
+        else:
+            t.row("  lines shown a second, alone / subscribed", shown)
+        t.row("  wake-ups a second, alone / subscribed; events a subscriber heard a second (missed notices)",
+              f"{fmt(f(prefix + '_alone_wakeups_per_second'))} / {fmt(f(prefix + '_subscribed_wakeups_per_second'))}; "
+              f"{fmt(f(prefix + '_events_per_subscriber_per_second'))} ({fmt(f(prefix + '_missed_notices'))})")
 
 
 def main(paths):
