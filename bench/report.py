@@ -241,6 +241,41 @@ def python_section(t, runs):
         t.row("  wake-ups a second, a session", fmt(value(orders, "wakeups_per_second_per_session")))
 
 
+def control_section(t, runs):
+    r = find(runs, "BM_Control")
+    if not r:
+        return
+    t.section("8. The control socket: a headless BRANTEL (BRANTEL_FRONTEND=none) on a real socket (bench/control.py)")
+    if failed(t, r, "the control socket"):
+        return
+    f = lambda key: value(r, key)
+    n = f("requests")
+    for name, what in (("screen", "a screen round trip"), ("fields", "a fields round trip")):
+        med, p99 = f(f"{name}_median_ms"), f(f"{name}_p99_ms")
+        t.row(f"{what} on the demo's order form ({fmt(n)} requests; {fmt(f(name + '_reply_bytes'))}-byte reply): "
+              "median / p99", f"{fmt(med)} / {fmt(p99, ' ms')}", "", "", "", "< 2 ms",
+              None if p99 is None else p99 < 2)
+    idle, ready = f("idle_wakeups"), f("ready_wait_wakeups")
+    t.row(f"idle, wake-ups in {fmt(f('idle_seconds'))} s: nothing pending / a `wait ready` pending",
+          f"{fmt(idle)} / {fmt(ready)}" + ("" if f("ready_wait_pending") else " (the wait ended: NOT pending)"),
+          "", "", "", "no more with the wait (+1: the tick's phase)",
+          None if idle is None or ready is None else ready <= idle + 1 and bool(f("ready_wait_pending")))
+    for prefix, what, goal in (("flood", "", "< 1 % more"), ("bells", ", 4 lines a second, each with a bell", "")):
+        alone, subscribed = f(f"{prefix}_alone_cpu_percent"), f(f"{prefix}_subscribed_cpu_percent")
+        cost = f(f"{prefix}_cost_percent")
+        t.row(f"57600 bps for {fmt(f('flood_seconds'))} s{what}: share of a core, alone / {fmt(f('subscribers'))} "
+              "subscribers reading events", f"{fmt(alone, ' %')} / {fmt(subscribed, ' %')} ({fmt(cost, ' %')} more)",
+              "", "", "", goal, at_most(cost, 1) if goal else None)
+        shown = f"{fmt(f(prefix + '_alone_lines_per_second'))} / {fmt(f(prefix + '_subscribed_lines_per_second'))}"
+        if prefix == "flood":
+            t.row("  lines shown a second, alone / subscribed (the line's)", f"{shown} ({fmt(f('line_lines_per_second'))})")
+        else:
+            t.row("  lines shown a second, alone / subscribed", shown)
+        t.row("  wake-ups a second, alone / subscribed; events a subscriber heard a second (missed notices)",
+              f"{fmt(f(prefix + '_alone_wakeups_per_second'))} / {fmt(f(prefix + '_subscribed_wakeups_per_second'))}; "
+              f"{fmt(f(prefix + '_events_per_subscriber_per_second'))} ({fmt(f(prefix + '_missed_notices'))})")
+
+
 def main(paths):
     runs, context = load(paths)
     t = Table()
@@ -330,6 +365,7 @@ def main(paths):
 
     scale_section(t, runs, context)
     python_section(t, runs)
+    control_section(t, runs)
 
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")

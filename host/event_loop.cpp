@@ -206,6 +206,11 @@ bool EventLoop::Wait(Micros limit) {
     machine_.WatchedLines(lines_);
     for (const auto& l : lines_) fds_.push_back({l.fd});
     const bool frontEndOn = frontEnd_ && !machine_.FrontEndLent();
+    // A turn asked for at a time of the machine's clock: while that clock
+    // runs ahead of the real time it stands, so a time still to come is
+    // that much later in real time (one it has reached is due at once).
+    const Micros lead = machine_.Lead();
+    auto real = [lead](Micros in) { return in == kNever || in <= 0 ? in : in + lead; };
     int frontEndAt = -1, outputAt = -1;
     if (frontEndOn) {
         if (!machine_.GetKeyboard().Disconnected() && frontEnd_->InputFd() >= 0) {
@@ -216,7 +221,7 @@ bool EventLoop::Wait(Micros limit) {
             outputAt = int(fds_.size());
             fds_.push_back({frontEnd_->OutputFd(), false, true});
         }
-        limit = std::min(limit, frontEnd_->NextTurnIn());
+        limit = std::min(limit, real(frontEnd_->NextTurnIn()));
     }
     machine_.SampleClock();
     const Micros before = machine_.Now();
@@ -226,7 +231,7 @@ bool EventLoop::Wait(Micros limit) {
         s.endFd = fds_.size();
         const Micros in = s.source->NextTurnIn();
         s.dueAt = in == kNever ? kNever : before + in;
-        limit = std::min(limit, in);
+        limit = std::min(limit, real(in));
     }
     const int wakeAt = g_wake[0] >= 0 ? int(fds_.size()) : -1;
     if (wakeAt >= 0) fds_.push_back({g_wake[0]});

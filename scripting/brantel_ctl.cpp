@@ -44,7 +44,7 @@ const char* const kUsage =
     "       brantel-ctl SOCKET wait TEXT [--row R --col C] [--timeout S]\n"
     "       brantel-ctl SOCKET wait --cursor R C [--timeout S]\n"
     "       brantel-ctl SOCKET wait --ready [--quiet MS] [--stable MS] [--timeout S]\n"
-    "       brantel-ctl SOCKET wait --change GENERATION | --field [N | --at R C]\n"
+    "       brantel-ctl SOCKET wait --change GENERATION | --field [N | --at R C | --label LABEL]\n"
     "                              | --regex PATTERN [--area R C ROWS COLS]\n"
     "                              | --carrier up|down [--port N] | --printer-idle\n"
     "                              | --line-quiet MS   [--stable MS] [--timeout S]\n"
@@ -358,6 +358,8 @@ int main(int argc, char** argv) {
             request["field"] = true;
             if (take("--at", 2, v))
                 request["field"] = {{"row", Number(v[0], "row")}, {"col", Number(v[1], "column")}};
+            else if (take("--label", 1, v))
+                request["field"] = {{"label", v[0]}};
             else if (args.size() == 1) {
                 request["field"] = Number(args[0], "field index");
                 args.clear();

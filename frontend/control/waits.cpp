@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "frontend/control/fields.h"
 #include "pc/cp437.h"
 
 namespace control {
@@ -52,12 +53,15 @@ void ParseCondition(const json& req, const std::string& name, Wait& w) {
         if (value.is_number_integer()) {
             w.field = value.get<int>();
             if (w.field < 0) throw std::invalid_argument("field is not an index");
+        } else if (value.is_object() && value.contains("label")) {
+            w.fieldLabel = true;
+            w.text = StringField(value, "label");
         } else if (value.is_object()) {
             w.fieldAt = true;
             w.row = IntField(value, "row");
             w.col = IntField(value, "col");
         } else if (value != true) {
-            throw std::invalid_argument("field is not true, an index or a row and col");
+            throw std::invalid_argument("field is not true, an index, a row and col or a label");
         }
     } else if (name == "regex") {
         w.kind = Wait::Kind::Regex;
@@ -129,6 +133,10 @@ bool RegexTrue(const Wait& w, const VideoBuffer& v, json* match) {
     return false;
 }
 
+bool HasLabel(const std::vector<Field>& fields, const std::string& label) {
+    return std::any_of(fields.begin(), fields.end(), [&label](const Field& f) { return f.label == label; });
+}
+
 bool FieldTrue(const Wait& w, const WaitScene& s) {
     const VideoBuffer& v = s.video;
     if (!s.program || v.cursorY < 1 || v.cursorY > s.program->windowRows) return false;
@@ -139,6 +147,12 @@ bool FieldTrue(const Wait& w, const WaitScene& s) {
         if (w.row < 1 || w.col < 1 || w.col > VideoBuffer::kColumns) return false;
         size_t named = size_t((w.row - 1) * VideoBuffer::kColumns + (w.col - 1));
         return named >= first && named < end;
+    }
+    if (w.fieldLabel) {
+        // The first field with the label, as fill and read name one.
+        for (const Field& f : FindFields(v, *s.program))
+            if (f.label == w.text) return f.Start() == int(first);
+        return false;
     }
     if (w.field < 0) return true;
     // The index of the cursor's field: the runs that begin before it.
@@ -225,7 +239,10 @@ bool ConditionTrue(const Wait& w, const WaitScene& s, std::string* failed, json*
     case Wait::Kind::Change:
         return s.activity.Generation() > w.since || fail("the screen did not change");
     case Wait::Kind::Field:
-        return FieldTrue(w, s) || fail(w.field >= 0 || w.fieldAt ? "the cursor was not in that field"
+        if (FieldTrue(w, s)) return true;
+        if (failed && w.fieldLabel && s.program && !HasLabel(FindFields(v, *s.program), w.text))
+            return fail("no field has the label \"" + w.text + "\"");
+        return fail(w.field >= 0 || w.fieldAt || w.fieldLabel ? "the cursor was not in that field"
                                                                   : "the cursor was not in an input field");
     case Wait::Kind::Regex:
         return RegexTrue(w, v, match) || fail("the pattern did not match");

@@ -3,7 +3,8 @@
 //   "cursor" the cursor at {"row","col"}
 //   "change" the screen's generation past the one given
 //   "field"  the cursor in an input field: true for any, a field's index
-//            (0 the first in reading order) or {"row","col"} of a cell in it
+//            (0 the first in reading order), {"row","col"} of a cell in it
+//            or {"label": L}, the first field with that label
 //   "regex"  a pattern (ECMAScript) anywhere, or in "area"
 //            {"row","col","rows","cols"}; the reply carries the match
 //   "carrier" "up" or "down" (of "port", else the program's line)
@@ -46,6 +47,7 @@ struct Wait {
     std::shared_ptr<const std::regex> pattern;
     int field = -1;        // the field's index, when one is named by it
     bool fieldAt = false;  // the field named by a cell in it (row, col)
+    bool fieldLabel = false;  // the field named by its label (text)
     uint64_t since = 0;    // the generation a change wait is past
     bool up = false;       // the carrier waited for
     int port = 0;          // of the carrier; 0 for the program's line

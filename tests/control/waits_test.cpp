@@ -73,6 +73,7 @@ TEST(ControlWaits, ABadWaitIsRefusedBeforeItWaits) {
         {{"request", "wait"}, {"field", false}},
         {{"request", "wait"}, {"field", -1}},
         {{"request", "wait"}, {"field", {{"row", 1}}}},
+        {{"request", "wait"}, {"field", {{"label", 3}}}},
         {{"request", "wait"}, {"regex", "[a-"}},
         {{"request", "wait"}, {"regex", "x"}, {"area", {{"row", 1}, {"col", 1}, {"rows", 0}, {"cols", 5}}}},
         {{"request", "wait"}, {"regex", "x"}, {"area", {{"row", 1}, {"col", 80}, {"rows", 1}, {"cols", 2}}}},
@@ -120,7 +121,8 @@ TEST(ControlWaits, QuietIsMeasuredFromTheLastChangeOfTheScreenOrTheLine) {
 }
 
 // Fields are runs of unprotected cells in reading order, across a row's end
-// where the run goes on; a field wait names one by index or by a cell in it.
+// where the run goes on; a field wait names one by index, by a cell in it or
+// by its label.
 TEST(ControlWaits, TheCursorsFieldIsTheRunOfOpenCellsAroundIt) {
     VideoBuffer v;
     v.Reset(25, 0x07);
@@ -132,6 +134,11 @@ TEST(ControlWaits, TheCursorsFieldIsTheRunOfOpenCellsAroundIt) {
     open(3, 75, 6);   // field 1, running on into row 4
     open(4, 1, 4);
     open(4, 20, 3);   // field 2
+    auto write = [&v](int row, int col, const char* text) {
+        for (int i = 0; text[i]; ++i) v.At(col + i, row).ch = uint8_t(text[i]);
+    };
+    write(2, 4, "Name");  // field 0's label
+    write(4, 15, "Qty");  // field 2's
     control::Activity activity;
     struct Case {
         int cursorRow, cursorCol;
@@ -148,6 +155,11 @@ TEST(ControlWaits, TheCursorsFieldIsTheRunOfOpenCellsAroundIt) {
         {4, 21, 2, true},
         {4, 21, {{"row", 3}, {"col", 75}}, false},
         {25, 1, true, false},  // the status line has no fields
+        {2, 12, {{"label", "Name"}}, true},
+        {4, 21, {{"label", "Name"}}, false},
+        {4, 21, {{"label", "Qty"}}, true},
+        {2, 12, {{"label", "Nam"}}, false},
+        {4, 2, {{"label", ""}}, true},  // field 1 has no label: the first without one
     };
     for (const Case& c : cases) {
         v.cursorY = c.cursorRow;

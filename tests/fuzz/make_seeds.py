@@ -4,7 +4,8 @@ corpus/host_bytes/ holds what a host sends, corpus/session/ sessions in the
 session target's op format (see session_fuzz.cpp), corpus/replay/ journals
 and what the terminal sends (see replay_fuzz.cpp), corpus/control/ control
 clients in the control target's op format (see control_fuzz.cpp), one per
-request kind. Run it again after a
+request kind, corpus/fields/ forms and fills in the fields target's (see
+fields_fuzz.cpp). Run it again after a
 change here; the files are kept in the repository."""
 import pathlib
 
@@ -230,6 +231,53 @@ CONTROL = {
 }
 
 
+def cell_at(row, col):
+    """A cell of the fields target, counted from 0 at row 1, column 1."""
+    c = (row - 1) * 80 + col - 1
+    return bytes([c >> 8, c & 0xFF])
+
+
+def label(row, col, text):
+    return bytes([0]) + cell_at(row, col) + bytes([len(text) - 1]) + text.encode("latin-1")
+
+
+def open_run(row, col, n):
+    return bytes([1]) + cell_at(row, col) + bytes([n - 1])
+
+
+def cursor(row, col):
+    return bytes([3]) + cell_at(row, col)
+
+
+# The demo's order form in small: labels left of their fields, one above.
+ORDER = (label(4, 3, "Customer no.") + open_run(4, 17, 6) + label(4, 28, "Name") + open_run(4, 34, 30) +
+         label(8, 17, "Item") + open_run(9, 17, 20) + label(9, 38, "Qty") + open_run(9, 42, 4) + cursor(4, 17))
+READ = bytes([4, 3, 1, 20])
+
+
+def fill(which, length, key, quiet, timeout, *steps):
+    return bytes([which, length, key, quiet, timeout, *steps])
+
+
+def step(ticks, action=0):
+    """ticks times 20 ms pass; then 1: the cursor to the next field."""
+    return ticks | action << 3
+
+
+FIELDS = {
+    "order-tab-to-name": bytes([0, 24]) + ORDER + b"\xff" + READ +
+                         fill(1 | 1 << 1, 8, 0, 100, 250, step(0), step(6), step(0, 1), step(6), step(6), step(6)),
+    "order-by-index-enter": bytes([0, 24]) + ORDER + b"\xff" + READ +
+                            fill(3 << 1, 2, 1, 40, 100, step(3), step(0, 1), step(3), step(0, 1), step(3),
+                                 step(0, 1), step(3), step(3), step(3)),
+    "host-does-not-move": bytes([0, 24]) + ORDER + b"\xff" + READ + fill(2 << 1, 4, 0, 20, 10, *[step(2)] * 12),
+    "too-long": bytes([0, 24]) + ORDER + b"\xff" + READ + fill(1, 80, 0, 0, 0),
+    "wrapping-fields": bytes([2, 50]) + open_run(1, 75, 12) + open_run(50, 70, 11) + label(2, 1, "Wrapped") +
+                       bytes([2]) + cell_at(10, 1) + bytes([79, 0xB3]) + cursor(2, 3) + b"\xff" +
+                       bytes([1, 70, 50, 11]) + fill(0, 3, 2, 0, 50, step(1, 2), 0, 80, step(1), step(1, 3), 65),
+}
+
+
 def write(folder, seeds):
     path = HERE / "corpus" / folder
     path.mkdir(parents=True, exist_ok=True)
@@ -242,3 +290,4 @@ if __name__ == "__main__":
     write("session", SESSION)
     write("replay", REPLAY)
     write("control", CONTROL)
+    write("fields", FIELDS)

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/dos_posix.h"
+#include "pc/uart8250.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 
@@ -162,6 +164,35 @@ TEST(EventLoop, ASourceIsServedWhenReadableAndWhenItsTurnIsDue) {
     ASSERT_EQ(::write(source.fds[1], "y", 1), 1);
     m.loop.Wait(0);
     EXPECT_EQ(source.served.size(), 2u) << "a removed source is not served";
+}
+
+// While the line flows a short delay of the program passes on the machine's
+// clock, which then stands until the real time catches up: a source's turn
+// asked for on that clock comes when the wait it set has ended, not waits
+// later (each of which would end at once, unserved).
+TEST(EventLoop, ASourcesTurnComesWhileTheMachinesClockRunsAhead) {
+    RealMachine m;
+    auto line = std::make_unique<pc::ScriptedHost>();
+    pc::ScriptedHost& host = *line;
+    m.machine.WirePort(1, std::move(line));
+    const uint16_t base = 0x3F8;
+    m.machine.Out(base + pc::uart::kLcr, pc::uart::kLcrDlab);
+    m.machine.Out(base + pc::uart::kRbrThr, 2);  // 57600 bps
+    m.machine.Out(base + pc::uart::kIer, 0);
+    m.machine.Out(base + pc::uart::kLcr, 0x03);
+    m.machine.Out(base + pc::uart::kMcr, pc::uart::kMcrDtr | pc::uart::kMcrOut2);
+    host.Send(std::string(4000, 'x'));
+    while (!(m.machine.In(base + pc::uart::kLsr) & pc::uart::kLsrDataReady)) m.machine.SampleClock();
+    (void)m.machine.In(base + pc::uart::kRbrThr);
+    m.machine.Delay(20);
+    ASSERT_GT(m.machine.Lead(), 2000) << "the delay passed on the machine's clock";
+
+    PipeSource source;
+    source.turnIn = 1000;
+    m.loop.AddSource(&source);
+    m.loop.Wait(pc::kNever);
+    EXPECT_EQ(source.served, std::vector<bool>{false}) << "served after one wait";
+    m.loop.RemoveSource(&source);
 }
 
 // While the program runs a change is drawn at most once a frame interval,

@@ -230,6 +230,9 @@ struct Session {
             Ask({{"request", "type"}, {"text", text}});
             Ask({{"request", "key"}, {"names", {"Enter"}}});
             EXPECT_FALSE(Ask({{"request", "wait"}, {"cursor", {{"row", row}, {"col", col}}}})["timedOut"].get<bool>());
+            // The host enters the field after the cursor is in it: the
+            // line's quiet says it has finished, and typing may go on.
+            EXPECT_FALSE(Ask({{"request", "wait"}, {"ready", true}})["timedOut"].get<bool>());
         }
         return Ask({{"request", "quiet"}, {"ms", 300}})["screen"];
     }
