@@ -17,6 +17,7 @@ void ReadProgramState(control::ProgramSnapshot& s) {
     s.printerOn = PrinterOpen;
     s.printQueued = PrintCount > 0;
     s.printerFile = PrinterFile.name;
+    s.printRunsDone = PrintRunsDone;
     s.captureOn = CaptureOpen;
     s.localCommand = LocalCommandKey;
     s.lastLocalCommand = LastLocalCommandKey;

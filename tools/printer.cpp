@@ -13,6 +13,7 @@ pc::TextFile PrinterFile;
 uint8_t PrinterOpen = 0;
 uint8_t PrintBuffer[PrintBufferSize + 1];
 uint16_t PrintCount = 0;
+uint16_t PrintRunsDone = 0;
 
 void PrinterOn() {
     if (PrinterOpen) return;
@@ -32,6 +33,7 @@ void PrinterOff() {
     if (!PrinterOpen) return;  // answered N during the flush: already closed
     if (pc::Close(PrinterFile) != 0) ShowMessage("Error closing printer...", 1000);
     PrinterOpen = 0;
+    ++PrintRunsDone;
     ShownShiftState = 255;
 }
 
@@ -55,6 +57,7 @@ void FlushPrintBuffer(int16_t copies) {
                     PrintCount = 0;
                     PrinterOpen = 0;
                     if (pc::Close(PrinterFile) != 0) ShowMessage("Error closing printer...", 1000);
+                    ++PrintRunsDone;
                     return;
                 }
                 result = pc::WriteChar(PrinterFile, PrintBuffer[i]);

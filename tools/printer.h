@@ -11,6 +11,9 @@ extern pc::TextFile PrinterFile;
 extern uint8_t PrinterOpen;
 extern uint8_t PrintBuffer[PrintBufferSize + 1];  // positions 1..3072
 extern uint16_t PrintCount;
+// How many print runs have ended (the printer file closed), for whoever
+// watches the program from outside.
+extern uint16_t PrintRunsDone;
 
 void PrinterOn();
 void PrinterOff();

@@ -91,7 +91,7 @@ void EventWatch::Look(const VideoBuffer& v, const Activity& activity, const Prog
         settled_ = seen_ = activity.Generation();
         status_ = StatusText(v);
         lastTone_ = tones.empty() ? -1 : tones.back().start;
-        printing_ = program && (program->printerOn || program->printQueued);
+        printRunsDone_ = program ? program->printRunsDone : 0;
         command_ = program ? program->localCommand : 0;
         commandsDone_ = program ? program->localCommandsDone : 0;
         linePort_ = linePort;
@@ -121,13 +121,14 @@ void EventWatch::Look(const VideoBuffer& v, const Activity& activity, const Prog
         events.push_back(std::move(e));
     }
     if (program) {
-        const bool printing = program->printerOn || program->printQueued;
-        if (printing_ && !printing) {
+        // Counted, not seen: a whole run may open and close between two
+        // looks (a one-shot print on a free-paced line).
+        if (program->printRunsDone != printRunsDone_) {
             json e = Event("printed", now);
             e["file"] = program->printerFile;
             events.push_back(std::move(e));
+            printRunsDone_ = program->printRunsDone;
         }
-        printing_ = printing;
         if (unsigned ended = program->localCommandsDone - commandsDone_; ended > 0) {
             // The one told started has ended; those that came and went
             // unseen are told by the last of them, with how many there were.

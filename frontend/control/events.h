@@ -76,7 +76,7 @@ private:
     uint64_t seen_ = 0;     // the generation whose status line was read
     std::string status_;
     pc::Micros lastTone_ = -1;
-    bool printing_ = false;
+    unsigned printRunsDone_ = 0;
     int linePort_ = -1;
     pc::LineStatus line_;
     int command_ = 0;           // the local command told started

@@ -14,6 +14,7 @@ struct ProgramSnapshot {
     bool printerOn = false;             // a print run is open
     bool printQueued = false;           // the spool holds characters not printed
     std::string printerFile;            // where the printer prints
+    unsigned printRunsDone = 0;         // how many print runs have ended (the printer closed)
     bool captureOn = false;
     int localCommand = 0;               // the scan code of the local command running, 0 for none
     int lastLocalCommand = 0;           // ... of the last one to end

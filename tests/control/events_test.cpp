@@ -145,6 +145,7 @@ TEST(ControlEvents, APrinterWaitWaitsForTheRunAndTheSpoolAndTheRunEndIsAnEvent) 
     EXPECT_TRUE(lines(waiter).empty()) << "answered while the spool holds characters";
     EXPECT_TRUE(lines(subscriber).empty()) << "the run told done with characters still spooled";
     program.printQueued = false;
+    ++program.printRunsDone;
     std::vector<json> answer = lines(waiter);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_FALSE(answer[0]["timedOut"].get<bool>()) << answer[0].dump();

@@ -284,6 +284,25 @@ TEST(HoldingWaits, ASubscriberHearsTheDemoOrderInOrderAndThePrinterGoesIdle) {
     EXPECT_NE(ReadFile(receipt).find("ORDER RECEIPT"), std::string::npos);
 }
 
+// On a free-paced line the receipt's whole print run opens and closes
+// between two looks of the server: it is told all the same.
+TEST(HoldingWaits, APrintRunThatComesAndGoesBetweenTwoLooksIsTold) {
+    TempDir dir(TempDir::kStayOutside);
+    const std::string receipt = dir.path + "/receipt.txt";
+    HeadlessBrantel b(dir.path, {{"BRANTEL_COM1", std::string("exec:") + BRANTEL_DEMO_HOST}, {"BRANTEL_LPT1", receipt},
+                                 {"BRANTEL_PACE", "free"}});
+    ASSERT_TRUE(b.Ready()) << b.Output();
+    ControlClient c(b.SocketPath()), events(b.SocketPath());
+    ASSERT_FALSE(c.Ask({{"request", "wait"}, {"ready", true}, {"stable", 300}})["timedOut"].get<bool>());
+    ASSERT_TRUE(events.Ask({{"request", "subscribe"}, {"events", {"printed"}}}).value("ok", false));
+    c.Ask({{"request", "key"}, {"names", {"F4"}}});
+    json e = events.Reply();
+    ASSERT_TRUE(e.is_object()) << "no printed event";
+    EXPECT_EQ(e["event"], "printed");
+    EXPECT_EQ(e["path"], receipt);
+    EXPECT_EQ(e["size"].get<int64_t>(), int64_t(ReadFile(receipt).size()));
+}
+
 // Local commands: Alt-R is told started while it asks for its command and
 // ended once the command has run; Alt-P, which starts and ends between two
 // looks, is told as both.
