@@ -76,6 +76,8 @@ void Offer(Connection& c, Subscription& s, const json& event) {
 std::string LineStateName(const pc::LineStatus& status) {
     const std::string& t = status.text;
     if (t.empty()) return "idle";
+    // Gone, and looked for again: a device pulled out, a server to call back.
+    if (t.rfind("waiting for", 0) == 0 || t.find("; retrying") != std::string::npos) return "waiting";
     if (status.failure) return t.find("refused") != std::string::npos ? "refused" : "ended";
     if (t.rfind("connected", 0) == 0) return "connected";
     if (t.rfind("connecting", 0) == 0 || t.rfind("dialling", 0) == 0) return "connecting";

@@ -429,20 +429,23 @@ TEST(DeviceLine, BrantelGoesOnWhileTheDeviceIsAwayAndUsesItWhenItIsBack) {
     WriteFd(device.pty->master, "BEFORE IT WENT");
     ASSERT_FALSE(client.Ask({{"request", "wait"}, {"text", "BEFORE IT WENT"}})["timedOut"].get<bool>());
     // Until the carrier event says up is up, or down is down, and the line's text is said.
-    auto hear = [&](bool up, const std::string& text) {
+    auto hear = [&](bool up, const std::string& text, const std::string& state) {
         bool carrier = false, line = false;
         while (!(carrier && line)) {
             nlohmann::json e = events.Reply();
             if (!e.is_object()) return ::testing::AssertionFailure() << "heard no more; carrier " << carrier;
             if (e["event"] == "carrier" && e["up"] == up) carrier = true;
-            if (e["event"] == "line" && e["text"] == text) line = true;
+            if (e["event"] == "line" && e["text"] == text) {
+                if (e["state"] != state) return ::testing::AssertionFailure() << e.dump();
+                line = true;
+            }
         }
         return ::testing::AssertionSuccess();
     };
     auto carrierShown = [&] { return client.Ask({{"request", "screen"}})["screen"]["lines"][0]["carrier"]; };
 
     device.Pull(UsbLikeDevice::Back::RenamedOver);
-    ASSERT_TRUE(hear(false, "waiting for " + device.path));
+    ASSERT_TRUE(hear(false, "waiting for " + device.path, "waiting"));
     EXPECT_EQ(carrierShown(), false);
     client.Ask({{"request", "type"}, {"text", "LOST"}});
     // Sent by the program (the journal has them) before the device comes.
@@ -452,7 +455,7 @@ TEST(DeviceLine, BrantelGoesOnWhileTheDeviceIsAwayAndUsesItWhenItIsBack) {
     ASSERT_NE(ReadFile(journal).find("send 4c 4f 53 54"), std::string::npos) << ReadFile(journal);
 
     device.PlugIn(UsbLikeDevice::Back::RenamedOver);
-    ASSERT_TRUE(hear(true, "connected again; lost 4 characters sent meanwhile"));
+    ASSERT_TRUE(hear(true, "connected again; lost 4 characters sent meanwhile", "connected"));
     EXPECT_EQ(carrierShown(), true);
     termios tio;
     ASSERT_EQ(::tcgetattr(device.pty->slave, &tio), 0);
