@@ -4,7 +4,6 @@
 // always plugged in: the connection is made at once, and made again a
 // second after the server drops it or cannot be reached.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,6 @@ uint8_t ParityCode(char parity) {
 }
 
 char ParityLetter(uint8_t code) { return code >= 1 && code <= 5 ? "NOEMS"[code - 1] : '?'; }
-
-// "9600 8N1"
-std::string FormatText(uint32_t bps, int dataBits, char parity, int stopBits) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%u %d%c%d", unsigned(bps), dataBits, parity, stopBits);
-    return text;
-}
 
 class Rfc2217Line final : public pc::LineBackEnd {
 public:
@@ -374,15 +366,24 @@ pc::LineStatus Rfc2217Line::Status() const {
     // What the server gets wrong is said, but it is no failure: the line
     // still carries the program's bytes (a failure ends waits on the line).
     if (!problem_.empty()) return {problem_, false};
-    if (!formatSet_) return {"connected", false};
-    const std::string wanted =
-        FormatText(format_.bitsPerSecond, format_.dataBits, format_.parity, format_.stopBits == 2 ? 2 : 1);
+    // The speed and format themselves are the port's to tell (whoever reads
+    // the status fills them in); the line says whether the server agreed.
+    pc::LineStatus status{"connected", false};
+    if (!formatSet_) return status;
+    status.confirmed = false;
     const bool answered = confirmed_.bps && confirmed_.dataBits && confirmed_.parity && confirmed_.stopBits;
-    if (!answered) return {"connected, " + wanted + (confirmWaiting_ ? " sent" : " not confirmed"), false};
-    const std::string got = FormatText(confirmed_.bps, confirmed_.dataBits, ParityLetter(confirmed_.parity),
-                                       confirmed_.stopBits == 2 ? 2 : 1);
-    if (got == wanted) return {"connected, " + wanted + " confirmed", false};
-    return {"connected, " + wanted + " asked, the server has " + got, false};
+    if (!answered) {
+        if (confirmWaiting_) status.text = "connected, settings sent";
+        return status;
+    }
+    const pc::LineFormat wanted{format_.bitsPerSecond, format_.dataBits, format_.parity, format_.stopBits == 2 ? 2 : 1};
+    const pc::LineFormat got{confirmed_.bps, confirmed_.dataBits, ParityLetter(confirmed_.parity),
+                             confirmed_.stopBits == 2 ? 2 : 1};
+    if (got == wanted)
+        status.confirmed = true;
+    else
+        status.text = "connected, the server has " + got.Text();
+    return status;
 }
 
 }  // namespace

@@ -163,9 +163,9 @@ TEST(Rfc2217Line, SendsTheSettingsAndControlLinesAndTakesTheModemLines) {
         {11, B("\xff")}, {10, B("\0")},   {1, Baud(19200)}, {2, B("\x07")},
         {3, B("\x03")},  {4, B("\x02")}, {5, B("\x08")},    {5, B("\x0c")}};
     ASSERT_TRUE(server.HeardCommands(line, settings));
-    EXPECT_EQ(line.Status().text, "connected, 19200 7E2 sent");
+    EXPECT_EQ(line.Status(), (pc::LineStatus{"connected, settings sent", false, {}, false}));
     server.Say(Sub(101, Baud(19200)) + Sub(102, "\x07") + Sub(103, "\x03") + Sub(104, "\x02"));
-    ASSERT_TRUE(Pump(line, [&] { return line.Status().text == "connected, 19200 7E2 confirmed"; }))
+    ASSERT_TRUE(Pump(line, [&] { return line.Status() == pc::LineStatus{"connected", false, {}, true}; }))
         << line.Status().text;
 
     // Each change goes out when it is made, the speed's IAC doubled.
@@ -183,8 +183,8 @@ TEST(Rfc2217Line, SendsTheSettingsAndControlLinesAndTakesTheModemLines) {
                                             {5, B("\x09")},
                                             {5, B("\x0b")}}));
     server.Say(Sub(101, Baud(9600)) + Sub(102, "\x08") + Sub(103, "\x01") + Sub(104, "\x01"));
-    ASSERT_TRUE(Pump(line, [&] { return line.Status().text.find("asked") != std::string::npos; }));
-    EXPECT_EQ(line.Status(), (pc::LineStatus{"connected, 255 8N1 asked, the server has 9600 8N1", false}));
+    ASSERT_TRUE(Pump(line, [&] { return line.Status().text.find("the server has") != std::string::npos; }));
+    EXPECT_EQ(line.Status(), (pc::LineStatus{"connected, the server has 9600 8N1", false, {}, false}));
 
     // The modem lines as the server reports them: carrier drops.
     server.Say(Sub(107, "\xb0"));
@@ -214,6 +214,7 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string then;     // after the settings have come
         bool waitOut;         // the line's time-out passes
         std::string status;   // what the line then says
+        std::optional<bool> confirmed = std::nullopt;  // and whether the settings were confirmed
     };
     const Case cases[] = {
         {"the option refused", B("\xff\xfe\x2c"), "", false,
@@ -221,7 +222,7 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         {"no answer at all", "", "", true, "no RFC 2217 answer: the port's settings are not sent"},
         {"a reply too short", kAgree, Sub(101, "\x01"), true, "a garbled RFC 2217 reply"},
         {"a command that is none", kAgree, Sub(160, "\x01"), true, "a garbled RFC 2217 reply"},
-        {"settings never confirmed", kAgree, "", true, "connected, 9600 8N1 not confirmed"},
+        {"settings never confirmed", kAgree, "", true, "connected", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +241,7 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         std::string got;
         ASSERT_TRUE(ReceiveUntil(line, got, "data"));
         if (c.waitOut) l.ToNextDue();
-        EXPECT_EQ(line.Status(), (pc::LineStatus{c.status, false}));
+        EXPECT_EQ(line.Status(), (pc::LineStatus{c.status, false, {}, c.confirmed}));
         EXPECT_EQ(line.Signals(), kLive);
         EXPECT_EQ(line.NextDue(), pc::kNever);  // nothing more to wait for
     }
@@ -283,7 +284,7 @@ TEST(Rfc2217Line, ConnectsAgainASecondAfterTheServerHangsUp) {
                                             {5, B("\x0b")}}));
     EXPECT_EQ(server.All().data, "");
     EXPECT_EQ(line.Signals(), kLive);
-    EXPECT_EQ(line.Status().text, "connected, 2400 8O1 sent");
+    EXPECT_EQ(line.Status(), (pc::LineStatus{"connected, settings sent", false, {}, false}));
 }
 
 TEST(Rfc2217Line, ARefusedConnectionIsTriedAgainEachSecond) {
@@ -382,11 +383,9 @@ TEST(Rfc2217Line, Ser2netSetsThePortAsTheProgramDoesAndCarriesBytesExactly) {
     const LineFormat formats[] = {{19200, 7, 'E', 1}, {2400, 8, 'O', 2}, {57600, 8, 'N', 1}, {9600, 7, 'N', 2}};
     for (const LineFormat& f : formats) {
         line.SetFormat(f);
-        const std::string text = std::to_string(f.bitsPerSecond) + " " + std::to_string(f.dataBits) + f.parity +
-                                 std::to_string(f.stopBits);
         ASSERT_TRUE(Pump(line, [&] {
             if (line.Status().text.find("retrying") != std::string::npos) l.ToNextDue();  // ser2net not up yet
-            return line.Status().text == "connected, " + text + " confirmed";
+            return line.Status() == pc::LineStatus{"connected", false, {}, true};
         })) << line.Status().text;
         // A Linux pty keeps 8 bits and no parity whatever it is set to: those
         // show in ser2net's confirmation above, the rest on the port itself.
