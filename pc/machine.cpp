@@ -175,7 +175,7 @@ void Machine::Delay(unsigned ms) {
         if (quiet) CheckPortsNotDueBefore(target);
 #endif
         const Micros until = quiet ? target : std::min(target, NextAttention(now));
-        const bool flowEnds = FlowEndsWait(until);
+        const bool flowEnds = FlowEndsWait(until, ms);
         if (waitHook && !flowEnds) {
             // The host waits (and shows what the program showed before the
             // wait); a test may change what is due.
@@ -192,10 +192,13 @@ void Machine::Delay(unsigned ms) {
     NoteActivity();
 }
 
-bool Machine::FlowEndsWait(Micros until) const {
-    if (!sampled_ || !BatchedLine() || !linePort_ || until > sampled_->RealNow() + kLineBatch) return false;
+bool Machine::FlowEndsWait(Micros until, unsigned ms) const {
+    if (!sampled_ || !BatchedLine() || !linePort_) return false;
     const Uart8250* u = ports_[linePort_ - 1].uart.get();
-    return u && u->ReceivePending();
+    if (!u) return false;
+    if (config_.receive.Paced()) return until <= sampled_->RealNow() + kLineBatch && u->ReceivePending();
+    return until <= sampled_->RealNow() + kFreeLead &&
+           (u->ReceivePending() || (ms <= kFreeShortWait && u->ReceivedWithin(kFreeLead)));
 }
 
 // ---- check points, devices and interrupts -----------------------------------------------

@@ -249,6 +249,8 @@ public:
     // waiting in short delays takes no interrupt for each. A flood is thus
     // drawn at half the frame rate, for half the work.
     static constexpr Micros kLineBatch = kReceiveBatch;
+    // How far the clock may run ahead of the real time on an unpaced line.
+    static constexpr Micros kFreeLead = 1000000;
 
 private:
     [[noreturn]] static void NoMachine();
@@ -269,8 +271,15 @@ private:
     // the program waits for is in already or comes within the batch) passes
     // on the machine's clock without a wait: the clock runs ahead of the
     // real time, by a batch at most, so a program that waits in short
-    // delays while a flow comes in sleeps once a batch.
-    bool FlowEndsWait(Micros until) const;
+    // delays while a flow comes in sleeps once a batch. Unpaced, a burst is
+    // in the program's ring as soon as it comes, and the program works
+    // through it in short waits (one before each escape's operands): a wait
+    // of at most kFreeShortWait within kFreeLead of the last character in
+    // passes the same way, the clock running ahead by kFreeLead at most,
+    // so that a form painted at once is shown at once. A longer wait (a
+    // message, a tone) keeps the real time.
+    bool FlowEndsWait(Micros until, unsigned ms) const;
+    static constexpr unsigned kFreeShortWait = 5;
     // The clock's time as the check point reads it.
     const Micros* now_ = nullptr;
     // Before this time a check point has nothing to do: no device is due,

@@ -74,6 +74,7 @@ struct Uart8250::State {
     int64_t rxNext = 0;      // earliest time the next character may come in
     bool rxMayHaveData = true;
     bool rxIdle = true;  // the far side had nothing when last asked
+    int64_t lastIn = INT64_MIN / 2;  // when the last character came in from the line
     bool holdWhileFull = false;
     bool unpaced = false;
     // Taking the line in batches: how long a batch lasts (0 when the line
@@ -224,6 +225,7 @@ struct Uart8250::State {
             return;
         }
         ClockIn(byte);
+        lastIn = now;
         // Batches keep to their rhythm while the line flows, however late
         // each one is taken; a line found idle starts afresh. An answer
         // taken within the batch leaves it as it stands.
@@ -457,6 +459,8 @@ Micros Uart8250::ReceiveDue() const {
 }
 
 bool Uart8250::ReceivePending() const { return !s_->Loop() && s_->rxMayHaveData && !s_->rxIdle; }
+
+bool Uart8250::ReceivedWithin(Micros span) const { return s_->NowUnits() - s_->lastIn < ToUnits(span); }
 
 bool Uart8250::Answered() const { return s_->tookAnswer; }
 

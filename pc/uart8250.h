@@ -57,6 +57,8 @@ public:
     // The receiver has taken characters from the far side and may find
     // more there: it will look again at its next slot.
     bool ReceivePending() const;
+    // Whether a character came in from the line in the last span.
+    bool ReceivedWithin(Micros span) const;
     // A batched line: a character the far side sent in answer to one sent
     // to it (an echo) came in by a service since AnswerShown.
     bool Answered() const;

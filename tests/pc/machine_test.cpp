@@ -337,3 +337,51 @@ TEST(Machine, ShortDelaysWhileTheLineFlowsPassWithoutAWait) {
         }
     }
 }
+
+// Unpaced, a burst is taken in whole as soon as it comes, and the program
+// then works through it in short delays: those pass on the machine's clock
+// while the burst is recent, running it a second ahead at most. A longer
+// delay, or a short one with nothing come in, waits as before.
+TEST(Machine, ShortDelaysAfterAnUnpacedBurstPassWithoutAWait) {
+    struct Case {
+        const char* what;
+        size_t hostBytes;  // the burst, all of it taken before the delays
+        unsigned delays, ms;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"a burst, short delays", 2000, 300, 1, false},
+        {"a burst, a message's delay", 2000, 1, 40, true},
+        {"nothing come in", 0, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineConfig config;
+        config.virtualClock = false;
+        config.receive.kind = ReceivePacing::Unpaced;
+        Machine machine(config, std::make_unique<host::PosixDos>(std::map<std::string, std::string>{}));
+        auto line = std::make_unique<ScriptedHost>();
+        ScriptedHost& host = *line;
+        machine.WirePort(1, std::move(line));
+        int waits = 0;
+        machine.waitHook = [&](Micros) { ++waits; };
+        const uint16_t base = 0x3F8;
+        machine.Out(base + uart::kLcr, uart::kLcrDlab);
+        machine.Out(base + uart::kRbrThr, 12);  // 9600 bps
+        machine.Out(base + uart::kIer, 0);
+        machine.Out(base + uart::kLcr, 0x03);
+        machine.Out(base + uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);
+        host.Send(std::string(c.hostBytes, 'x'));
+        size_t taken = 0;
+        while (machine.In(base + uart::kLsr) & uart::kLsrDataReady) {
+            (void)machine.In(base + uart::kRbrThr);
+            ++taken;
+        }
+        ASSERT_EQ(taken, c.hostBytes);
+        for (unsigned i = 0; i < c.delays; ++i) {
+            machine.Delay(c.ms);
+            EXPECT_LE(machine.Lead(), Machine::kFreeLead);
+        }
+        EXPECT_EQ(waits > 0, c.waits) << waits << " waits";
+    }
+}
