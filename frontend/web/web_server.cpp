@@ -249,6 +249,14 @@ void WebServer::FrameDrawn() {
     if (changes.is_null()) return;
     if (changes["t"] == "screen") Broadcast(Setup());
     Broadcast(changes);
+    // Out in this turn, so that the loop's next wait need not wake for it:
+    // the first run writes, the second gives libuv the descriptors' watch
+    // as the writes left it (no more waiting to write), which it changes
+    // only when it next polls.
+    input_ = &machine_;
+    Run();
+    Run();
+    input_ = nullptr;
 }
 
 void WebServer::LookAtTitle() {
