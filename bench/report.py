@@ -276,6 +276,48 @@ def control_section(t, runs):
               f"{fmt(f(prefix + '_events_per_subscriber_per_second'))} ({fmt(f(prefix + '_missed_notices'))})")
 
 
+def web_section(t, runs):
+    """The browser front end (bench/web.py): its cost at full line rate, an idle session, and the latency."""
+    flood = {k: find(runs, "BM_WebFlood/" + k) for k in ("headless", "server", "viewers:1", "viewers:10", "painter")}
+    idle, latency = find(runs, "BM_WebIdle"), find(runs, "BM_WebLatency")
+    if not any(flood.values()) and not idle and not latency:
+        return
+    cpu = {k: value(r, "cpu_percent") for k, r in flood.items()}
+    diff = lambda a, b: None if cpu[a] is None or cpu[b] is None else cpu[a] - cpu[b]
+    painter = diff("painter", "headless")
+    t.section(f"9. In a browser (BRANTEL_WEB), headless, 57600 bps flooding for {fmt(value(flood['server'], 'seconds'))} s")
+    t.row("share of a core: headless, with the server, the painter in a terminal",
+          f"{fmt(cpu['headless'], ' %')}, {fmt(cpu['server'], ' %')}, {fmt(cpu['painter'], ' %')}")
+    t.row("the terminal painter's cost (painter less headless)", fmt(painter, " %"))
+    for n in ("1", "10"):
+        r = flood["viewers:" + n]
+        if failed(t, r, f"{n} viewer(s)"):
+            continue
+        added = diff("viewers:" + n, "server")
+        goal = None if painter is None else painter / 2
+        t.row(f"{n} viewer{'s' if n != '1' else ''}: share of a core added (over the server alone; over headless)",
+              f"{fmt(added, ' %')}; {fmt(diff('viewers:' + n, 'headless'), ' %')}", "", "", "",
+              f"< half the painter's: {fmt(goal, ' %')}", None if added is None or goal is None else added < goal)
+        t.row("  bytes sent a second to each viewer (messages)",
+              f"{fmt(value(r, 'bytes_per_second_per_viewer'))} ({fmt(value(r, 'messages_per_second_per_viewer'))})",
+              "", "", "", "<= 60 messages (one a frame)", at_most(value(r, "messages_per_second_per_viewer"), 60))
+    if idle and not failed(t, idle, "idle"):
+        t.row(f"idle for {fmt(value(idle, 'seconds'))} s with a viewer: bytes sent (messages, pings)",
+              f"{fmt(value(idle, 'bytes'))} ({fmt(value(idle, 'messages'))}, {fmt(value(idle, 'pings'))})", "", "", "",
+              "a keep-alive at most", at_most(value(idle, "messages"), value(idle, "pings") or 0))
+        t.row("  idle with a viewer: share of a core, wake-ups a second",
+              f"{fmt(value(idle, 'cpu_percent'), ' %')}, {fmt(value(idle, 'wakeups_per_second'))}")
+    if latency and not failed(t, latency, "latency"):
+        frame = value(latency, "frame_interval_ms")
+        med = value(latency, "shown_median_ms")
+        t.row(f"a host byte to its pixel in chromium, median / p90 / max ({fmt(value(latency, 'samples'))} bytes)",
+              f"{fmt(med)} / {fmt(value(latency, 'shown_p90_ms'))} / {fmt(value(latency, 'shown_max_ms'), ' ms')}",
+              "", "", "", f"one frame: {fmt(frame, ' ms')}", at_most(med, frame))
+        t.row("  drawn into the canvas (before the next animation frame)",
+              f"{fmt(value(latency, 'drawn_median_ms'))} / {fmt(value(latency, 'drawn_p90_ms'))} / "
+              f"{fmt(value(latency, 'drawn_max_ms'), ' ms')}")
+
+
 def main(paths):
     runs, context = load(paths)
     t = Table()
@@ -366,6 +408,7 @@ def main(paths):
     scale_section(t, runs, context)
     python_section(t, runs)
     control_section(t, runs)
+    web_section(t, runs)
 
     t.section("Also")
     idle = find(runs, "BM_IdleProcessorTime")

@@ -228,6 +228,10 @@ pc::Micros WebServer::NextTurnIn() const {
 }
 
 void WebServer::Serve(pc::FrontEndInput& input, bool) {
+    // What the viewers typed and the program has not read stays bounded: the
+    // program has run since the last turn, and once the PC's keyboard is
+    // seen empty it has taken all of it.
+    if (!machine_.GetKeyboard().HasKey()) typedAhead_ = 0;
     input_ = &input;
     Run();
     if (!viewers_.empty()) {
@@ -245,6 +249,14 @@ void WebServer::FrameDrawn() {
     if (changes.is_null()) return;
     if (changes["t"] == "screen") Broadcast(Setup());
     Broadcast(changes);
+    // Out in this turn, so that the loop's next wait need not wake for it:
+    // the first run writes, the second gives libuv the descriptors' watch
+    // as the writes left it (no more waiting to write), which it changes
+    // only when it next polls.
+    input_ = &machine_;
+    Run();
+    Run();
+    input_ = nullptr;
 }
 
 void WebServer::LookAtTitle() {
@@ -335,13 +347,42 @@ void WebServer::SetHolder(int holder) {
     Broadcast({{"t", "keyboard"}, {"holder", holder_ ? nlohmann::json(holder_) : nlohmann::json()}});
 }
 
+namespace {
+
+// A member of m of the type wanted, or the default when it is absent; false
+// when it is there with another type.
+bool Field(const nlohmann::json& m, const char* name, std::string& value) {
+    const auto it = m.find(name);
+    if (it == m.end()) return true;
+    if (!it->is_string()) return false;
+    value = it->get<std::string>();
+    return true;
+}
+
+bool Field(const nlohmann::json& m, const char* name, bool& value) {
+    const auto it = m.find(name);
+    if (it == m.end()) return true;
+    if (!it->is_boolean()) return false;
+    value = it->get<bool>();
+    return true;
+}
+
+}  // namespace
+
+void WebServer::Refuse(Viewer& v, const char* why) { Send(v, {{"t", "refused"}, {"why", why}}); }
+
 void WebServer::Receive(Viewer& v, const std::string& text) {
     const nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
-    if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) return;
-    const std::string t = m["t"];
+    std::string t, code, key, pasted;
+    bool repeat = false, caps = false, num = false;
+    if (!m.is_object() || !m.contains("t") || !Field(m, "t", t) || !Field(m, "code", code) || !Field(m, "key", key) ||
+        !Field(m, "text", pasted) || !Field(m, "repeat", repeat) || !Field(m, "caps", caps) || !Field(m, "num", num)) {
+        Refuse(v, "not a message this page sends");
+        return;
+    }
     if (t == "take" || t == "give") {
         if (v.watchOnly) {
-            Send(v, {{"t", "refused"}, {"why", "this address is for watching only"}});
+            Refuse(v, "this address is for watching only");
         } else if (t == "take") {
             SetHolder(v.id);
         } else if (holder_ == v.id) {
@@ -349,16 +390,23 @@ void WebServer::Receive(Viewer& v, const std::string& text) {
         }
         return;
     }
-    if (t != "down" && t != "up" && t != "blur" && t != "paste") return;
+    if (t != "down" && t != "up" && t != "blur" && t != "paste") {
+        Refuse(v, "not a message this page sends");
+        return;
+    }
     if (v.id != holder_) {
         if (t != "blur" && t != "up")
-            Send(v, {{"t", "refused"}, {"why", v.watchOnly ? "this address is for watching only" : "another viewer has the keyboard"}});
+            Refuse(v, v.watchOnly ? "this address is for watching only" : "another viewer has the keyboard");
         return;
     }
     if (!input_) return;
-    const std::string code = m.value("code", ""), key = m.value("key", "");
     if (t == "down") {
-        keys_.Down(code, key, {m.value("caps", false), m.value("num", false)}, m.value("repeat", false), *input_);
+        if (typedAhead_ >= kMostTypedAhead) {
+            Refuse(v, "keys typed faster than the PC takes them: this one is dropped");
+            return;
+        }
+        ++typedAhead_;
+        keys_.Down(code, key, {caps, num}, repeat, *input_);
     } else if (t == "up") {
         keys_.Up(code, *input_);
     } else if (t == "blur") {
@@ -366,15 +414,19 @@ void WebServer::Receive(Viewer& v, const std::string& text) {
     } else {
         std::vector<pc::KeyCode> typed;
         // Typed key by key, each character the PC has; CR LF as one Enter.
-        std::string text = m.value("text", "");
-        for (size_t i = 0; (i = text.find("\r\n", i)) != std::string::npos;) text.erase(i, 1);
-        for (size_t i = 0; i < text.size();) {
+        for (size_t i = 0; (i = pasted.find("\r\n", i)) != std::string::npos;) pasted.erase(i, 1);
+        for (size_t i = 0; i < pasted.size();) {
             size_t n = 1;
-            while (i + n < text.size() && (uint8_t(text[i + n]) & 0xC0) == 0x80) ++n;
+            while (i + n < pasted.size() && (uint8_t(pasted[i + n]) & 0xC0) == 0x80) ++n;
             std::vector<pc::KeyCode> one;
-            if (KeysForText(std::string_view(text).substr(i, n), one)) typed.insert(typed.end(), one.begin(), one.end());
+            if (KeysForText(std::string_view(pasted).substr(i, n), one)) typed.insert(typed.end(), one.begin(), one.end());
             i += n;
         }
+        if (typedAhead_ + typed.size() > kMostTypedAhead) {
+            Refuse(v, "the PC has not yet taken what was typed before: the paste is dropped");
+            return;
+        }
+        typedAhead_ += typed.size();
         for (const pc::KeyCode& k : typed) input_->KeyStroke(k);
     }
 }
@@ -491,7 +543,13 @@ int WebServer::ViewerCall(lws* wsi, int reason, void* in, size_t len) {
             if (it == viewers_.end()) return 0;
             Viewer& v = *it->second;
             v.received.append(static_cast<const char*>(in), len);
-            if (v.received.size() > 65536) return -1;  // no page sends that much
+            if (v.received.size() > kLongestMessage) {
+                // No page sends that much.
+                static const char kWhy[] = "message too long";
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                                 reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
+                return -1;
+            }
             if (!lws_is_final_fragment(wsi)) return 0;
             std::string text = std::move(v.received);
             v.received.clear();

@@ -79,6 +79,11 @@ public:
 
     // A viewer's messages waiting beyond this are dropped for a full screen.
     static constexpr size_t kMostQueued = 1 << 20;
+    // The longest message a viewer may send (a paste): a longer one closes it.
+    static constexpr size_t kLongestMessage = 1 << 16;
+    // Keys the viewers may have typed ahead of the program (a paste is
+    // all of it or nothing).
+    static constexpr size_t kMostTypedAhead = 1 << 16;
     static constexpr std::chrono::seconds kKeepAlive{20};
 
     struct Viewer;
@@ -95,6 +100,7 @@ private:
     void SendWhole(Viewer& v);
     nlohmann::json Setup() const;
     void Receive(Viewer& v, const std::string& text);
+    void Refuse(Viewer& v, const char* why);
     void SetHolder(int holder);
     void LookAtTitle();
     void KeepAlive();
@@ -111,6 +117,7 @@ private:
     int nextViewer_ = 1;
     int holder_ = 0;  // the viewer with the keyboard, 0 for none
     WebKeys keys_;
+    size_t typedAhead_ = 0;
     SentScreen sent_;
     std::string title_;
     std::chrono::steady_clock::time_point lastTitleLook_{};
