@@ -96,6 +96,9 @@ public:
     // Port I/O, each a check point.
     uint8_t In(uint16_t port);
     void Out(uint16_t port, uint8_t value);
+    // The same once the check point is passed.
+    uint8_t ReadPort(uint16_t port);
+    void WritePort(uint16_t port, uint8_t value);
     void SetInterruptFlag(bool on);
     InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
     void SetVector(uint8_t n, InterruptHandler h) { vectors_[n] = h; }

@@ -50,12 +50,20 @@ Uart8250* Machine::PortUart(int port) {
 // decoded ahead of the bus.
 uint8_t Machine::In(uint16_t port) {
     CheckPoint();
+    return ReadPort(port);
+}
+
+uint8_t Machine::ReadPort(uint16_t port) {
     if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
     return bus_.Read(port);
 }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
+    WritePort(port, value);
+}
+
+void Machine::WritePort(uint16_t port, uint8_t value) {
     NoteActivity();
     if (const unsigned r = unsigned(port - lineCardBase_); r < 8)
         lineCard_->Write(uint16_t(r), value);
