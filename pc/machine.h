@@ -417,6 +417,8 @@ private:
     SerialPortDevice* lineCard_ = nullptr;
     int lineCardBase_ = kNoLineCard;
     void UseLinePort(int port);
+    [[gnu::noinline]] uint8_t ReadBus(uint16_t port);
+    [[gnu::noinline]] void WriteBus(uint16_t port, uint8_t value);
 };
 
 }  // namespace pc

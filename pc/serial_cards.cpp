@@ -55,8 +55,14 @@ uint8_t Machine::In(uint16_t port) {
 
 uint8_t Machine::ReadPort(uint16_t port) {
     if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
-    return bus_.Read(port);
+    return ReadBus(port);
 }
+
+// The other ports, in a call of their own: what inlines a port access is
+// then the line card's decode alone.
+uint8_t Machine::ReadBus(uint16_t port) { return bus_.Read(port); }
+
+void Machine::WriteBus(uint16_t port, uint8_t value) { bus_.Write(port, value); }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
@@ -68,7 +74,7 @@ void Machine::WritePort(uint16_t port, uint8_t value) {
     if (const unsigned r = unsigned(port - lineCardBase_); r < 8)
         lineCard_->Write(uint16_t(r), value);
     else
-        bus_.Write(port, value);
+        WriteBus(port, value);
 }
 
 void Machine::UseLinePort(int port) {
