@@ -342,6 +342,15 @@ def main(paths):
     if notes:
         t.section("   (libvterm counted in its own VT100 bytes; in the terminal's bytes for the same work: "
                   + ", ".join(notes) + ")")
+    if find(runs, "Instructions/"):
+        t.section("2b. Receive path under callgrind: instructions per host byte (bench/instructions.py)")
+        for label, stream in (("scrolling text", "scroll"), ("form stream", "form"), ("random bytes", "random")):
+            b = value(find(runs, f"Instructions/brantel/{stream}"), "per_byte")
+            v = value(find(runs, f"Instructions/vterm/{stream}"), "per_byte")
+            work = value(find(runs, f"Instructions/vterm/{stream}"), "per_work_byte")
+            vterm = fmt(v, digits=0) if work is None or v is None or round(work) == round(v) else \
+                f"{fmt(v, digits=0)} ({fmt(work, digits=0)} a terminal byte)"
+            t.row(label, fmt(b, digits=0), "", "", vterm, "<= libvterm", None if v is None else at_most(b, v))
     free = find(runs, "BM_FreePaceFlood")
     free_rate = value(free, "bytes_per_cpu_second")
     in_process = value(find(runs, "BM_ScrollingText"), "bytes_per_second")

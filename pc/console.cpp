@@ -125,8 +125,7 @@ void Console::ScrollUp() {
     video_.dirty = true;
 }
 
-void Console::Write(char c) {
-    uint8_t b = uint8_t(c);
+void Console::WriteAny(uint8_t b) {
     switch (b) {
         case ascii::BEL:
             if (onBell) onBell();

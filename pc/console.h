@@ -65,7 +65,16 @@ public:
     void DelLine();
     uint8_t TextAttr() const { return attr_; }
     void SetTextAttr(uint8_t a) { attr_ = a; }
-    void Write(char c);
+    // Writes at the cursor in the text attribute. Nearly every character
+    // is no control the console acts on (BEL, BS, LF, CR: all below 14)
+    // and stops short of the window's right edge; it is written here, the
+    // rest by WriteAny.
+    void Write(char c) {
+        const auto b = uint8_t(c);
+        if (b < 14 || video_.cursorX >= wx2_) return WriteAny(b);
+        video_.At(video_.cursorX++, video_.cursorY) = {b, attr_};
+        video_.dirty = true;
+    }
 
     // Line input at the cursor: printable keys are echoed and kept,
     // Backspace removes the last one, Esc the whole line, Enter ends it.
@@ -76,6 +85,7 @@ public:
     std::function<void()> onBell;
 
 private:
+    void WriteAny(uint8_t b);
     void ScrollUp();
     void FillRows(int top, int bottom, VideoCell cell);
     void MoveRows(int from, int to, int count);

@@ -96,6 +96,9 @@ public:
     // Port I/O, each a check point.
     uint8_t In(uint16_t port);
     void Out(uint16_t port, uint8_t value);
+    // The same once the check point is passed.
+    uint8_t ReadPort(uint16_t port);
+    void WritePort(uint16_t port, uint8_t value);
     void SetInterruptFlag(bool on);
     InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
     void SetVector(uint8_t n, InterruptHandler h) { vectors_[n] = h; }
@@ -423,6 +426,8 @@ private:
     SerialPortDevice* lineCard_ = nullptr;
     int lineCardBase_ = kNoLineCard;
     void UseLinePort(int port);
+    [[gnu::noinline]] uint8_t ReadBus(uint16_t port);
+    [[gnu::noinline]] void WriteBus(uint16_t port, uint8_t value);
 };
 
 }  // namespace pc

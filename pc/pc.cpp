@@ -20,8 +20,8 @@ void ChangeDisplay(F&& f) {
 }
 }  // namespace
 
-uint8_t inb(uint16_t port) { return M().In(port); }
-void outb(uint16_t port, uint8_t value) { M().Out(port, value); }
+uint8_t inb(uint16_t port) { return AtCheckPoint().ReadPort(port); }
+void outb(uint16_t port, uint8_t value) { AtCheckPoint().WritePort(port, value); }
 void DisableInterrupts() { M().SetInterruptFlag(false); }
 void EnableInterrupts() { M().SetInterruptFlag(true); }
 

@@ -50,17 +50,31 @@ Uart8250* Machine::PortUart(int port) {
 // decoded ahead of the bus.
 uint8_t Machine::In(uint16_t port) {
     CheckPoint();
-    if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
-    return bus_.Read(port);
+    return ReadPort(port);
 }
+
+uint8_t Machine::ReadPort(uint16_t port) {
+    if (const unsigned r = unsigned(port - lineCardBase_); r < 8) return lineCard_->Read(uint16_t(r));
+    return ReadBus(port);
+}
+
+// The other ports, in a call of their own: what inlines a port access is
+// then the line card's decode alone.
+uint8_t Machine::ReadBus(uint16_t port) { return bus_.Read(port); }
+
+void Machine::WriteBus(uint16_t port, uint8_t value) { bus_.Write(port, value); }
 
 void Machine::Out(uint16_t port, uint8_t value) {
     CheckPoint();
+    WritePort(port, value);
+}
+
+void Machine::WritePort(uint16_t port, uint8_t value) {
     NoteActivity();
     if (const unsigned r = unsigned(port - lineCardBase_); r < 8)
         lineCard_->Write(uint16_t(r), value);
     else
-        bus_.Write(port, value);
+        WriteBus(port, value);
 }
 
 void Machine::UseLinePort(int port) {

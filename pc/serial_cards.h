@@ -100,13 +100,13 @@ private:
     // unpaced, the transmitter's interrupt it gives way to has been taken
     // or disabled. Called with the interrupt output sampled.
     void TakeNextCharacter() {
-        uart_.ServiceReceiver();
+        // Only the receiver's next slot can have moved; while the line
+        // flows the receiver holds it until RBR is read, and has none.
+        const Micros due = uart_.ServiceReceiver();
         // A character coming in adds a cause and takes none away, so only
         // an output that is low can change.
         if (!irqLevel) SampleIrq();
-        // Only the receiver's next slot can have moved; while the line
-        // flows the receiver holds it until RBR is read, and has none.
-        if (const Micros due = uart_.ReceiveDue(); due != kNever) m_.ServiceBy(due);
+        if (due != kNever) m_.ServiceBy(due);
     }
     // Only a change of this card's output can change its IRQ line.
     void SampleIrq() {

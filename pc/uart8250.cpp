@@ -428,7 +428,14 @@ void Uart8250::Service() {
     s.SampleSignals();
 }
 
-void Uart8250::ServiceReceiver() { s_->AdvanceReceive(s_->NowUnits(), true); }
+Micros Uart8250::ServiceReceiver() {
+    State& s = *s_;
+    s.AdvanceReceive(s.NowUnits(), true);
+    // A character that came in and holds the line while unread, as nearly
+    // always while it flows, leaves the receiver nothing to do.
+    if (s.holdWhileFull && s.DataReady()) return kNever;
+    return ReceiveDue();
+}
 
 void Uart8250::LineActivity() { s_->rxMayHaveData = true; }
 

@@ -37,8 +37,8 @@ public:
     // modem-status inputs are sampled. Cheap and safe to call at any time.
     void Service();
     // Only the receiver's part of Service: RBR has just been read, and the
-    // next character may come in.
-    void ServiceReceiver();
+    // next character may come in. Gives ReceiveDue after it.
+    Micros ServiceReceiver();
     // The far side may have a character now (it was serviced, or a test
     // queued data): the receiver looks at its next slot.
     void LineActivity();

@@ -33,7 +33,12 @@ uint8_t UnprotectedAttribute() {
 }
 
 int RingLineOfRow(int row) {
-    int line = (int(RingTop) + row) % RingLines;
+    int line = int(RingTop) + row;
+    // A row of the window, or near it, needs no division: a character
+    // written asks for its cell two or three times.
+    if (unsigned(line) < unsigned(RingLines)) return line;
+    if (unsigned(line - RingLines) < unsigned(RingLines)) return line - RingLines;
+    line %= RingLines;
     return line < 0 ? line + RingLines : line;
 }
 

@@ -59,17 +59,17 @@ using ascii::XON, ascii::XOFF;
 extern uint8_t* ReceiveRing;
 extern uint8_t* TransmitRing;
 extern uint16_t RxLast, TxLast;
-extern volatile uint16_t RxIn, RxOut, TxIn, TxOut;
-extern volatile int16_t RxCount, TxCount;
+extern uint16_t RxIn, RxOut, TxIn, TxOut;
+extern int16_t RxCount, TxCount;
 extern int16_t RxCountMax, TxCountMax;
 extern int16_t LowWater, HighWater, XoffRepeatMark;
 extern int16_t TxWaitLimit;
 
-extern volatile bool ReceiveOpen, XoffPending, XoffSent, RemoteHeld, XoffReceived, XonReceived;
+extern bool ReceiveOpen, XoffPending, XoffSent, RemoteHeld, XoffReceived, XonReceived;
 // A release XON that ComSendChar could not queue: the transmit interrupt
 // sends it ahead of the ring.
-extern volatile bool XonPending;
-extern volatile uint8_t LineErrors, LineErrorsSeen, LastModemStatus;
+extern bool XonPending;
+extern uint8_t LineErrors, LineErrorsSeen, LastModemStatus;
 extern bool InjectOverflow, TxOverflow;
 
 void ComInterrupt();

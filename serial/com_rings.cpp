@@ -4,7 +4,9 @@
 //
 // Interrupts reach the program only at its platform calls, so a plain
 // read-modify-write of a shared word between two such calls is indivisible
-// with respect to ComInterrupt.
+// with respect to ComInterrupt, and the shared words need not be volatile:
+// the handler runs inside such a call, through its vector, which the
+// compiler cannot see past.
 #include "pc/pc.h"
 #include "pc/uart_registers.h"
 #include "serial/com.h"
@@ -126,15 +128,15 @@ void ModemStatus() {
 uint8_t* ReceiveRing;
 uint8_t* TransmitRing;
 uint16_t RxLast, TxLast;
-volatile uint16_t RxIn, RxOut, TxIn, TxOut;
-volatile int16_t RxCount, TxCount;
+uint16_t RxIn, RxOut, TxIn, TxOut;
+int16_t RxCount, TxCount;
 int16_t RxCountMax, TxCountMax;
 int16_t LowWater, HighWater, XoffRepeatMark;
 int16_t TxWaitLimit;
 
-volatile bool ReceiveOpen, XoffPending, XoffSent, RemoteHeld, XoffReceived, XonReceived;
-volatile bool XonPending;
-volatile uint8_t LineErrors, LineErrorsSeen, LastModemStatus;
+bool ReceiveOpen, XoffPending, XoffSent, RemoteHeld, XoffReceived, XonReceived;
+bool XonPending;
+uint8_t LineErrors, LineErrorsSeen, LastModemStatus;
 bool InjectOverflow, TxOverflow;
 
 void ComInterrupt() {

@@ -43,6 +43,24 @@ TEST(ScreenStore, ClearScreenMovesThePageIntoHistory) {
     EXPECT_EQ(t.Get([] { return LineInUse(49) && LineInUse(72) && !LineInUse(73); }), true);
 }
 
+// Every row maps to its ring line modulo 720, however far it lies from
+// the window: behind the ring's start, past one wrap, past several.
+TEST(ScreenStore, RingLineOfRowIsModuloTheRing) {
+    Terminal t;
+    struct Case {
+        int top, row, line;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{0, 719, 719}, Case{0, 720, 0}, Case{700, 25, 5}, Case{719, 720, 719},
+                          Case{719, 721, 0}, Case{0, -1, 719}, Case{10, -730, 0}, Case{5, 1500, 65}, Case{0, -1441, 719}}) {
+        EXPECT_EQ(t.Get([&] {
+            RingTop = uint16_t(c.top);
+            return RingLineOfRow(c.row);
+        }),
+                  c.line)
+            << "RingTop " << c.top << ", row " << c.row;
+    }
+}
+
 TEST(ScreenStore, RingTopWrapsFrom719ToZero) {
     Terminal t;
     // A clear that ends on the last ring line, then one scroll past it.
