@@ -39,6 +39,22 @@ def _ms(seconds: float) -> int:
     return max(0, int(round(seconds * 1000)))
 
 
+def _asked(message: dict[str, Any]) -> str:
+    """What a request asked for, as a report names it: ``text="ORDER" after 0.2 s``."""
+    condition = " ".join(f"{k}={json.dumps(v)}" for k, v in message.items() if k not in ("request", "timeout"))
+    timeout = message.get("timeout")
+    return condition + (f" after {timeout / 1000:g} s" if isinstance(timeout, (int, float)) else "")
+
+
+def _hide_from_pytest(excinfo: Any) -> bool:
+    # pytest leaves this module's frames out of a failed test's traceback when the failure is
+    # one of ours: its message says what failed and shows the screen. Other errors keep them.
+    return excinfo is not None and excinfo.errisinstance(BrantelError)
+
+
+__tracebackhide__ = _hide_from_pytest
+
+
 class _Connection:
     """A JSON Lines connection to the control socket: one request, one reply."""
 
@@ -300,7 +316,8 @@ class Session:
         if reply.get("lineGone"):
             raise LineGone(name, reply.get("failed", "the line went away"), self.last_screen)
         if reply.get("timedOut"):
-            raise WaitTimeout(name, reply.get("failed", "the condition did not hold"), self.last_screen)
+            raise WaitTimeout(name, reply.get("failed", "the condition did not hold"), self.last_screen,
+                              _asked(message))
         return reply
 
     def _screen_for_error(self) -> Screen | None:

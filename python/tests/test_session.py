@@ -72,19 +72,21 @@ def test_a_fill_the_form_cannot_take_is_refused_with_nothing_typed(form: brantel
     assert form.fields() == before
 
 
-@pytest.mark.parametrize("wait, failed", [
-    (lambda s: s.wait_text("NOT ON THE FORM", timeout=0.2), "text"),
-    (lambda s: s.wait_text("ORDER ENTRY", 2, 1, timeout=0.2), "text"),
-    (lambda s: s.wait_cursor(24, 80, timeout=0.2), "cursor"),
-    (lambda s: s.wait_regex(r"ORDER\s+\d+", timeout=0.2), "pattern"),
-    (lambda s: s.wait_regex("ORDER", area=(4, 1, 3, 80), timeout=0.2), "pattern"),
-    (lambda s: s.wait_change(timeout=0.2), "change"),
-    (lambda s: s.wait_carrier(up=False, timeout=0.2), "carrier"),
+@pytest.mark.parametrize("wait, failed, asked", [
+    (lambda s: s.wait_text("NOT ON THE FORM", timeout=0.2), "text", 'wait text="NOT ON THE FORM" after 0.2 s'),
+    (lambda s: s.wait_text("ORDER ENTRY", 2, 1, timeout=0.2), "text", 'text="ORDER ENTRY" row=2 col=1'),
+    (lambda s: s.wait_cursor(24, 80, timeout=0.2), "cursor", 'cursor={"row": 24, "col": 80}'),
+    (lambda s: s.wait_regex(r"ORDER\s+\d+", timeout=0.2), "pattern", 'regex="ORDER\\\\s+\\\\d+"'),
+    (lambda s: s.wait_regex("ORDER", area=(4, 1, 3, 80), timeout=0.2), "pattern", '"rows": 3, "cols": 80}'),
+    (lambda s: s.wait_change(timeout=0.2), "change", "change="),
+    (lambda s: s.wait_carrier(up=False, timeout=0.2), "carrier", 'carrier="down"'),
 ], ids=["text", "text-at", "cursor", "regex", "regex-area", "change", "carrier"])
-def test_a_wait_that_times_out_says_what_failed_and_carries_the_screen(form: brantel.Session, wait, failed) -> None:
+def test_a_wait_that_times_out_says_what_failed_and_carries_the_screen(form: brantel.Session, wait, failed,
+                                                                       asked) -> None:
     with pytest.raises(brantel.WaitTimeout) as timed_out:
         wait(form)
     assert failed in timed_out.value.failed
+    assert asked in str(timed_out.value).splitlines()[0]  # what was waited for, beside why it failed
     assert timed_out.value.screen is not None and "ORDER ENTRY" in timed_out.value.screen
     assert "ORDER ENTRY" in str(timed_out.value)  # the screen is in the message, for pytest's report
 
