@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import json
 import shutil
+import socket
 import tempfile
+import time
 from collections.abc import Iterator
 
 import pytest
@@ -181,3 +183,21 @@ def test_a_program_that_cannot_start_leaves_nothing_and_says_why(tmp_path, monke
         with pytest.raises(brantel.SessionEnded, match="exit status 1: Can't find port number 1"):
             s.wait_text("ORDER ENTRY")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("kind, said", [("tcp", "refused"), ("rfc2217", "refused; retrying")])
+def test_why_a_line_failed_is_in_what_brantel_said(kind: str, said: str) -> None:
+    # Headless, nobody gets a terminal back to be told later: the failure is said as it happens,
+    # for the artefacts and SessionEnded's message.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        wiring = f"{kind}:127.0.0.1:{probe.getsockname()[1]}"  # nobody listens there
+    with brantel.Session(line=wiring, pace="free") as s:
+        with s.events(["line"], timeout=5) as events:
+            for event in events:
+                if event.data.get("text") == said:
+                    break
+        deadline = time.monotonic() + 5  # the front end hears of it after the socket's subscribers
+        while not s.output_text() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert s.output_text() == f"brantel: COM1 ({wiring}): {said}\n"
