@@ -40,4 +40,17 @@ void HeadlessFrontEnd::WriteStdout(std::string_view text) {
     }
 }
 
+void HeadlessFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
+    if (!status.failure || status.text.empty()) {
+        lastFailure_.clear();
+        return;
+    }
+    std::string report = "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";
+    if (report == lastFailure_) return;
+    lastFailure_ = report;
+    if (::write(2, report.data(), report.size()) < 0) {
+        // standard error is gone: nobody to tell
+    }
+}
+
 }  // namespace frontend

@@ -3,6 +3,7 @@
 // keys come only from programs. Standard input and output may be anything.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "pc/frontend.h"
@@ -23,9 +24,14 @@ public:
     void Poll(pc::FrontEndInput&, bool) override {}
     void Restore() override;
     void WriteStdout(std::string_view text) override;
+    // A line's failure (refused, ended, waiting for a device ...) goes to
+    // standard error as it happens, once for each new text: with no
+    // terminal to give back, nothing would say it later.
+    void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override;
 
 private:
     bool restored_ = false;
+    std::string lastFailure_;
 };
 
 }  // namespace frontend

@@ -40,8 +40,8 @@ class RequestError(BrantelError):
 class WaitTimeout(BrantelError):
     """A wait ran out of time; ``failed`` says which condition did not hold."""
 
-    def __init__(self, request: str, failed: str, screen: Screen | None = None) -> None:
-        super().__init__(f"{request} timed out: {failed}", screen)
+    def __init__(self, request: str, failed: str, screen: Screen | None = None, asked: str = "") -> None:
+        super().__init__(f"{request}{' ' + asked if asked else ''} timed out: {failed}", screen)
         self.request = request
         self.failed = failed
 

@@ -150,9 +150,14 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
     outcome = yield
     report: pytest.TestReport = outcome.get_result()  # type: ignore[attr-defined]
     sessions = item.stash.get(_SESSIONS, [])
-    if not (report.failed and report.when in ("setup", "call") and sessions):
+    if not sessions:
         return
     root = _artifacts_root(item.config) / test_folder_name(item.nodeid)
+    if report.passed and report.when == "call":
+        # What an earlier run of this test left would read as this run's failure.
+        shutil.rmtree(root, ignore_errors=True)
+    if not (report.failed and report.when in ("setup", "call")):
+        return
     shutil.rmtree(root, ignore_errors=True)
     lines = [f"BRANTEL artefacts in {root}"]
     for n, session in enumerate(sessions, 1):

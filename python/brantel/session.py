@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -37,6 +38,93 @@ def find_brantel(binary: str | os.PathLike[str] | None = None) -> str:
 
 def _ms(seconds: float) -> int:
     return max(0, int(round(seconds * 1000)))
+
+
+def _asked(message: dict[str, Any]) -> str:
+    """What a request asked for, as a report names it: ``text="ORDER" after 0.2 s``."""
+    condition = " ".join(f"{k}={json.dumps(v)}" for k, v in message.items() if k not in ("request", "timeout"))
+    timeout = message.get("timeout")
+    return condition + (f" after {timeout / 1000:g} s" if isinstance(timeout, (int, float)) else "")
+
+
+def _hide_from_pytest(excinfo: Any) -> bool:
+    # pytest leaves this module's frames out of a failed test's traceback when the failure is
+    # one of ours: its message says what failed and shows the screen. Other errors keep them.
+    return excinfo is not None and excinfo.errisinstance(BrantelError)
+
+
+__tracebackhide__ = _hide_from_pytest
+
+
+# The reaper: one small process beside each driver that holds a pipe from it and the list of
+# its running sessions. When the pipe closes without them having been ended (the driver killed:
+# a CI job's time limit, `timeout`, SIGKILL), it ends those sessions and removes their folders,
+# which the driver itself can no longer do.
+_REAPER = r"""
+import os, shutil, signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+sessions = {}
+for line in sys.stdin:
+    op, pgid, folder = (line.rstrip("\n").split(" ", 2) + [""])[:3]
+    if op == "+":
+        sessions[int(pgid)] = folder
+    else:
+        sessions.pop(int(pgid), None)
+
+def running(pgid):
+    # A member of the group that has not ended (a zombie has: nobody may be left to reap it).
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        state, _, group = stat[stat.rindex(")") + 2:].split()[:3]
+        if int(group) == pgid and state not in "ZX":
+            return True
+    return False
+
+for sig, grace in ((signal.SIGTERM, 2.0), (signal.SIGKILL, 2.0)):
+    for pgid in sessions:
+        try:
+            os.killpg(pgid, sig)
+        except OSError:
+            pass
+    deadline = time.monotonic() + grace
+    while any(map(running, sessions)) and time.monotonic() < deadline:
+        time.sleep(0.02)
+for folder in sessions.values():
+    if folder:
+        shutil.rmtree(folder, ignore_errors=True)
+"""
+
+
+class _Reaper:
+    """The driver's end of the reaper's pipe: sessions are told to it as they start and end."""
+
+    _lock = threading.Lock()
+    _process: subprocess.Popen[bytes] | None = None
+
+    @classmethod
+    def _tell(cls, line: str) -> None:
+        with cls._lock:
+            if cls._process is None or cls._process.poll() is not None:
+                # Its own session: a Ctrl-C in the terminal does not reach it.
+                cls._process = subprocess.Popen([sys.executable, "-c", _REAPER], stdin=subprocess.PIPE,
+                                                stdout=subprocess.DEVNULL, start_new_session=True)
+            assert cls._process.stdin is not None
+            with contextlib.suppress(OSError):
+                cls._process.stdin.write(line.encode() + b"\n")
+                cls._process.stdin.flush()
+
+    @classmethod
+    def started(cls, pgid: int, folder: Path | None) -> None:
+        cls._tell(f"+ {pgid} {folder or ''}")
+
+    @classmethod
+    def ended(cls, pgid: int) -> None:
+        if cls._process is not None and cls._process.poll() is None:
+            cls._tell(f"- {pgid}")
 
 
 class _Connection:
@@ -152,6 +240,7 @@ class Session:
                 # A session of its own: ending it ends whatever it started.
                 self.process = subprocess.Popen(self.command, cwd=self.cwd, env=program_env, stdin=subprocess.DEVNULL,
                                                 stdout=output, stderr=output, start_new_session=True)
+            _Reaper.started(self.process.pid, None if keep else self.folder)
         except BaseException:
             self._remove_folder()
             raise
@@ -221,6 +310,7 @@ class Session:
             with contextlib.suppress(BrantelError, OSError, ValueError):
                 self._call({"request": "key", "name": "Alt-X"}, 2.0)
         status = self._end_process(timeout)
+        _Reaper.ended(self.process.pid)
         if self._conn is not None:
             self._conn.close()
             self._conn = None
@@ -253,6 +343,7 @@ class Session:
             with contextlib.suppress(Exception):
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait(2)
+                _Reaper.ended(self.process.pid)
             if not self.keep:
                 self._remove_folder()
 
@@ -300,7 +391,8 @@ class Session:
         if reply.get("lineGone"):
             raise LineGone(name, reply.get("failed", "the line went away"), self.last_screen)
         if reply.get("timedOut"):
-            raise WaitTimeout(name, reply.get("failed", "the condition did not hold"), self.last_screen)
+            raise WaitTimeout(name, reply.get("failed", "the condition did not hold"), self.last_screen,
+                              _asked(message))
         return reply
 
     def _screen_for_error(self) -> Screen | None:

@@ -2,12 +2,18 @@
 
 from __future__ import annotations
 
+import json
+import os
 import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 
 import brantel
-from clean import assert_gone, family
+from clean import assert_gone, family, running
 from orders import DEMO
 
 
@@ -63,3 +69,35 @@ def test_a_pool_that_fails_to_start_ends_what_it_started(tmp_path) -> None:
     assert len(started) == 3
     for s in started:
         assert_gone(pids, s.folder)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["SIGTERM", "SIGKILL"])
+def test_a_driver_that_is_killed_leaves_no_process_socket_or_folder(sig) -> None:
+    # As when a CI job's time limit or `timeout` ends the test run: no finally block runs.
+    driver = subprocess.Popen([sys.executable, "-c", f"""
+import json, time, brantel, brantel.session
+from clean import family
+kept = brantel.Session(line={DEMO!r}, keep=True)
+for s in (brantel.Session(line={DEMO!r}), brantel.Session(line={DEMO!r}, pace="free"), kept):
+    s.wait_text("ORDER ENTRY")
+    print(json.dumps({{"pids": family(s.process.pid), "folder": str(s.folder), "keep": s.keep,
+                       "reaper": brantel.session._Reaper._process.pid}}), flush=True)
+time.sleep(60)
+"""], stdout=subprocess.PIPE, text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(
+        [str(Path(__file__).parent), os.environ.get("PYTHONPATH", "")])})
+    try:
+        assert driver.stdout is not None
+        sessions = [json.loads(driver.stdout.readline()) for _ in range(3)]
+    finally:
+        driver.send_signal(sig)
+        driver.wait()
+    kept = sessions.pop()
+    deadline = time.monotonic() + 10
+    while running(kept["reaper"]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not running(kept["reaper"])  # its work done, the reaper has gone too
+    for s in sessions:
+        assert_gone(s["pids"], Path(s["folder"]))
+    assert_gone(kept["pids"], Path("/nonexistent"))
+    assert Path(kept["folder"]).is_dir()  # keep=True keeps the folder even so
+    subprocess.run(["rm", "-rf", kept["folder"]], check=True)

@@ -116,6 +116,41 @@ def test_a_failed_test_leaves_its_screen_and_journal_and_the_report_says_where(t
         assert_gone(s["pids"], Path(str(s["folder"])))
 
 
+def test_a_wait_that_times_out_is_reported_at_the_test_s_own_line(tmp_path) -> None:
+    # The report points at the test's line and says what was waited for, not the library's insides.
+    (tmp_path / "test_waits.py").write_text(
+        'import pytest\n'
+        'pytestmark = pytest.mark.brantel(line="exec:brantel-demo-host", pace="free")\n'
+        'def test_waits_for_what_never_comes(brantel_session):\n'
+        '    brantel_session.wait_text("NEVER THERE", timeout=0.2)\n')
+    (tmp_path / "conftest.py").write_text(CONFTEST)
+    run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
+                          "--brantel-artifacts", str(tmp_path / "artefacts"), "test_waits.py"],
+                         cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1, run.stdout + run.stderr
+    assert '>       brantel_session.wait_text("NEVER THERE", timeout=0.2)' in run.stdout
+    assert 'WaitTimeout: wait text="NEVER THERE" after 0.2 s timed out: the text' in run.stdout
+    assert "session.py" not in run.stdout, run.stdout
+
+
+def test_a_test_that_passes_again_takes_its_old_artefacts_away(tmp_path) -> None:
+    (tmp_path / "test_again.py").write_text(
+        'import os, pytest\n'
+        'pytestmark = pytest.mark.brantel(line="exec:brantel-demo-host", pace="free")\n'
+        'def test_fails_once(brantel_session):\n'
+        '    brantel_session.wait_text("ORDER ENTRY")\n'
+        '    assert "FAIL" not in os.environ\n')
+    (tmp_path / "conftest.py").write_text(CONFTEST)
+    folder = tmp_path / "artefacts" / test_folder_name("test_again.py::test_fails_once")
+    for env, status, left in (({"FAIL": "1"}, 1, True), ({}, 0, False)):
+        run = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider",
+                              "--brantel-artifacts", str(tmp_path / "artefacts"), "test_again.py"],
+                             cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                             env={k: v for k, v in os.environ.items() if k != "FAIL"} | env)
+        assert run.returncode == status, run.stdout + run.stderr
+        assert (folder / "screen.txt").is_file() == left
+
+
 @pytest.mark.parametrize("nodeid, folder", [
     ("tests/test_a.py::test_b", "tests_test_a.py_test_b"),
     ("t.py::C::test[x-1]", "t.py_C_test_x-1"),

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import json
 import shutil
+import socket
 import tempfile
+import time
 from collections.abc import Iterator
 
 import pytest
@@ -72,19 +74,21 @@ def test_a_fill_the_form_cannot_take_is_refused_with_nothing_typed(form: brantel
     assert form.fields() == before
 
 
-@pytest.mark.parametrize("wait, failed", [
-    (lambda s: s.wait_text("NOT ON THE FORM", timeout=0.2), "text"),
-    (lambda s: s.wait_text("ORDER ENTRY", 2, 1, timeout=0.2), "text"),
-    (lambda s: s.wait_cursor(24, 80, timeout=0.2), "cursor"),
-    (lambda s: s.wait_regex(r"ORDER\s+\d+", timeout=0.2), "pattern"),
-    (lambda s: s.wait_regex("ORDER", area=(4, 1, 3, 80), timeout=0.2), "pattern"),
-    (lambda s: s.wait_change(timeout=0.2), "change"),
-    (lambda s: s.wait_carrier(up=False, timeout=0.2), "carrier"),
+@pytest.mark.parametrize("wait, failed, asked", [
+    (lambda s: s.wait_text("NOT ON THE FORM", timeout=0.2), "text", 'wait text="NOT ON THE FORM" after 0.2 s'),
+    (lambda s: s.wait_text("ORDER ENTRY", 2, 1, timeout=0.2), "text", 'text="ORDER ENTRY" row=2 col=1'),
+    (lambda s: s.wait_cursor(24, 80, timeout=0.2), "cursor", 'cursor={"row": 24, "col": 80}'),
+    (lambda s: s.wait_regex(r"ORDER\s+\d+", timeout=0.2), "pattern", 'regex="ORDER\\\\s+\\\\d+"'),
+    (lambda s: s.wait_regex("ORDER", area=(4, 1, 3, 80), timeout=0.2), "pattern", '"rows": 3, "cols": 80}'),
+    (lambda s: s.wait_change(timeout=0.2), "change", "change="),
+    (lambda s: s.wait_carrier(up=False, timeout=0.2), "carrier", 'carrier="down"'),
 ], ids=["text", "text-at", "cursor", "regex", "regex-area", "change", "carrier"])
-def test_a_wait_that_times_out_says_what_failed_and_carries_the_screen(form: brantel.Session, wait, failed) -> None:
+def test_a_wait_that_times_out_says_what_failed_and_carries_the_screen(form: brantel.Session, wait, failed,
+                                                                       asked) -> None:
     with pytest.raises(brantel.WaitTimeout) as timed_out:
         wait(form)
     assert failed in timed_out.value.failed
+    assert asked in str(timed_out.value).splitlines()[0]  # what was waited for, beside why it failed
     assert timed_out.value.screen is not None and "ORDER ENTRY" in timed_out.value.screen
     assert "ORDER ENTRY" in str(timed_out.value)  # the screen is in the message, for pytest's report
 
@@ -179,3 +183,21 @@ def test_a_program_that_cannot_start_leaves_nothing_and_says_why(tmp_path, monke
         with pytest.raises(brantel.SessionEnded, match="exit status 1: Can't find port number 1"):
             s.wait_text("ORDER ENTRY")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("kind, said", [("tcp", "refused"), ("rfc2217", "refused; retrying")])
+def test_why_a_line_failed_is_in_what_brantel_said(kind: str, said: str) -> None:
+    # Headless, nobody gets a terminal back to be told later: the failure is said as it happens,
+    # for the artefacts and SessionEnded's message.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        wiring = f"{kind}:127.0.0.1:{probe.getsockname()[1]}"  # nobody listens there
+    with brantel.Session(line=wiring, pace="free") as s:
+        with s.events(["line"], timeout=5) as events:
+            for event in events:
+                if event.data.get("text") == said:
+                    break
+        deadline = time.monotonic() + 5  # the front end hears of it after the socket's subscribers
+        while not s.output_text() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert s.output_text() == f"brantel: COM1 ({wiring}): {said}\n"
