@@ -41,14 +41,8 @@ void HeadlessFrontEnd::WriteStdout(std::string_view text) {
 }
 
 void HeadlessFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
-    if (!status.failure || status.text.empty()) {
-        lastFailure_.clear();
-        return;
-    }
-    std::string report = "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";
-    if (report == lastFailure_) return;
-    lastFailure_ = report;
-    if (::write(2, report.data(), report.size()) < 0) {
+    const std::string report = report_.Note(port, wiring, status);
+    if (!report.empty() && ::write(2, report.data(), report.size()) < 0) {
         // standard error is gone: nobody to tell
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/line_report.h"
 #include "pc/frontend.h"
 
 namespace frontend {
@@ -31,7 +32,7 @@ public:
 
 private:
     bool restored_ = false;
-    std::string lastFailure_;
+    LineReport report_;
 };
 
 }  // namespace frontend

@@ -283,8 +283,7 @@ void TerminalFrontEnd::ShowTitle() {
 void TerminalFrontEnd::LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) {
     title_ = LineTitle(port, wiring, status.text, LineSettings(status));
     ShowTitle();
-    if (status.failure && !status.text.empty())
-        lineFailures_ += "brantel: COM" + std::to_string(port) + " (" + wiring + "): " + status.text + "\n";
+    lineFailures_ += lineReport_.Note(port, wiring, status);
 }
 
 void TerminalFrontEnd::LeaveScreen() {

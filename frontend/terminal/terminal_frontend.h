@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/line_report.h"
 #include "pc/frontend.h"
 #include "frontend/terminal/input_decoder.h"
 #include "frontend/terminal/key_router.h"
@@ -126,6 +127,7 @@ private:
     KeyRouter router_;
     std::string laterStdout_;  // standard output kept while the screen is ours
     std::string title_;        // the window title while the screen is ours
+    LineReport lineReport_;
     std::string lineFailures_;  // told on standard error once the terminal is back
     void ShowTitle();
     // Capabilities, from terminfo or the ANSI defaults.

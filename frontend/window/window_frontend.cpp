@@ -1,5 +1,6 @@
 #include "frontend/window/window_frontend.h"
 
+#include "frontend/line_report.h"
 #include "frontend/terminal/line_title.h"
 
 #include <SDL.h>
@@ -176,8 +177,8 @@ public:
     void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override {
         title_ = WindowTitle(port, wiring, status.text, LineSettings(status));
         if (window_) SDL_SetWindowTitle(window_, title_.c_str());
-        if (status.failure && !status.text.empty())
-            fprintf(stderr, "brantel: COM%d (%s): %s\n", port, wiring.c_str(), status.text.c_str());
+        const std::string report = lineReport_.Note(port, wiring, status);
+        if (!report.empty()) fputs(report.c_str(), stderr);
     }
 
     void WriteStdout(std::string_view text) override {
@@ -353,6 +354,7 @@ private:
     PcFonts fonts_;
     bool sound_;
     std::string title_;
+    LineReport lineReport_;  // what standard error is told of the line
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
