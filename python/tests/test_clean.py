@@ -63,3 +63,21 @@ def test_a_pool_that_fails_to_start_ends_what_it_started(tmp_path) -> None:
     assert len(started) == 3
     for s in started:
         assert_gone(pids, s.folder)
+
+
+def test_a_pool_whose_program_cannot_be_started_ends_those_it_had(monkeypatch) -> None:
+    made: list[brantel.Session] = []
+    real = brantel.Session
+
+    def session(**args) -> brantel.Session:
+        if len(made) == 2:
+            raise OSError("fork: no more processes")  # the third program, as on a machine that is full
+        made.append(real(**args))
+        return made[-1]
+
+    monkeypatch.setattr(brantel.pool, "Session", session)
+    with pytest.raises(OSError):
+        brantel.Pool(4, line=DEMO, pace="free")
+    assert len(made) == 2
+    for s in made:
+        assert_gone(family(s.process.pid), s.folder)
