@@ -138,7 +138,7 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
 
 bool TelnetFilter::Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit) {
     uint8_t buf[4096];  // a pseudo-terminal's or a socket's read at a time
-    while (sink.Size() < limit) {
+    while (sink.Size() < limit && replies.Size() < host::lines::kMaxUnsent) {
         bool closed;
         const size_t asked = std::min(sizeof buf, limit - sink.Size());
         const size_t n = host::lines::ReadSome(fd, buf, asked, closed);

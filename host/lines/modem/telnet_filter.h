@@ -41,9 +41,9 @@ public:
     void NothingMore(std::string& data);
     // A byte from the terminal, appended to wire as it goes on the connection.
     void ToFar(uint8_t byte, std::string& wire) const;
-    // Reads what fd has now through the filter until sink holds limit bytes:
-    // the far end's data into sink, the answers to its negotiations into
-    // replies. False when the stream has ended.
+    // Reads what fd has now through the filter until sink holds limit bytes
+    // (or replies kMaxUnsent): the far end's data into sink, the answers to
+    // its negotiations into replies. False when the stream has ended.
     bool Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit);
     // Telnet is being spoken on this connection.
     bool Active() const { return kind_ == Kind::Telnet; }
