@@ -21,6 +21,17 @@ std::string Named(const Field& f, int index) {
 
 bool Settled(const Fill& fill, Micros now, const Activity& activity) { return now - activity.Last() >= fill.quiet; }
 
+// The field asked for is still on the screen: the same cells under its
+// label (a host may mark the field it is in beside it: "> Name:"), not
+// another form's field that lies where it was.
+bool StillThere(const Field& target, const std::vector<Field>& fields) {
+    const int at = FieldAt(fields, target.row, target.col);
+    if (at < 0) return false;
+    const Field& f = fields[size_t(at)];
+    return f.Start() == target.Start() && f.length == target.length &&
+           f.label.find(target.label) != std::string::npos;
+}
+
 }  // namespace
 
 Fill StartFill(const Request& request, const std::vector<Field>& fields, Micros now) {
@@ -58,6 +69,9 @@ FillStep StepFill(Fill& fill, const VideoBuffer& v, const std::vector<Field>& fi
             if (!late) return {};
             return {FillStep::Kind::Failed, "the screen did not stay still for the cursor to be read"};
         }
+        if (!StillThere(fill.target, fields))
+            return {FillStep::Kind::Failed, "the screen changed: " + Named(fill.target, fill.targetIndex) +
+                                                " is no longer on it, and nothing was typed"};
         if (fill.target.Holds(v.cursorY, v.cursorX)) {
             fill.stage = Fill::Stage::Typing;
             fill.typedAt = activity.Generation();

@@ -20,6 +20,13 @@ constexpr size_t kInFlight = 64;
 // has (a pseudo-terminal gives up to 4 KB at a time), not a line's worth.
 constexpr size_t kUnpacedReadAhead = 16384;
 inline size_t ReadAhead(bool paced) { return paced ? kInFlight : kUnpacedReadAhead; }
+// How much a back end lets wait for a far side that does not take it before
+// it stops reading that side: the answers to what the far side asks (a
+// telnet server's requests) then cannot pile up without end while it sends
+// and never reads. Far more than the UART sends while a host that reads
+// only now and then is busy writing, so that such a host is never stopped
+// mid-write by our not reading it.
+constexpr size_t kMaxUnsent = 1024 * 1024;
 // How often a back end with work pending but nothing to watch (a write that
 // would block, a connect in progress, a child to reap) wants servicing.
 constexpr pc::Micros kRetryInterval = 10'000;

@@ -106,7 +106,7 @@ public:
         return heardModem_ ? far_ : pc::LineSignals{true, true, true, false};
     }
     int WatchFd() const override {
-        if (Connected() && fromFar_.Size() >= ReadAhead(paced_)) return -1;
+        if (Connected() && (fromFar_.Size() >= ReadAhead(paced_) || Backlogged())) return -1;
         return dialer_.WatchFd();
     }
     void Service() override;
@@ -119,6 +119,9 @@ private:
     bool Connected() const {
         return phase_ == Phase::Negotiating || phase_ == Phase::Ready || phase_ == Phase::Plain;
     }
+    // The server is not taking what we send: it is not read until it does.
+    // (Held back by its flow control, it is read on: its resume must be heard.)
+    bool Backlogged() const { return !suspended_ && toFar_.Size() >= kMaxUnsent; }
     void Dial(pc::Micros now);
     void OnConnect(pc::Micros now);
     void Drop(pc::Micros now, std::string why);
@@ -249,7 +252,7 @@ void Rfc2217Line::Fill() {
     if (fd < 0) return;
     const size_t limit = ReadAhead(paced_);
     uint8_t buf[4096];
-    while (fromFar_.Size() < limit) {
+    while (fromFar_.Size() < limit && !Backlogged()) {
         bool closed = false;
         size_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - fromFar_.Size()), closed);
         if (n > 0) {

@@ -29,7 +29,11 @@ pc::LineSignals TcpLine::Signals() {
 }
 
 int TcpLine::WatchFd() const {
-    if (dialer_.GetState() == TcpDialer::State::Connected && fromFar_.Size() >= ReadAhead(paced_)) return -1;
+    // Not read while it does not take what waits for it, nor while enough
+    // of it waits for the UART.
+    if (dialer_.GetState() == TcpDialer::State::Connected &&
+        (fromFar_.Size() >= ReadAhead(paced_) || toFar_.Size() >= kMaxUnsent))
+        return -1;
     return dialer_.WatchFd();
 }
 
@@ -60,6 +64,7 @@ pc::Micros TcpLine::NextDue() const {
 void TcpLine::Fill() {
     int fd = dialer_.Socket();
     if (fd < 0) return;
+    if (toFar_.Size() >= kMaxUnsent) return;  // read when the far side takes what waits for it
     const size_t answers = toFar_.Size();
     if (!ReadFar(fd, fromFar_, toFar_, ReadAhead(paced_))) {
         EndCall();  // the far side closed: carrier drops

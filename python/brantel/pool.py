@@ -33,9 +33,11 @@ class Pool:
         self._lock = threading.Lock()
         self._closed = False
         try:
-            # Every program starts before the first is waited for.
-            started = [Session(**self.session_args, wait=False) for _ in range(n)]
-            self.sessions.extend(started)
+            # Every program starts before the first is waited for; each is
+            # the pool's at once, so that a start that fails ends the others.
+            for _ in range(n):
+                self.sessions.append(Session(**self.session_args, wait=False))
+            started = list(self.sessions)
             for s in started:
                 s.wait_started()
                 if setup is not None:

@@ -128,7 +128,11 @@ class _Reaper:
 
 
 class _Connection:
-    """A JSON Lines connection to the control socket: one request, one reply."""
+    """A JSON Lines connection to the control socket: one request, one reply.
+
+    Lines are read into a buffer of its own, so that a read that times out
+    loses nothing and the connection can be read on (a socket file cannot).
+    """
 
     def __init__(self, path: str, timeout: float) -> None:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -138,7 +142,8 @@ class _Connection:
         except OSError:
             self.sock.close()
             raise
-        self.file = self.sock.makefile("rb")
+        self.buffer = bytearray()
+        self.scanned = 0  # how far the buffer is known to hold no line feed
         self.ids = itertools.count(1)
 
     def send(self, message: dict[str, Any]) -> None:
@@ -147,14 +152,18 @@ class _Connection:
     def receive(self, timeout: float | None) -> dict[str, Any] | None:
         """The next line as an object, or None when the socket has closed."""
         self.sock.settimeout(timeout)
-        line = self.file.readline()
-        if not line:
-            return None
+        while (end := self.buffer.find(b"\n", self.scanned)) < 0:
+            self.scanned = len(self.buffer)
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line = bytes(self.buffer[:end])
+        del self.buffer[:end + 1]
+        self.scanned = 0
         return json.loads(line)
 
     def close(self) -> None:
-        with contextlib.suppress(OSError):
-            self.file.close()
         with contextlib.suppress(OSError):
             self.sock.close()
 

@@ -101,3 +101,21 @@ time.sleep(60)
     assert_gone(kept["pids"], Path("/nonexistent"))
     assert Path(kept["folder"]).is_dir()  # keep=True keeps the folder even so
     subprocess.run(["rm", "-rf", kept["folder"]], check=True)
+
+
+def test_a_pool_whose_program_cannot_be_started_ends_those_it_had(monkeypatch) -> None:
+    made: list[brantel.Session] = []
+    real = brantel.Session
+
+    def session(**args) -> brantel.Session:
+        if len(made) == 2:
+            raise OSError("fork: no more processes")  # the third program, as on a machine that is full
+        made.append(real(**args))
+        return made[-1]
+
+    monkeypatch.setattr(brantel.pool, "Session", session)
+    with pytest.raises(OSError):
+        brantel.Pool(4, line=DEMO, pace="free")
+    assert len(made) == 2
+    for s in made:
+        assert_gone(family(s.process.pid), s.folder)

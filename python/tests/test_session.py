@@ -151,6 +151,17 @@ def test_events_come_as_the_host_and_the_terminal_do_things() -> None:
             assert printed["path"] == str(s.printer) and printed["size"] > 0
 
 
+def test_an_event_stream_goes_on_after_a_wait_for_the_next_timed_out() -> None:
+    with brantel.Session(line=DEMO) as s:
+        s.wait_ready(stable=0.1)
+        with s.events(["tone"], timeout=0.2) as events:
+            for _ in range(2):
+                with pytest.raises(brantel.WaitTimeout):
+                    next(events)
+            s.key("F5")  # the demo host beeps
+            assert next(events).kind == "tone"
+
+
 def test_a_snapshot_is_a_picture_the_rows_and_the_json() -> None:
     with brantel.Session(line=DEMO, pace="free") as s:
         s.wait_ready(stable=0.1)

@@ -25,6 +25,7 @@
 #include "pc/line.h"
 #include "host/lines/modem/dial_string.h"
 #include "tests/support/file_helpers.h"
+#include "tests/support/line_pump.h"
 #include "tests/support/socket_helpers.h"
 #include "tests/support/telnetd.h"
 
@@ -405,6 +406,17 @@ TEST_F(ModemTest, TelnetNegotiationIsAnsweredAndStrippedAndIacDoubled) {
     // Sent data: 0xFF doubled; CR alone, since the modem sends in binary.
     Type("\xff\r");
     EXPECT_EQ(ReadFd(peer, 3), "\xff\xff\r");
+}
+
+// A host that floods the call with requests to refuse and never reads the
+// refusals: the modem stops reading it, and does not ask to be woken for
+// what it will not read, while its answers wait unsent.
+TEST_F(ModemTest, AFloodOfRequestsFromAHostThatDoesNotReadIsHeldBack) {
+    Listener listener;
+    const int peer = Connect(listener);
+    constexpr size_t kFlood = size_t(64) << 20;
+    EXPECT_LT(FloodUnanswered(*modem_, peer, "\xff\xfb\x99", kFlood), kFlood);
+    EXPECT_EQ(modem_->WatchFd(), -1);
 }
 
 TEST_F(ModemTest, TelnetWithoutBinarySendsCrNul) {

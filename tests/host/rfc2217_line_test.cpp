@@ -116,6 +116,7 @@ public:
         return Heard(line, [&](const FromClient& c) { return c.commands == want; });
     }
     FromClient All() const { return Parse(got_); }
+    int Peer() const { return peer_; }
     void Forget() { got_.clear(); }
     ~Server() {
         if (peer_ >= 0) ::close(peer_);
@@ -245,6 +246,38 @@ TEST(Rfc2217Line, ServersThatRefuseGarbleOrSayNothingAreNamed) {
         EXPECT_EQ(line.Signals(), kLive);
         EXPECT_EQ(line.NextDue(), pc::kNever);  // nothing more to wait for
     }
+}
+
+// A server that floods the line with requests to refuse and never reads the
+// refusals: the line stops reading it once its answers wait unsent, rather
+// than holding ever more of them; and goes on when the server reads again.
+TEST(Rfc2217Line, AFloodOfRequestsFromAServerThatDoesNotReadIsHeldBack) {
+    Server server;
+    Line l(server.Port());
+    pc::LineBackEnd& line = *l.line;
+    ASSERT_TRUE(server.Accept(line));
+    server.Say(kAgree);
+    ASSERT_TRUE(server.Heard(line, [](const FromClient& f) { return f.commands.size() >= 4; }));
+    constexpr size_t kFlood = size_t(64) << 20;
+    const std::string request = B("\xff\xfb\x99");
+    const size_t flooded = FloodUnanswered(line, server.Peer(), request, kFlood);
+    EXPECT_LT(flooded, kFlood);
+    EXPECT_EQ(line.WatchFd(), -1);  // not woken for what it will not read
+    // The server reads again, and says something once its flood is taken.
+    const std::string last = request.substr(flooded % request.size()) + "ok";
+    std::string got;
+    size_t said = 0;
+    ASSERT_TRUE(Pump(line, [&] {
+        char buf[65536];
+        while (::recv(server.Peer(), buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        if (said < last.size()) {
+            const ssize_t n = ::send(server.Peer(), last.data() + said, last.size() - said, MSG_DONTWAIT | MSG_NOSIGNAL);
+            said += n > 0 ? size_t(n) : 0;
+        }
+        got += Take(line);
+        return got == "ok";
+    }, 20000)) << got;
 }
 
 TEST(Rfc2217Line, ConnectsAgainASecondAfterTheServerHangsUp) {

@@ -125,6 +125,15 @@ TEST(TelnetFilter, ANewCallDecidesAfresh) {
     EXPECT_FALSE(filter.Active());
 }
 
+// The far end's bytes through the filter in reads of chunk bytes.
+void FeedInReads(TelnetFilter& filter, const std::string& far, size_t chunk, std::string& data, std::string& replies,
+                 std::vector<std::string>& subs) {
+    for (size_t at = 0; at < far.size(); at += chunk) {
+        const std::string piece = far.substr(at, chunk);
+        filter.FromFar(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), data, replies, &subs);
+    }
+}
+
 // Our own requests: answered without a reply, whether agreed or refused, and
 // subnegotiations handed over whole with IAC IAC undoubled, in any split.
 TEST(TelnetFilter, OurRequestsAndTheSubnegotiationsAnsweringThem) {
@@ -141,10 +150,7 @@ TEST(TelnetFilter, OurRequestsAndTheSubnegotiationsAnsweringThem) {
         EXPECT_EQ(wire, B("\xff\xfb\x2c\xff\xfb\x00\xff\xfd\x00"));
         std::string data, replies;
         std::vector<std::string> subs;
-        for (size_t at = 0; at < far.size(); at += chunk) {
-            std::string piece = far.substr(at, chunk);
-            filter.FromFar(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), data, replies, &subs);
-        }
+        FeedInReads(filter, far, chunk, data, replies, subs);
         SCOPED_TRACE(chunk);
         EXPECT_EQ(data, "abc");
         EXPECT_EQ(replies, "");
@@ -155,6 +161,34 @@ TEST(TelnetFilter, OurRequestsAndTheSubnegotiationsAnsweringThem) {
         EXPECT_TRUE(filter.Refused(0x00));
         EXPECT_EQ(subs, (std::vector<std::string>{B("\x2c\x65\xff"), B("\x2c\x6b\x30")}));
     }
+}
+
+// A far end that never closes its subnegotiation, or makes one without
+// end, costs no memory beyond the longest one of ours: it is dropped, and
+// what follows its IAC SE is taken as before.
+TEST(TelnetFilter, AnEndlessSubnegotiationIsDropped) {
+    const std::string endless = B("\xff\xfa\x2c\x0a") + std::string(1 << 20, 'x') + B("\xff\xff\xff\xf0");
+    const std::string far = endless + B("a\xff\xfa\x2c\x6b\x30\xff\xf0" "b");
+    for (size_t chunk : {far.size(), size_t(4096)}) {
+        TelnetFilter filter;
+        filter.Reset(true);
+        std::string data, replies;
+        std::vector<std::string> subs;
+        FeedInReads(filter, far, chunk, data, replies, subs);
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(data, "ab");
+        ASSERT_EQ(subs.size(), 1u);
+        EXPECT_EQ(subs[0], B("\x2c\x6b\x30"));
+    }
+    // The longest kept is whole.
+    TelnetFilter filter;
+    filter.Reset(true);
+    const std::string longest(TelnetFilter::kMaxSubnegotiation, 'y');
+    const std::string far2 = "\xff\xfa" + longest + "\xff\xf0";
+    std::string data, replies;
+    std::vector<std::string> subs;
+    filter.FromFar(reinterpret_cast<const uint8_t*>(far2.data()), far2.size(), data, replies, &subs);
+    EXPECT_EQ(subs, std::vector<std::string>{longest});
 }
 
 }  // namespace

@@ -59,6 +59,21 @@ TEST(TelnetLine, SpeaksTelnetFromTheStartAndFollowsDtr) {
     EXPECT_EQ(line->Status(), (pc::LineStatus{"closed by the host", true}));
 }
 
+// A host that floods the line with requests to refuse and never reads the
+// refusals: the line stops reading it once its answers wait unsent.
+TEST(TelnetLine, AFloodOfRequestsFromAHostThatDoesNotReadIsHeldBack) {
+    Listener listener;
+    auto line = Make("telnet:127.0.0.1:" + std::to_string(listener.Port()));
+    line->SetControlLines(true, true);
+    ASSERT_TRUE(Pump(*line, [&] { return line->Signals().dcd; }));
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    constexpr size_t kFlood = size_t(64) << 20;
+    EXPECT_LT(FloodUnanswered(*line, peer, B("\xff\xfb\x99"), kFlood), kFlood);
+    EXPECT_EQ(line->WatchFd(), -1);  // not woken for what it will not read
+    ::close(peer);
+}
+
 // A standard telnet server offers to echo; the user sees what is typed
 // before the host program answers the whole line.
 TEST(TelnetLine, AStandardTelnetServerEchoesWhatIsTyped) {

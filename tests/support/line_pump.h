@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -74,3 +75,30 @@ inline bool ReceiveUntilCarrierDrops(pc::LineBackEnd& line, std::string& got, in
 inline void Send(pc::LineBackEnd& line, std::string_view s) {
     for (char c : s) line.Transmit(uint8_t(c));
 }
+
+// Writes unit over and over to peer, the far side's socket, reading nothing
+// of what the line sends back and taking what it receives, until max bytes
+// are written or the line has taken no more for stillMs. Gives how many
+// were written: a line that stops reading a far side that does not read
+// its answers holds this near its own bound and the sockets' buffers.
+inline size_t FloodUnanswered(pc::LineBackEnd& line, int peer, const std::string& unit, size_t max,
+                              int stillMs = 300) {
+    std::string block;
+    while (block.size() < 65536) block += unit;
+    size_t sent = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (sent < max && std::chrono::steady_clock::now() - last < std::chrono::milliseconds(stillMs)) {
+        const size_t at = sent % unit.size();  // each write goes on where the last stopped
+        const ssize_t n = ::send(peer, block.data() + at, block.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            last = std::chrono::steady_clock::now();
+        }
+        line.Service();
+        Take(line);
+        pollfd p{line.WatchFd(), POLLIN, 0};
+        ::poll(&p, p.fd >= 0 ? 1 : 0, 1);
+    }
+    return sent;
+}
+

@@ -488,7 +488,8 @@ int HayesModem::WatchFd() const {
     if (mode_ == Mode::Dialing) return dialer_.WatchFd();
     if (!CallUp()) return -1;
     const host::lines::ByteQueue& sink = mode_ == Mode::Online ? toTerminal_ : held_;
-    return sink.Size() < host::lines::kInFlight ? dialer_.Socket() : -1;
+    // Not read while the far end does not take our answers.
+    return sink.Size() < host::lines::kInFlight && toFar_.Size() < host::lines::kMaxUnsent ? dialer_.Socket() : -1;
 }
 
 pc::Micros HayesModem::NextDue() const {

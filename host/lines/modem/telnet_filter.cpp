@@ -44,6 +44,7 @@ void TelnetFilter::Reset(bool telnet) {
     theyAsked_.fill(false);
     refused_.fill(false);
     sub_.clear();
+    subTooLong_ = false;
 }
 
 void TelnetFilter::ToFar(uint8_t byte, std::string& wire) const {
@@ -103,6 +104,7 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                 } else if (c == kSb) {
                     state_ = State::Sub;
                     sub_.clear();
+                    subTooLong_ = false;
                 } else {
                     if (c == kIac) data += char(kIac);  // other commands are dropped
                     state_ = State::Data;
@@ -116,16 +118,16 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
                 if (c == kIac) {
                     state_ = State::SubIac;
                 } else if (subs) {
-                    sub_ += char(c);
+                    KeepSub(c);
                 }
                 break;
             case State::SubIac:
                 if (c == kSe) {
-                    if (subs) subs->push_back(sub_);
+                    if (subs && !subTooLong_) subs->push_back(sub_);
                     sub_.clear();
                     state_ = State::Data;
                 } else {
-                    if (c == kIac && subs) sub_ += char(kIac);
+                    if (c == kIac && subs) KeepSub(kIac);
                     state_ = State::Sub;
                 }
                 break;
@@ -136,7 +138,7 @@ void TelnetFilter::FromFar(const uint8_t* p, size_t n, std::string& data, std::s
 
 bool TelnetFilter::Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit) {
     uint8_t buf[4096];  // a pseudo-terminal's or a socket's read at a time
-    while (sink.Size() < limit) {
+    while (sink.Size() < limit && replies.Size() < host::lines::kMaxUnsent) {
         bool closed;
         const size_t asked = std::min(sizeof buf, limit - sink.Size());
         const size_t n = host::lines::ReadSome(fd, buf, asked, closed);
@@ -152,6 +154,13 @@ bool TelnetFilter::Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQ
         if (all) break;
     }
     return true;
+}
+
+void TelnetFilter::KeepSub(uint8_t c) {
+    if (sub_.size() < kMaxSubnegotiation)
+        sub_ += char(c);
+    else
+        subTooLong_ = true;
 }
 
 void TelnetFilter::NothingMore(std::string& data) {

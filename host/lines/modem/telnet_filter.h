@@ -21,6 +21,8 @@ namespace host::modem {
 
 class TelnetFilter {
 public:
+    static constexpr size_t kMaxSubnegotiation = 1024;
+
     TelnetFilter() { Reset(); }
 
     // A new connection: telnet from the start when asked for, else raw
@@ -29,7 +31,8 @@ public:
     // Bytes from the far end: its data is appended to data, the answers to
     // its negotiations to replies, and each subnegotiation it completes
     // (what lies between IAC SB and IAC SE, IAC IAC undoubled) to subs when
-    // given.
+    // given. One longer than kMaxSubnegotiation is no option's we speak: it
+    // is dropped, not kept growing.
     void FromFar(const uint8_t* p, size_t n, std::string& data, std::string& replies,
                  std::vector<std::string>* subs = nullptr);
     // The far end has sent nothing more for now (a read found no more): an
@@ -38,9 +41,9 @@ public:
     void NothingMore(std::string& data);
     // A byte from the terminal, appended to wire as it goes on the connection.
     void ToFar(uint8_t byte, std::string& wire) const;
-    // Reads what fd has now through the filter until sink holds limit bytes:
-    // the far end's data into sink, the answers to its negotiations into
-    // replies. False when the stream has ended.
+    // Reads what fd has now through the filter until sink holds limit bytes
+    // (or replies kMaxUnsent): the far end's data into sink, the answers to
+    // its negotiations into replies. False when the stream has ended.
     bool Read(int fd, host::lines::ByteQueue& sink, host::lines::ByteQueue& replies, size_t limit);
     // Telnet is being spoken on this connection.
     bool Active() const { return kind_ == Kind::Telnet; }
@@ -64,6 +67,7 @@ private:
     void Negotiate(uint8_t verb, uint8_t option, std::string& replies);
     bool WeMay(uint8_t option) const;
     void Request(uint8_t verb, uint8_t option, std::array<bool, 256>& asked, std::string& wire);
+    void KeepSub(uint8_t c);
 
     Kind kind_ = Kind::Undecided;
     State state_ = State::Data;
@@ -73,6 +77,7 @@ private:
     std::array<bool, 256> weAsked_{}, theyAsked_{}, refused_{};
     std::array<bool, 256> weMayAlso_{};
     std::string sub_;
+    bool subTooLong_ = false;
 };
 
 }  // namespace host::modem
