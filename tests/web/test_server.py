@@ -27,8 +27,11 @@ class Session:
 
     def __init__(self, tmp, host):
         self.sock = os.path.join(tmp, "control.sock")
+        # A sanitizer build keeps what is freed in quarantine: the memory a
+        # test measures is then what is held, not what was ever freed.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
         env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_WEB="127.0.0.1:0", BRANTEL_CONTROL=self.sock,
-                   BRANTEL_COM1="exec:" + host)
+                   BRANTEL_COM1="exec:" + host, ASAN_OPTIONS=asan)
         self.proc = subprocess.Popen([os.path.join(BUILD, "brantel"), "1", "57600"], env=env, cwd=tmp,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.url, self.watch_url = urls_from(self.proc.stderr)
