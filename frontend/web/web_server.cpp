@@ -245,9 +245,9 @@ void WebServer::Run() { uv_run(loop_.get(), UV_RUN_NOWAIT); }
 
 void WebServer::FrameDrawn() {
     if (viewers_.empty()) return;
-    nlohmann::json changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
-    if (changes.is_null()) return;
-    if (changes["t"] == "screen") Broadcast(Setup());
+    const std::string changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
+    if (changes.empty()) return;
+    if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
     Broadcast(changes);
     // Out in this turn, so that the loop's next wait need not wake for it:
     // the first run writes, the second gives libuv the descriptors' watch
@@ -305,7 +305,9 @@ nlohmann::json WebServer::Setup() const {
             {"looks", std::move(looks)}};
 }
 
-void WebServer::Send(Viewer& v, const nlohmann::json& message) {
+void WebServer::Send(Viewer& v, const nlohmann::json& message) { Send(v, message.dump()); }
+
+void WebServer::Send(Viewer& v, const std::string& text) {
     if (v.queued > kMostQueued) {
         // Too far behind: what is queued gives way to the screen as it is.
         v.out.clear();
@@ -313,26 +315,16 @@ void WebServer::Send(Viewer& v, const nlohmann::json& message) {
         SendWhole(v);
         return;
     }
-    std::string text = message.dump();
     v.queued += text.size();
-    v.out.push_back(std::move(text));
+    v.out.push_back(text);
     v.lastSent = Clock::now();
     lws_callback_on_writable(v.wsi);
 }
 
-void WebServer::Broadcast(const nlohmann::json& message) {
-    if (viewers_.empty()) return;
-    const std::string text = message.dump();
-    for (auto& [wsi, v] : viewers_) {
-        if (v->queued > kMostQueued) {
-            Send(*v, message);
-            continue;
-        }
-        v->queued += text.size();
-        v->out.push_back(text);
-        v->lastSent = Clock::now();
-        lws_callback_on_writable(wsi);
-    }
+void WebServer::Broadcast(const nlohmann::json& message) { Broadcast(message.dump()); }
+
+void WebServer::Broadcast(const std::string& text) {
+    for (auto& [wsi, v] : viewers_) Send(*v, text);
 }
 
 void WebServer::SendWhole(Viewer& v) {

@@ -95,7 +95,9 @@ private:
     int Access(lws* wsi) const;
     bool OriginIsOurs(lws* wsi) const;
     void Send(Viewer& v, const nlohmann::json& message);
+    void Send(Viewer& v, const std::string& text);
     void Broadcast(const nlohmann::json& message);
+    void Broadcast(const std::string& text);
     // The setup and the full screen, for a new viewer or one that lagged.
     void SendWhole(Viewer& v);
     nlohmann::json Setup() const;
