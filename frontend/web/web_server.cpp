@@ -186,13 +186,14 @@ bool WebServer::Start(const WebAddress& address, std::string& why) {
 WebServer::~WebServer() {
     if (!context_) return;
     Broadcast({{"t", "end"}});
+    WriteAll();
     // A moment for the word to go out.
     const auto until = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < until) {
         bool waiting = false;
-        for (auto& [wsi, v] : viewers_) waiting = waiting || !v->out.empty();
+        for (auto& [wsi, v] : viewers_) waiting = waiting || !v->out.empty() || lws_partial_buffered(wsi);
         if (!waiting) break;
-        uv_run(loop_.get(), UV_RUN_NOWAIT);
+        Run();
         pollfd p{uv_backend_fd(loop_.get()), POLLIN, 0};
         ::poll(&p, 1, 10);
     }
@@ -241,7 +242,14 @@ void WebServer::Serve(pc::FrontEndInput& input, bool) {
     input_ = nullptr;
 }
 
-void WebServer::Run() { uv_run(loop_.get(), UV_RUN_NOWAIT); }
+// What the callbacks queued is written once the loop has run, straight
+// to the sockets that take it: asking lws for a writable callback instead
+// would have libuv watch each socket for writing and stop again, for
+// every message.
+void WebServer::Run() {
+    uv_run(loop_.get(), UV_RUN_NOWAIT);
+    WriteAll();
+}
 
 void WebServer::FrameDrawn() {
     if (viewers_.empty()) return;
@@ -249,14 +257,7 @@ void WebServer::FrameDrawn() {
     if (changes.empty()) return;
     if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
     Broadcast(changes);
-    // Out in this turn, so that the loop's next wait need not wake for it:
-    // the first run writes, the second gives libuv the descriptors' watch
-    // as the writes left it (no more waiting to write), which it changes
-    // only when it next polls.
-    input_ = &machine_;
-    Run();
-    Run();
-    input_ = nullptr;
+    WriteAll();
 }
 
 void WebServer::LookAtTitle() {
@@ -313,18 +314,43 @@ void WebServer::Send(Viewer& v, const std::string& text) {
         v.out.clear();
         v.queued = 0;
         SendWhole(v);
-        return;
     }
+    // Room before the text for the frame's header, which lws_write puts there.
+    std::string& framed = v.out.emplace_back(LWS_PRE, '\0');
+    framed += text;
     v.queued += text.size();
-    v.out.push_back(text);
     v.lastSent = Clock::now();
-    lws_callback_on_writable(v.wsi);
 }
 
 void WebServer::Broadcast(const nlohmann::json& message) { Broadcast(message.dump()); }
 
 void WebServer::Broadcast(const std::string& text) {
     for (auto& [wsi, v] : viewers_) Send(*v, text);
+}
+
+bool WebServer::Write(Viewer& v) {
+    // A write lws could not finish it finishes by itself before it says
+    // the socket is writable again.
+    while (!v.out.empty() && !lws_partial_buffered(v.wsi)) {
+        std::string& framed = v.out.front();
+        const size_t n = framed.size() - LWS_PRE;
+        if (lws_write(v.wsi, reinterpret_cast<unsigned char*>(framed.data()) + LWS_PRE, n, LWS_WRITE_TEXT) < int(n))
+            return false;
+        v.queued -= n;
+        v.out.pop_front();
+    }
+    if (!v.out.empty()) lws_callback_on_writable(v.wsi);
+    return true;
+}
+
+void WebServer::WriteAll() {
+    for (auto& [wsi, v] : viewers_) {
+        if (v->out.empty() || Write(*v)) continue;
+        // Closed on the loop's next run.
+        v->out.clear();
+        v->queued = 0;
+        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
+    }
 }
 
 void WebServer::SendWhole(Viewer& v) {
@@ -550,16 +576,8 @@ int WebServer::ViewerCall(lws* wsi, int reason, void* in, size_t len) {
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
             auto it = viewers_.find(wsi);
-            if (it == viewers_.end() || it->second->out.empty()) return 0;
-            Viewer& v = *it->second;
-            const std::string& text = v.out.front();
-            std::vector<unsigned char> buffer(LWS_PRE + text.size());
-            memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
-            if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < int(text.size())) return -1;
-            v.queued -= text.size();
-            v.out.pop_front();
-            if (!v.out.empty()) lws_callback_on_writable(wsi);
-            return 0;
+            if (it == viewers_.end()) return 0;
+            return Write(*it->second) ? 0 : -1;
         }
         default:
             return 0;

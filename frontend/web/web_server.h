@@ -94,10 +94,15 @@ private:
     // The token a request carries: 2 the full one, 1 the read-only one, 0 none.
     int Access(lws* wsi) const;
     bool OriginIsOurs(lws* wsi) const;
+    // Queue a message; WriteAll writes it.
     void Send(Viewer& v, const nlohmann::json& message);
     void Send(Viewer& v, const std::string& text);
     void Broadcast(const nlohmann::json& message);
     void Broadcast(const std::string& text);
+    // Writes v's queue as far as its socket takes it, and asks to be told
+    // when it takes more; false when the connection has failed.
+    bool Write(Viewer& v);
+    void WriteAll();
     // The setup and the full screen, for a new viewer or one that lagged.
     void SendWhole(Viewer& v);
     nlohmann::json Setup() const;
