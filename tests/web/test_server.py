@@ -2,7 +2,8 @@
 WebSocket (web_viewer.py): wrong tokens, Origins and paths refused, messages
 that are not the page's refused with a word and no harm, a message too long
 closed, a paste beyond what may be typed ahead refused, and a viewer that
-never reads costing a bounded amount of memory.
+never reads costing a bounded amount of memory; and the addresses the
+control socket gives.
 
     python3 -m pytest tests/web  (BRANTEL_BUILD: the build directory)
 """
@@ -81,6 +82,12 @@ def test_only_the_page_with_a_token_is_served(session):
     for url in (base + "/", base + "/?t=" + "0" * 32, base + "/?t=" + token[:-1], base + "/page.js?t=" + token,
                 base + "/../../etc/passwd?t=" + token, base + "/ws?t=" + token):
         assert status_of(url) == 403, url
+
+
+def test_the_control_socket_tells_the_printed_addresses(session):
+    r = session.ask(request="web")
+    assert (r["url"], r["watchOnlyUrl"]) == (session.url, session.watch_url)
+    assert status_of(r["url"]) == 200
 
 
 @pytest.mark.parametrize("how", [
