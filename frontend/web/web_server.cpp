@@ -257,12 +257,15 @@ void WebServer::FrameDrawn() {
     if (changes.empty()) return;
     if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
     Broadcast(changes);
+    // While frames come the title is looked at with each, which puts off
+    // the wake-up of its own that an idle screen needs.
+    LookAtTitle(true);
     WriteAll();
 }
 
-void WebServer::LookAtTitle() {
+void WebServer::LookAtTitle(bool atOnce) {
     const auto now = Clock::now();
-    if (now - lastTitleLook_ < kTitleLook) return;
+    if (!atOnce && now - lastTitleLook_ < kTitleLook) return;
     lastTitleLook_ = now;
     std::string title = "BRANTEL";
     const int port = machine_.LinePort();

@@ -109,7 +109,9 @@ private:
     void Receive(Viewer& v, const std::string& text);
     void Refuse(Viewer& v, const char* why);
     void SetHolder(int holder);
-    void LookAtTitle();
+    // The line's state to the viewers when it changed, looked at every
+    // kTitleLook, or at once.
+    void LookAtTitle(bool atOnce = false);
     void KeepAlive();
     void Run();
 
