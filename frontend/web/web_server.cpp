@@ -35,6 +35,10 @@ namespace {
 
 constexpr char kProtocol[] = "brantel";
 constexpr auto kTitleLook = std::chrono::milliseconds(250);
+// A frame this soon after the last one sent is a flood's; held, it goes
+// at the latest this long after.
+constexpr auto kFlood = std::chrono::milliseconds(50);
+constexpr auto kFrameHeld = std::chrono::milliseconds(34);
 constexpr size_t kHttpChunk = 4096;
 
 int HttpCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t len) {
@@ -185,6 +189,7 @@ bool WebServer::Start(const WebAddress& address, std::string& why) {
 
 WebServer::~WebServer() {
     if (!context_) return;
+    if (frameHeld_) SendFrame();
     Broadcast({{"t", "end"}});
     WriteAll();
     // A moment for the word to go out.
@@ -222,6 +227,7 @@ pc::Micros WebServer::NextTurnIn() const {
     if (!viewers_.empty()) {
         const auto now = Clock::now();
         auto due = lastTitleLook_ + kTitleLook;
+        if (frameHeld_) due = std::min(due, frameHeldAt_ + kFrameHeld);
         for (const auto& [wsi, v] : viewers_) due = std::min(due, v->lastSent + kKeepAlive);
         in = std::min<pc::Micros>(in, std::max<pc::Micros>(0, std::chrono::duration_cast<std::chrono::microseconds>(due - now).count()));
     }
@@ -236,6 +242,7 @@ void WebServer::Serve(pc::FrontEndInput& input, bool) {
     input_ = &input;
     Run();
     if (!viewers_.empty()) {
+        if (frameHeld_ && Clock::now() - frameHeldAt_ >= kFrameHeld) SendFrame();
         LookAtTitle();
         KeepAlive();
     }
@@ -253,8 +260,25 @@ void WebServer::Run() {
 
 void WebServer::FrameDrawn() {
     if (viewers_.empty()) return;
+    // A screen that changes frame after frame (a flood) goes out at every
+    // second frame: the kernel's work for each message to each viewer is
+    // most of what viewers cost, and a lone change after a pause still
+    // goes at once. A frame held is sent with the next, or on its own once
+    // no other comes.
+    const auto now = Clock::now();
+    if (!frameHeld_ && now - lastFrameSent_ < kFlood) {
+        frameHeld_ = true;
+        frameHeldAt_ = now;
+        return;
+    }
+    SendFrame();
+}
+
+void WebServer::SendFrame() {
+    frameHeld_ = false;
     const std::string changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
     if (changes.empty()) return;
+    lastFrameSent_ = Clock::now();
     if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
     Broadcast(changes);
     // While frames come the title is looked at with each, which puts off

@@ -114,6 +114,8 @@ private:
     void LookAtTitle(bool atOnce = false);
     void KeepAlive();
     void Run();
+    // The screen's changes to every viewer.
+    void SendFrame();
 
     pc::Machine& machine_;
     window::PcFonts fonts_;
@@ -128,6 +130,9 @@ private:
     WebKeys keys_;
     size_t typedAhead_ = 0;
     SentScreen sent_;
+    std::chrono::steady_clock::time_point lastFrameSent_{};
+    bool frameHeld_ = false;  // a flood's frame not sent yet
+    std::chrono::steady_clock::time_point frameHeldAt_{};
     std::string title_;
     std::chrono::steady_clock::time_point lastTitleLook_{};
     pc::FrontEndInput* input_ = nullptr;  // during a turn
