@@ -26,10 +26,10 @@ BUILD = os.environ.get("BRANTEL_BUILD", os.path.join(os.path.dirname(__file__), 
 class Session:
     """A headless BRANTEL with its web server; COM1 runs host (a shell command)."""
 
-    def __init__(self, tmp, host):
+    def __init__(self, tmp, host, **more_env):
         self.sock = os.path.join(tmp, "control.sock")
         env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_WEB="127.0.0.1:0", BRANTEL_CONTROL=self.sock,
-                   BRANTEL_COM1="exec:" + host)
+                   BRANTEL_COM1="exec:" + host, **more_env)
         self.proc = subprocess.Popen([os.path.join(BUILD, "brantel"), "1", "57600"], env=env, cwd=tmp,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.url, self.watch_url = urls_from(self.proc.stderr)
@@ -163,7 +163,10 @@ def test_a_paste_beyond_what_may_wait_is_refused_whole(session):
 def test_a_viewer_that_never_reads_costs_bounded_memory():
     with tempfile.TemporaryDirectory() as tmp:
         # A host that floods the screen with changing text, as fast as the line goes.
-        s = Session(tmp, "printf READY; head -c 1 >/dev/null; exec od -An -tx1 -v /dev/urandom")
+        # Under AddressSanitizer freed memory waits in its quarantine (256 MB)
+        # before it is used again: all of it would count as growth here.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1") if o)
+        s = Session(tmp, "printf READY; head -c 1 >/dev/null; exec od -An -tx1 -v /dev/urandom", ASAN_OPTIONS=asan)
         try:
             assert not s.ask(request="wait", text="READY", timeout=5000)["timedOut"]
             stuck = Viewer(s.url)
