@@ -371,11 +371,17 @@ bool WebServer::Write(Viewer& v) {
 }
 
 void WebServer::WriteAll() {
-    for (auto& [wsi, v] : viewers_) {
-        if (v->out.empty() || Write(*v)) continue;
+    // A write that fails may close its connection at once (and its viewer
+    // goes): the next viewer is found before.
+    for (auto it = viewers_.begin(), next = it; it != viewers_.end(); it = next) {
+        ++next;
+        lws* wsi = it->first;
+        if (it->second->out.empty() || Write(*it->second)) continue;
+        const auto failed = viewers_.find(wsi);
+        if (failed == viewers_.end()) continue;
         // Closed on the loop's next run.
-        v->out.clear();
-        v->queued = 0;
+        failed->second->out.clear();
+        failed->second->queued = 0;
         lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
     }
 }
