@@ -35,9 +35,11 @@ namespace {
 
 constexpr char kProtocol[] = "brantel";
 constexpr auto kTitleLook = std::chrono::milliseconds(250);
-// A frame this soon after the last one sent is a flood's; held, it goes
-// at the latest this long after.
-constexpr auto kFlood = std::chrono::milliseconds(50);
+// Frames this close one after another, kFloodFrames of them, are a flood
+// (a flowing line is drawn every 33 ms); a flood's frame held goes at the
+// latest this long after.
+constexpr auto kFlood = std::chrono::milliseconds(40);
+constexpr int kFloodFrames = 3;
 constexpr auto kFrameHeld = std::chrono::milliseconds(34);
 constexpr size_t kHttpChunk = 4096;
 
@@ -262,11 +264,13 @@ void WebServer::FrameDrawn() {
     if (viewers_.empty()) return;
     // A screen that changes frame after frame (a flood) goes out at every
     // second frame: the kernel's work for each message to each viewer is
-    // most of what viewers cost, and a lone change after a pause still
-    // goes at once. A frame held is sent with the next, or on its own once
-    // no other comes.
+    // most of what viewers cost, and changes that are not a flood (a key's
+    // echo, a host's answer) still go at once. A frame held is sent with
+    // the next, or on its own once no other comes.
     const auto now = Clock::now();
-    if (!frameHeld_ && now - lastFrameSent_ < kFlood) {
+    floodFrames_ = now - lastFrameDrawn_ < kFlood ? floodFrames_ + 1 : 0;
+    lastFrameDrawn_ = now;
+    if (!frameHeld_ && floodFrames_ >= kFloodFrames) {
         frameHeld_ = true;
         frameHeldAt_ = now;
         return;
@@ -278,7 +282,6 @@ void WebServer::SendFrame() {
     frameHeld_ = false;
     const std::string changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
     if (changes.empty()) return;
-    lastFrameSent_ = Clock::now();
     if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
     Broadcast(changes);
     // While frames come the title is looked at with each, which puts off

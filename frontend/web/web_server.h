@@ -130,7 +130,8 @@ private:
     WebKeys keys_;
     size_t typedAhead_ = 0;
     SentScreen sent_;
-    std::chrono::steady_clock::time_point lastFrameSent_{};
+    std::chrono::steady_clock::time_point lastFrameDrawn_{};
+    int floodFrames_ = 0;     // frames that came one close after another
     bool frameHeld_ = false;  // a flood's frame not sent yet
     std::chrono::steady_clock::time_point frameHeldAt_{};
     std::string title_;
