@@ -248,6 +248,7 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
     if (!scripting.Open(env, machine, reader)) return 1;
     // The session in a browser, beside whatever front end the user has.
     std::unique_ptr<pc::EventSource> web;
+    std::string webNotice;
     if (std::string where = EnvValue(env, "BRANTEL_WEB"); !where.empty()) {
         std::string why, url, watchOnlyUrl;
         web = OpenWebServer(where, machine, why, url, watchOnlyUrl);
@@ -257,11 +258,18 @@ int PowerOn(int argc, char** argv, ProgramEntry program, control::ProgramReader 
         }
         fprintf(stderr, "brantel: the session in a browser: %s\nbrantel: watching only: %s\n", url.c_str(),
                 watchOnlyUrl.c_str());
+        if (scripting.control) scripting.control->SetWebAddresses(url, watchOnlyUrl);
+        webNotice = "In a browser: " + url;
     }
     if (headless)
         real = std::make_unique<frontend::HeadlessFrontEnd>();
-    else if (!real)
-        real = std::make_unique<frontend::TerminalFrontEnd>();
+    else if (!real) {
+        auto terminal = std::make_unique<frontend::TerminalFrontEnd>();
+        // Standard error is hidden once the screen is taken: the address
+        // shows on it for a while too.
+        if (!webNotice.empty()) terminal->TellAtFirstFrame(webNotice);
+        real = std::move(terminal);
+    }
     pc::FrontEnd& frontEnd = *real;
     machine.SetFrontEnd(&frontEnd);
     loop.SetFrontEnd(&frontEnd);

@@ -52,7 +52,8 @@ const char* const kUsage =
     "       brantel-ctl SOCKET subscribe [--count N] [KIND...]\n"
     "       brantel-ctl SOCKET snapshot PATH [--no-png]\n"
     "       brantel-ctl SOCKET break|hangup\n"
-    "       brantel-ctl SOCKET dial NUMBER\n";
+    "       brantel-ctl SOCKET dial NUMBER\n"
+    "       brantel-ctl SOCKET web\n";
 
 [[noreturn]] void Fail(const std::string& why) {
     fprintf(stderr, "brantel-ctl: %s\n", why.c_str());
@@ -398,7 +399,7 @@ int main(int argc, char** argv) {
         takeTimeout();
         if (args.size() != 1) Usage();
         request["ms"] = Number(args[0], "number of ms");
-    } else if (command == "break" || command == "hangup") {
+    } else if (command == "break" || command == "hangup" || command == "web") {
         if (!args.empty()) Usage();
     } else if (command == "dial") {
         if (args.size() != 1) Usage();
@@ -447,6 +448,8 @@ int main(int argc, char** argv) {
             printf("%s\n", reply["screen"].dump().c_str());
         else
             PrintRows(reply["screen"]);
+    } else if (command == "web") {
+        printf("%s\n%s\n", reply["url"].get<std::string>().c_str(), reply["watchOnlyUrl"].get<std::string>().c_str());
     } else if (command == "snapshot") {
         for (const char* kind : {"png", "text", "json"})
             if (reply["files"].contains(kind)) printf("%s\n", reply["files"][kind].get<std::string>().c_str());

@@ -430,6 +430,10 @@ void ControlServer::Handle(Client& c, const std::string& line, FrontEndInput& in
         } else if (name == "snapshot") {
             reply["files"] = SnapshotRequest(req.body, machine_.GetConsole().Video(), machine_.GetConsole().Adapter(),
                                              Screen());
+        } else if (name == "web") {
+            if (webUrl_.empty()) throw std::invalid_argument("the session is not served to browsers (BRANTEL_WEB is not set)");
+            reply["url"] = webUrl_;
+            reply["watchOnlyUrl"] = webWatchOnlyUrl_;
         } else if (name == "subscribe") {
             Subscription sub = ParseSubscription(req);
             // What is on the screen and the line now is where the events count from.

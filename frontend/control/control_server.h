@@ -74,6 +74,13 @@ public:
     void LineControl(int port, bool dtr, bool rts);
     void LineCarrier(int port, bool dcd);
 
+    // The session's addresses in a browser, which the "web" request tells
+    // (the socket is the user's own: the addresses carry the tokens).
+    void SetWebAddresses(std::string url, std::string watchOnlyUrl) {
+        webUrl_ = std::move(url);
+        webWatchOnlyUrl_ = std::move(watchOnlyUrl);
+    }
+
     // What is held for every client: lines not run and replies not taken.
     size_t Held() const;
     // A turn runs at most this many requests of each client.
@@ -118,6 +125,7 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     Activity activity_;
     uint8_t held_ = 0;  // shift flags held through the socket
+    std::string webUrl_, webWatchOnlyUrl_;
     LineStates lines_;
     EventWatch events_;
     bool lineGone_ = false;  // the carrier dropped; the waits end at the next turn

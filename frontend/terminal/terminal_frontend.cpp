@@ -302,6 +302,10 @@ void TerminalFrontEnd::Draw(const pc::VideoBuffer& video) {
     frameOwed_ = out_.Kept() > 0;
     if (frameOwed_) return;
     const int columns = painter_.Columns(), rows = painter_.Rows();
+    if (!firstNotice_.empty()) {
+        fit_.Tell(std::move(firstNotice_), NowMs());
+        firstNotice_.clear();
+    }
     if (std::optional<ScreenFit::Size> ask = fit_.Fit(columns, rows, video.Rows(), NowMs())) {
         sizeAsked_ = true;
         out_.Write(ResizeRequest(ask->columns, ask->rows));

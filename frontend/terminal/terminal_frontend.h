@@ -77,6 +77,9 @@ public:
     void Restore() override;
     void WriteStdout(std::string_view text) override;
     void LineStatusChanged(int port, const std::string& wiring, const pc::LineStatus& status) override;
+    // Tells the user notice over the status line's row from the first
+    // frame on, for a while or until a key is typed.
+    void TellAtFirstFrame(std::string notice) { firstNotice_ = std::move(notice); }
     bool AltSeen() const override { return altSeen_; }
 
     // The window title for a port's line, at most kTitleWidth characters:
@@ -136,6 +139,7 @@ private:
     bool hungUp_ = false;  // the terminal has gone: shutdown requested once
     const pc::VideoBuffer* video_ = nullptr;  // the PC's screen, as last drawn
     ScreenFit fit_;                           // the screen on a smaller terminal
+    std::string firstNotice_;                 // told when the first frame is drawn
     int foundColumns_ = 0, foundRows_ = 0;    // the terminal's size, as found
     bool sizeAsked_ = false;                  // it was asked to change: given back at the end
 };

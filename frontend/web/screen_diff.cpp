@@ -1,12 +1,38 @@
 #include "frontend/web/screen_diff.h"
 
+#include <charconv>
+
 namespace frontend::web {
 
 namespace {
 
 uint16_t Packed(const pc::VideoCell& c) { return uint16_t(c.ch | c.attr << 8); }
 
-nlohmann::json Cursor(const SentScreen& s) { return {s.cursorX, s.cursorY, s.cursorVisible}; }
+// The messages are written straight into their text: a frame's diff is
+// built on every frame of a flood, for every screen that has a viewer.
+void Number(std::string& out, int n) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+void Cursor(std::string& out, const SentScreen& s) {
+    out += "\"cursor\":[";
+    Number(out, s.cursorX);
+    out += ',';
+    Number(out, s.cursorY);
+    out += s.cursorVisible ? ",true]" : ",false]";
+}
+
+// ch,attr of each cell, comma-separated.
+void Cells(std::string& out, const uint16_t* cells, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (k) out += ',';
+        Number(out, cells[k] & 0xFF);
+        out += ',';
+        Number(out, cells[k] >> 8);
+    }
+}
 
 // Takes the cursor from video; true when it differs from what was sent.
 bool TakeCursor(const pc::VideoBuffer& video, SentScreen& sent) {
@@ -18,34 +44,38 @@ bool TakeCursor(const pc::VideoBuffer& video, SentScreen& sent) {
     return moved;
 }
 
-void AddCells(nlohmann::json& list, uint16_t cell) {
-    list.push_back(cell & 0xFF);
-    list.push_back(cell >> 8);
-}
-
 }  // namespace
 
-nlohmann::json FullScreen(const pc::VideoBuffer& video, SentScreen& sent) {
+std::string FullScreen(const pc::VideoBuffer& video, SentScreen& sent) {
     sent.rows = video.Rows();
     sent.mono = video.mono;
-    sent.cells.resize(size_t(sent.rows) * pc::VideoBuffer::kColumns);
-    nlohmann::json cells = nlohmann::json::array();
-    for (int i = 0; i < int(sent.cells.size()); ++i) {
-        sent.cells[size_t(i)] = Packed(video.At(i % pc::VideoBuffer::kColumns + 1, i / pc::VideoBuffer::kColumns + 1));
-        AddCells(cells, sent.cells[size_t(i)]);
-    }
+    const int count = sent.rows * pc::VideoBuffer::kColumns;
+    sent.cells.resize(size_t(count));
+    const pc::VideoCell* cells = &video.At(1, 1);
+    for (int i = 0; i < count; ++i) sent.cells[size_t(i)] = Packed(cells[i]);
     TakeCursor(video, sent);
-    return {{"t", "screen"}, {"rows", sent.rows}, {"mono", sent.mono}, {"cells", std::move(cells)}, {"cursor", Cursor(sent)}};
+    std::string out;
+    out.reserve(size_t(count) * 7 + 64);
+    out += "{\"t\":\"screen\",\"rows\":";
+    Number(out, sent.rows);
+    out += sent.mono ? ",\"mono\":true,\"cells\":[" : ",\"mono\":false,\"cells\":[";
+    Cells(out, sent.cells.data(), count);
+    out += "],";
+    Cursor(out, sent);
+    out += '}';
+    return out;
 }
 
-nlohmann::json ScreenChanges(const pc::VideoBuffer& video, SentScreen& sent) {
+std::string ScreenChanges(const pc::VideoBuffer& video, SentScreen& sent) {
     if (video.Rows() != sent.rows || video.mono != sent.mono) return FullScreen(video, sent);
-    nlohmann::json runs = nlohmann::json::array();
+    const pc::VideoCell* cells = &video.At(1, 1);
+    uint16_t* was = sent.cells.data();
     const int count = int(sent.cells.size());
+    std::string out = "{\"t\":\"diff\",\"runs\":[";
+    bool any = false;
     int i = 0;
     while (i < count) {
-        const auto at = [&](int k) { return Packed(video.At(k % pc::VideoBuffer::kColumns + 1, k / pc::VideoBuffer::kColumns + 1)); };
-        if (at(i) == sent.cells[size_t(i)]) {
+        if (Packed(cells[i]) == was[i]) {
             ++i;
             continue;
         }
@@ -53,20 +83,25 @@ nlohmann::json ScreenChanges(const pc::VideoBuffer& video, SentScreen& sent) {
         // unchanged cells in it.
         int last = i;
         for (int k = i + 1; k < count && k - last <= kRunGap; ++k)
-            if (at(k) != sent.cells[size_t(k)]) last = k;
-        nlohmann::json cells = nlohmann::json::array();
-        for (int k = i; k <= last; ++k) {
-            sent.cells[size_t(k)] = at(k);
-            AddCells(cells, sent.cells[size_t(k)]);
-        }
-        runs.push_back({i, std::move(cells)});
+            if (Packed(cells[k]) != was[k]) last = k;
+        for (int k = i; k <= last; ++k) was[k] = Packed(cells[k]);
+        out += any ? ",[" : "[";
+        any = true;
+        Number(out, i);
+        out += ",[";
+        Cells(out, was + i, last - i + 1);
+        out += "]]";
         i = last + 1;
     }
     const bool moved = TakeCursor(video, sent);
-    if (runs.empty() && !moved) return nullptr;
-    nlohmann::json diff = {{"t", "diff"}, {"runs", std::move(runs)}};
-    if (moved) diff["cursor"] = Cursor(sent);
-    return diff;
+    if (!any && !moved) return {};
+    out += ']';
+    if (moved) {
+        out += ',';
+        Cursor(out, sent);
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace frontend::web

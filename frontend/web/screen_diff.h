@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pc/console.h"
 
@@ -21,16 +20,17 @@ struct SentScreen {
     bool cursorVisible = false;
 };
 
+// The messages are JSON text.
 // The whole screen: {"t":"screen","rows":R,"mono":B,"cells":[ch,attr,...],
 // "cursor":[x,y,visible]}; sent becomes it.
-nlohmann::json FullScreen(const pc::VideoBuffer& video, SentScreen& sent);
+std::string FullScreen(const pc::VideoBuffer& video, SentScreen& sent);
 
 // What changed since sent, and sent brought up to date: {"t":"diff",
 // "runs":[[first,[ch,attr,...]],...],"cursor":[x,y,visible]}, the cursor
 // only when it moved or showed or hid. Cells a few apart go in one run.
-// A full screen when the number of rows or the adapter changed; null when
+// A full screen when the number of rows or the adapter changed; empty when
 // nothing changed.
-nlohmann::json ScreenChanges(const pc::VideoBuffer& video, SentScreen& sent);
+std::string ScreenChanges(const pc::VideoBuffer& video, SentScreen& sent);
 
 // Changed cells closer than this are sent in one run.
 constexpr int kRunGap = 4;

@@ -83,6 +83,7 @@ void WebKeys::Sync(pc::KeyboardInput& input) {
 
 void WebKeys::ReleaseAll(pc::KeyboardInput& input) {
     held_ = 0;
+    altDigits_ = -1;
     Sync(input);
 }
 
@@ -92,6 +93,11 @@ void WebKeys::Up(std::string_view code, pc::KeyboardInput& input) {
     // Either Ctrl or either Alt let go lets go of it: the PC has one flag.
     held_ &= uint8_t(~k->shiftBit);
     Sync(input);
+    if (k->shiftBit == kAlt && altDigits_ >= 0) {
+        // Alt let go after keypad digits: the character of that code.
+        input.KeyStroke({uint8_t(altDigits_), 0});
+        altDigits_ = -1;
+    }
 }
 
 void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, bool repeat, pc::KeyboardInput& input) {
@@ -99,6 +105,7 @@ void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, boo
     const DomKey* k = FindDomKey(code);
     // AltGr types characters: the right Alt of such a layout is no Alt.
     if (k && k->shiftBit && !(k->shiftBit == kAlt && key == "AltGraph")) {
+        if (k->shiftBit == kAlt && !(held_ & kAlt)) altDigits_ = -1;
         held_ |= k->shiftBit;
         Sync(input);
         return;
@@ -124,6 +131,10 @@ void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, boo
                 break;
         }
         if (k->padDigit) {
+            if (alt && k->padDigit != '.') {
+                altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (k->padDigit - '0')) % 256;
+                return;
+            }
             if (locks.num != shifted && !ctrl && !alt) {
                 input.KeyStroke({uint8_t(k->padDigit), k->padScan});
                 return;

@@ -2,7 +2,8 @@
 // DOM's code (the key's place on the keyboard) and key (what the user's
 // layout makes of it); these become what the PC's keyboard gives: BIOS key
 // codes, the shift flags of the held keys and the lock states, Print
-// Screen, Ctrl-Break (Ctrl+Pause) and the keypad with Num Lock.
+// Screen, Ctrl-Break (Ctrl+Pause), the keypad with Num Lock and Alt with
+// keypad digits (the character of that code when Alt is let go).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ private:
     uint8_t held_ = 0;  // shift-flag bits of the modifier keys held
     uint8_t locks_ = 0;
     bool insert_ = false;
-    int lastSent_ = 0;  // the PC starts with no flags
+    int lastSent_ = 0;    // the PC starts with no flags
+    int altDigits_ = -1;  // Alt with keypad digits: the code so far
 };
 
 }  // namespace frontend::web

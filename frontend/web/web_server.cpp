@@ -35,6 +35,12 @@ namespace {
 
 constexpr char kProtocol[] = "brantel";
 constexpr auto kTitleLook = std::chrono::milliseconds(250);
+// Frames this close one after another, kFloodFrames of them, are a flood
+// (a flowing line is drawn every 33 ms); a flood's frame held goes at the
+// latest this long after.
+constexpr auto kFlood = std::chrono::milliseconds(40);
+constexpr int kFloodFrames = 3;
+constexpr auto kFrameHeld = std::chrono::milliseconds(34);
 constexpr size_t kHttpChunk = 4096;
 
 int HttpCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t len) {
@@ -185,14 +191,16 @@ bool WebServer::Start(const WebAddress& address, std::string& why) {
 
 WebServer::~WebServer() {
     if (!context_) return;
+    if (frameHeld_) SendFrame();
     Broadcast({{"t", "end"}});
+    WriteAll();
     // A moment for the word to go out.
     const auto until = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < until) {
         bool waiting = false;
-        for (auto& [wsi, v] : viewers_) waiting = waiting || !v->out.empty();
+        for (auto& [wsi, v] : viewers_) waiting = waiting || !v->out.empty() || lws_partial_buffered(wsi);
         if (!waiting) break;
-        uv_run(loop_.get(), UV_RUN_NOWAIT);
+        Run();
         pollfd p{uv_backend_fd(loop_.get()), POLLIN, 0};
         ::poll(&p, 1, 10);
     }
@@ -221,6 +229,7 @@ pc::Micros WebServer::NextTurnIn() const {
     if (!viewers_.empty()) {
         const auto now = Clock::now();
         auto due = lastTitleLook_ + kTitleLook;
+        if (frameHeld_) due = std::min(due, frameHeldAt_ + kFrameHeld);
         for (const auto& [wsi, v] : viewers_) due = std::min(due, v->lastSent + kKeepAlive);
         in = std::min<pc::Micros>(in, std::max<pc::Micros>(0, std::chrono::duration_cast<std::chrono::microseconds>(due - now).count()));
     }
@@ -235,33 +244,55 @@ void WebServer::Serve(pc::FrontEndInput& input, bool) {
     input_ = &input;
     Run();
     if (!viewers_.empty()) {
+        if (frameHeld_ && Clock::now() - frameHeldAt_ >= kFrameHeld) SendFrame();
         LookAtTitle();
         KeepAlive();
     }
     input_ = nullptr;
 }
 
-void WebServer::Run() { uv_run(loop_.get(), UV_RUN_NOWAIT); }
+// What the callbacks queued is written once the loop has run, straight
+// to the sockets that take it: asking lws for a writable callback instead
+// would have libuv watch each socket for writing and stop again, for
+// every message.
+void WebServer::Run() {
+    uv_run(loop_.get(), UV_RUN_NOWAIT);
+    WriteAll();
+}
 
 void WebServer::FrameDrawn() {
     if (viewers_.empty()) return;
-    nlohmann::json changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
-    if (changes.is_null()) return;
-    if (changes["t"] == "screen") Broadcast(Setup());
-    Broadcast(changes);
-    // Out in this turn, so that the loop's next wait need not wake for it:
-    // the first run writes, the second gives libuv the descriptors' watch
-    // as the writes left it (no more waiting to write), which it changes
-    // only when it next polls.
-    input_ = &machine_;
-    Run();
-    Run();
-    input_ = nullptr;
+    // A screen that changes frame after frame (a flood) goes out at every
+    // second frame: the kernel's work for each message to each viewer is
+    // most of what viewers cost, and changes that are not a flood (a key's
+    // echo, a host's answer) still go at once. A frame held is sent with
+    // the next, or on its own once no other comes.
+    const auto now = Clock::now();
+    floodFrames_ = now - lastFrameDrawn_ < kFlood ? floodFrames_ + 1 : 0;
+    lastFrameDrawn_ = now;
+    if (!frameHeld_ && floodFrames_ >= kFloodFrames) {
+        frameHeld_ = true;
+        frameHeldAt_ = now;
+        return;
+    }
+    SendFrame();
 }
 
-void WebServer::LookAtTitle() {
+void WebServer::SendFrame() {
+    frameHeld_ = false;
+    const std::string changes = ScreenChanges(machine_.GetConsole().Video(), sent_);
+    if (changes.empty()) return;
+    if (changes.starts_with("{\"t\":\"screen\"")) Broadcast(Setup());
+    Broadcast(changes);
+    // While frames come the title is looked at with each, which puts off
+    // the wake-up of its own that an idle screen needs.
+    LookAtTitle(true);
+    WriteAll();
+}
+
+void WebServer::LookAtTitle(bool atOnce) {
     const auto now = Clock::now();
-    if (now - lastTitleLook_ < kTitleLook) return;
+    if (!atOnce && now - lastTitleLook_ < kTitleLook) return;
     lastTitleLook_ = now;
     std::string title = "BRANTEL";
     const int port = machine_.LinePort();
@@ -305,33 +336,56 @@ nlohmann::json WebServer::Setup() const {
             {"looks", std::move(looks)}};
 }
 
-void WebServer::Send(Viewer& v, const nlohmann::json& message) {
+void WebServer::Send(Viewer& v, const nlohmann::json& message) { Send(v, message.dump()); }
+
+void WebServer::Send(Viewer& v, const std::string& text) {
     if (v.queued > kMostQueued) {
         // Too far behind: what is queued gives way to the screen as it is.
         v.out.clear();
         v.queued = 0;
         SendWhole(v);
-        return;
     }
-    std::string text = message.dump();
+    // Room before the text for the frame's header, which lws_write puts there.
+    std::string& framed = v.out.emplace_back(LWS_PRE, '\0');
+    framed += text;
     v.queued += text.size();
-    v.out.push_back(std::move(text));
     v.lastSent = Clock::now();
-    lws_callback_on_writable(v.wsi);
 }
 
-void WebServer::Broadcast(const nlohmann::json& message) {
-    if (viewers_.empty()) return;
-    const std::string text = message.dump();
-    for (auto& [wsi, v] : viewers_) {
-        if (v->queued > kMostQueued) {
-            Send(*v, message);
-            continue;
-        }
-        v->queued += text.size();
-        v->out.push_back(text);
-        v->lastSent = Clock::now();
-        lws_callback_on_writable(wsi);
+void WebServer::Broadcast(const nlohmann::json& message) { Broadcast(message.dump()); }
+
+void WebServer::Broadcast(const std::string& text) {
+    for (auto& [wsi, v] : viewers_) Send(*v, text);
+}
+
+bool WebServer::Write(Viewer& v) {
+    // A write lws could not finish it finishes by itself before it says
+    // the socket is writable again.
+    while (!v.out.empty() && !lws_partial_buffered(v.wsi)) {
+        std::string& framed = v.out.front();
+        const size_t n = framed.size() - LWS_PRE;
+        if (lws_write(v.wsi, reinterpret_cast<unsigned char*>(framed.data()) + LWS_PRE, n, LWS_WRITE_TEXT) < int(n))
+            return false;
+        v.queued -= n;
+        v.out.pop_front();
+    }
+    if (!v.out.empty()) lws_callback_on_writable(v.wsi);
+    return true;
+}
+
+void WebServer::WriteAll() {
+    // A write that fails may close its connection at once (and its viewer
+    // goes): the next viewer is found before.
+    for (auto it = viewers_.begin(), next = it; it != viewers_.end(); it = next) {
+        ++next;
+        lws* wsi = it->first;
+        if (it->second->out.empty() || Write(*it->second)) continue;
+        const auto failed = viewers_.find(wsi);
+        if (failed == viewers_.end()) continue;
+        // Closed on the loop's next run.
+        failed->second->out.clear();
+        failed->second->queued = 0;
+        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
     }
 }
 
@@ -558,16 +612,8 @@ int WebServer::ViewerCall(lws* wsi, int reason, void* in, size_t len) {
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
             auto it = viewers_.find(wsi);
-            if (it == viewers_.end() || it->second->out.empty()) return 0;
-            Viewer& v = *it->second;
-            const std::string& text = v.out.front();
-            std::vector<unsigned char> buffer(LWS_PRE + text.size());
-            memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
-            if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < int(text.size())) return -1;
-            v.queued -= text.size();
-            v.out.pop_front();
-            if (!v.out.empty()) lws_callback_on_writable(wsi);
-            return 0;
+            if (it == viewers_.end()) return 0;
+            return Write(*it->second) ? 0 : -1;
         }
         default:
             return 0;

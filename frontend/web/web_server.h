@@ -94,17 +94,28 @@ private:
     // The token a request carries: 2 the full one, 1 the read-only one, 0 none.
     int Access(lws* wsi) const;
     bool OriginIsOurs(lws* wsi) const;
+    // Queue a message; WriteAll writes it.
     void Send(Viewer& v, const nlohmann::json& message);
+    void Send(Viewer& v, const std::string& text);
     void Broadcast(const nlohmann::json& message);
+    void Broadcast(const std::string& text);
+    // Writes v's queue as far as its socket takes it, and asks to be told
+    // when it takes more; false when the connection has failed.
+    bool Write(Viewer& v);
+    void WriteAll();
     // The setup and the full screen, for a new viewer or one that lagged.
     void SendWhole(Viewer& v);
     nlohmann::json Setup() const;
     void Receive(Viewer& v, const std::string& text);
     void Refuse(Viewer& v, const char* why);
     void SetHolder(int holder);
-    void LookAtTitle();
+    // The line's state to the viewers when it changed, looked at every
+    // kTitleLook, or at once.
+    void LookAtTitle(bool atOnce = false);
     void KeepAlive();
     void Run();
+    // The screen's changes to every viewer.
+    void SendFrame();
 
     pc::Machine& machine_;
     window::PcFonts fonts_;
@@ -119,6 +130,10 @@ private:
     WebKeys keys_;
     size_t typedAhead_ = 0;
     SentScreen sent_;
+    std::chrono::steady_clock::time_point lastFrameDrawn_{};
+    int floodFrames_ = 0;     // frames that came one close after another
+    bool frameHeld_ = false;  // a flood's frame not sent yet
+    std::chrono::steady_clock::time_point frameHeldAt_{};
     std::string title_;
     std::chrono::steady_clock::time_point lastTitleLook_{};
     pc::FrontEndInput* input_ = nullptr;  // during a turn

@@ -371,6 +371,7 @@ TEST(ControlSocket, BadRequestsGetAnErrorAndAnOverlongLineClosesTheConnection) {
         "{\"request\":\"type\"}", "{\"request\":\"wait\"}", "{\"request\":\"hold\",\"key\":\"Super\"}",
         "{\"request\":\"quiet\",\"ms\":\"soon\"}", "{\"request\":\"wait\",\"text\":\"x\",\"timeout\":\"soon\"}",
         "{\"request\":\"quiet\",\"ms\":10,\"timeout\":-1}", "{\"request\":\"screen\",\"id\":" + std::string(30000, '[') + "}",
+        "{\"request\":\"web\"}",  // no web server
     };
     for (const std::string& line : bad) {
         s.client->SendRaw(line + "\n");

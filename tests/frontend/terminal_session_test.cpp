@@ -268,6 +268,25 @@ TEST(TerminalSession, DemoFormFieldsFillAndMoveOn) {
     EXPECT_EQ(t.Row(4), "  Customer no.  123456     Name  Smith");
 }
 
+// With the session in a browser, the terminal covers what was printed on
+// standard error: the address that may type shows on the status line's row
+// until a key is typed.
+TEST(TerminalSession, TheBrowserAddressShowsUntilAKey) {
+    REQUIRE_TMUX();
+    if (!std::filesystem::exists(std::filesystem::path(BRANTEL_BINARY).parent_path() / "brantel-web.so"))
+        GTEST_SKIP() << "built without the browser front end";
+    Session s({.name = "web-address", .line = Demo(), .args = "1 57600",
+               .environment = "export BRANTEL_WEB=127.0.0.1:0", .before = "exec 2>stderr.txt"});
+    TmuxSession& t = s.T();
+    ASSERT_TRUE(t.WaitForRow(25, "In a browser: http://127.0.0.1:")) << t.Capture();
+    const std::string url = t.Row(25).substr(t.Row(25).find("http://"));
+    EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{32} *)"))) << url;
+    EXPECT_NE(s.File("stderr.txt").find("the session in a browser: " + url.substr(0, url.find(' '))), std::string::npos)
+        << s.File("stderr.txt");
+    t.Literal("1");
+    ASSERT_TRUE(t.WaitForRow(25, kDemoLabels)) << t.Capture();
+}
+
 // Alt-E shows the received bytes raw, control codes as <27>; Alt-E again
 // returns to an empty terminal window.
 TEST(TerminalSession, DebugViewShowsControlCodes) {

@@ -8,9 +8,17 @@
 
 namespace {
 
-using frontend::web::FullScreen;
-using frontend::web::ScreenChanges;
 using frontend::web::SentScreen;
+
+// The messages as the page reads them; null for none.
+nlohmann::json Full(const pc::VideoBuffer& v, SentScreen& sent) {
+    return nlohmann::json::parse(frontend::web::FullScreen(v, sent));
+}
+
+nlohmann::json Changes(const pc::VideoBuffer& v, SentScreen& sent) {
+    const std::string text = frontend::web::ScreenChanges(v, sent);
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+}
 
 pc::VideoBuffer Blank(int rows = 25) {
     pc::VideoBuffer v;
@@ -23,7 +31,7 @@ TEST(ScreenDiff, AFullScreenHoldsEveryCellAndTheCursor) {
     v.At(1, 1) = {'A', 0x1F};
     v.cursorX = 5, v.cursorY = 2;
     SentScreen sent;
-    const nlohmann::json full = FullScreen(v, sent);
+    const nlohmann::json full = Full(v, sent);
     EXPECT_EQ(full["t"], "screen");
     EXPECT_EQ(full["rows"], 25);
     ASSERT_EQ(full["cells"].size(), 25u * 80 * 2);
@@ -35,8 +43,8 @@ TEST(ScreenDiff, AFullScreenHoldsEveryCellAndTheCursor) {
 TEST(ScreenDiff, AStillScreenSendsNothing) {
     pc::VideoBuffer v = Blank();
     SentScreen sent;
-    FullScreen(v, sent);
-    EXPECT_TRUE(ScreenChanges(v, sent).is_null());
+    Full(v, sent);
+    EXPECT_TRUE(Changes(v, sent).is_null());
 }
 
 struct DiffCase {
@@ -52,9 +60,9 @@ class ChangedCells : public testing::TestWithParam<DiffCase> {};
 TEST_P(ChangedCells, GoInRuns) {
     pc::VideoBuffer v = Blank();
     SentScreen sent;
-    FullScreen(v, sent);
+    Full(v, sent);
     for (int i : GetParam().changed) v.At(i % 80 + 1, i / 80 + 1) = {'x', 0x4E};
-    const nlohmann::json diff = ScreenChanges(v, sent);
+    const nlohmann::json diff = Changes(v, sent);
     ASSERT_EQ(diff["t"], "diff");
     EXPECT_FALSE(diff.contains("cursor"));
     nlohmann::json shape = nlohmann::json::array();
@@ -67,7 +75,7 @@ TEST_P(ChangedCells, GoInRuns) {
             EXPECT_EQ(run[1][2 * k], v.At(i % 80 + 1, i / 80 + 1).ch);
             EXPECT_EQ(run[1][2 * k + 1], v.At(i % 80 + 1, i / 80 + 1).attr);
         }
-    EXPECT_TRUE(ScreenChanges(v, sent).is_null()) << "sent is up to date";
+    EXPECT_TRUE(Changes(v, sent).is_null()) << "sent is up to date";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChangedCells,
@@ -80,25 +88,25 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedCells,
 TEST(ScreenDiff, TheCursorGoesWhenItMovesOrHides) {
     pc::VideoBuffer v = Blank();
     SentScreen sent;
-    FullScreen(v, sent);
+    Full(v, sent);
     v.cursorX = 10;
-    nlohmann::json diff = ScreenChanges(v, sent);
+    nlohmann::json diff = Changes(v, sent);
     EXPECT_TRUE(diff["runs"].empty());
     EXPECT_EQ(diff["cursor"], nlohmann::json({10, 1, true}));
     v.cursorVisible = false;
-    EXPECT_EQ(ScreenChanges(v, sent)["cursor"], nlohmann::json({10, 1, false}));
+    EXPECT_EQ(Changes(v, sent)["cursor"], nlohmann::json({10, 1, false}));
 }
 
 TEST(ScreenDiff, AnotherModeIsAFullScreen) {
     pc::VideoBuffer v = Blank();
     SentScreen sent;
-    FullScreen(v, sent);
+    Full(v, sent);
     pc::VideoBuffer tall = Blank(50);
-    const nlohmann::json full = ScreenChanges(tall, sent);
+    const nlohmann::json full = Changes(tall, sent);
     EXPECT_EQ(full["t"], "screen");
     EXPECT_EQ(full["cells"].size(), 50u * 80 * 2);
     tall.mono = true;
-    EXPECT_EQ(ScreenChanges(tall, sent)["mono"], true);
+    EXPECT_EQ(Changes(tall, sent)["mono"], true);
 }
 
 TEST(WebAddress, TakesAPortAndAnAddress) {

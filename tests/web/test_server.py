@@ -2,7 +2,8 @@
 WebSocket (web_viewer.py): wrong tokens, Origins and paths refused, messages
 that are not the page's refused with a word and no harm, a message too long
 closed, a paste beyond what may be typed ahead refused, and a viewer that
-never reads costing a bounded amount of memory.
+never reads costing a bounded amount of memory; and the addresses the
+control socket gives.
 
     python3 -m pytest tests/web  (BRANTEL_BUILD: the build directory)
 """
@@ -25,13 +26,10 @@ BUILD = os.environ.get("BRANTEL_BUILD", os.path.join(os.path.dirname(__file__), 
 class Session:
     """A headless BRANTEL with its web server; COM1 runs host (a shell command)."""
 
-    def __init__(self, tmp, host):
+    def __init__(self, tmp, host, **more_env):
         self.sock = os.path.join(tmp, "control.sock")
-        # A sanitizer build keeps what is freed in quarantine: the memory a
-        # test measures is then what is held, not what was ever freed.
-        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
         env = dict(os.environ, BRANTEL_FRONTEND="none", BRANTEL_WEB="127.0.0.1:0", BRANTEL_CONTROL=self.sock,
-                   BRANTEL_COM1="exec:" + host, ASAN_OPTIONS=asan)
+                   BRANTEL_COM1="exec:" + host, **more_env)
         self.proc = subprocess.Popen([os.path.join(BUILD, "brantel"), "1", "57600"], env=env, cwd=tmp,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.url, self.watch_url = urls_from(self.proc.stderr)
@@ -84,6 +82,12 @@ def test_only_the_page_with_a_token_is_served(session):
     for url in (base + "/", base + "/?t=" + "0" * 32, base + "/?t=" + token[:-1], base + "/page.js?t=" + token,
                 base + "/../../etc/passwd?t=" + token, base + "/ws?t=" + token):
         assert status_of(url) == 403, url
+
+
+def test_the_control_socket_tells_the_printed_addresses(session):
+    r = session.ask(request="web")
+    assert (r["url"], r["watchOnlyUrl"]) == (session.url, session.watch_url)
+    assert status_of(r["url"]) == 200
 
 
 @pytest.mark.parametrize("how", [
@@ -159,7 +163,10 @@ def test_a_paste_beyond_what_may_wait_is_refused_whole(session):
 def test_a_viewer_that_never_reads_costs_bounded_memory():
     with tempfile.TemporaryDirectory() as tmp:
         # A host that floods the screen with changing text, as fast as the line goes.
-        s = Session(tmp, "printf READY; head -c 1 >/dev/null; exec od -An -tx1 -v /dev/urandom")
+        # Under AddressSanitizer freed memory waits in its quarantine (256 MB)
+        # before it is used again: all of it would count as growth here.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "quarantine_size_mb=1") if o)
+        s = Session(tmp, "printf READY; head -c 1 >/dev/null; exec od -An -tx1 -v /dev/urandom", ASAN_OPTIONS=asan)
         try:
             assert not s.ask(request="wait", text="READY", timeout=5000)["timedOut"]
             stuck = Viewer(s.url)

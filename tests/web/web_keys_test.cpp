@@ -105,6 +105,46 @@ TEST(BrowserKeys, PrintScreenAndCtrlPauseAreTheirKeys) {
     EXPECT_TRUE(r.keys.empty());
 }
 
+// Alt held with keypad digits types the character of that code (the last
+// three digits count, as a number below 256) when Alt is let go, with or
+// without Num Lock; the focus lost on the way types nothing.
+TEST(BrowserKeys, AltWithKeypadDigitsTypesThatCode) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> digits;
+        bool num, blur;
+        int ch;  // -1: no key stroke
+    };
+    const Case cases[] = {
+        {"65 is A", {"Numpad6", "Numpad5"}, true, false, 'A'},
+        {"without Num Lock too", {"Numpad6", "Numpad5"}, false, false, 'A'},
+        {"a box-drawing character", {"Numpad2", "Numpad0", "Numpad1"}, true, false, 0xC9},
+        {"past 255 it wraps", {"Numpad2", "Numpad6", "Numpad0"}, true, false, 4},
+        {"Alt alone types nothing", {}, true, false, -1},
+        {"the focus lost types nothing", {"Numpad6", "Numpad5"}, true, true, -1},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        frontend::web::WebKeys keys;
+        keys.Down("AltLeft", "Alt", {false, c.num}, false, r);
+        for (const char* d : c.digits) {
+            keys.Down(d, "", {false, c.num}, false, r);
+            keys.Up(d, r);
+        }
+        EXPECT_TRUE(r.keys.empty()) << c.what << ": nothing before Alt is let go";
+        if (c.blur) keys.ReleaseAll(r);
+        keys.Up("AltLeft", r);
+        if (c.ch < 0) {
+            EXPECT_TRUE(r.keys.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.keys.size(), 1u) << c.what;
+        EXPECT_EQ(int(r.keys[0].ch), c.ch) << c.what;
+        EXPECT_EQ(int(r.keys[0].scan), 0) << c.what;
+        EXPECT_EQ(r.flags.back() & pc::shift::kAlt, 0) << c.what << ": Alt is let go before the character";
+    }
+}
+
 TEST(BrowserKeys, InsertTogglesOnceAPress) {
     Recorder r;
     frontend::web::WebKeys keys;
