@@ -266,7 +266,9 @@ private:
     // real clock while the program runs.
     static constexpr Micros kRealServiceInterval = 2000;
     inline static Machine* current_ = nullptr;
-    static void CheckPointDue();
+    // Out of line, so that a check point with nothing to do costs its
+    // callers no registers of the look.
+    [[gnu::noinline]] static void CheckPointDue();
     void Look();
     // An idle machine takes a flowing line a batch at a time.
     bool BatchedLine() const { return config_.receive.BatchesIdle(); }
