@@ -357,7 +357,9 @@ def main(paths):
     t.section("   A headless session on a free-paced exec: line (BRANTEL_PACE=free), real clock: host bytes per "
               "CPU-second of the whole process")
     t.row(f"scrolling text ({mb(value(free, 'bytes'))})", mb(free_rate), "", "", "", "for comparison")
-    t.row("... beside the receive path's scrolling text above", fmt(ratio(free_rate, in_process), "x"), "", "", "", "")
+    free_share = ratio(free_rate, in_process)
+    t.row("... beside the receive path's scrolling text above", fmt(free_share, "x"), "", "", "", ">= 0.5x",
+          at_least(free_share, 0.5))
 
     t.section("3. Drawing: bytes the painter writes, 256 colours")
     for name in sorted(runs):

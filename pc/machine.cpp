@@ -44,6 +44,7 @@ Machine::Machine(MachineConfig config, std::unique_ptr<DosServices> dos)
     } else {
         auto r = std::make_unique<SampledClock>();
         sampled_ = r.get();
+        if (!config.receive.Paced()) sampleStride_ = kFreeClockSampleStride;
         now_ = sampled_->NowRef();
         sampled_->Sample();
         clock_ = std::move(r);
@@ -219,7 +220,7 @@ void Machine::Look() {
     // time: the clock is read afresh to learn what time has brought, on the
     // sample stride, and once in a stride of the looks that keep finding
     // work (an unpaced flood has some at every port access).
-    if (sampled_ && (Now() < attention_ || ++looksUnsampled_ >= kClockSampleStride)) {
+    if (sampled_ && (Now() < attention_ || ++looksUnsampled_ >= sampleStride_)) {
         sampled_->Sample();
         looksUnsampled_ = 0;
     }

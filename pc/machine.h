@@ -89,8 +89,11 @@ public:
         if (sampled_) sampled_->Sample();
         ClockMoved();
     }
-    // A check point reads the real clock once in this many.
+    // A check point reads the real clock once in this many; on an unpaced
+    // line, whose program runs flat out through what comes in, once in
+    // kFreeClockSampleStride, a few microseconds' worth there too.
     static constexpr int kClockSampleStride = 64;
+    static constexpr int kFreeClockSampleStride = 512;
 
     // ---- the CPU's view -------------------------------------------------
     // Port I/O, each a check point.
@@ -266,7 +269,9 @@ private:
     // real clock while the program runs.
     static constexpr Micros kRealServiceInterval = 2000;
     inline static Machine* current_ = nullptr;
-    static void CheckPointDue();
+    // Out of line, so that a check point with nothing to do costs its
+    // callers no registers of the look.
+    [[gnu::noinline]] static void CheckPointDue();
     void Look();
     // An idle machine takes a flowing line a batch at a time.
     bool BatchedLine() const { return config_.receive.BatchesIdle(); }
@@ -300,6 +305,8 @@ private:
     inline static int untilLook_ = 1;
     // Looks since the clock was last read, among those that found work due.
     int looksUnsampled_ = 0;
+    // Check points a clock read lasts on the real clock.
+    int sampleStride_ = kClockSampleStride;
     void Attend();
     void ClockMoved() {
         if (*now_ >= attention_) untilLook_ = 1;
@@ -307,7 +314,7 @@ private:
     // Check points until the next look, once one has looked.
     int LooksLeft() const {
         if (*now_ >= attention_) return 1;
-        return sampled_ ? kClockSampleStride : std::numeric_limits<int>::max();
+        return sampled_ ? sampleStride_ : std::numeric_limits<int>::max();
     }
     // A device falls due by t.
     void ServiceBy(Micros t) {

@@ -20,6 +20,10 @@ inline constexpr Micros kReceiveBatch = 2 * 16667;
 // program's ring could hold before its XOFF got out.
 inline constexpr Micros kReceiveLagLimit = 2 * kReceiveBatch;
 
+// Unpaced, how many characters the receiver takes in a row while the
+// transmitter's interrupt waits, before it gives way to it.
+inline constexpr int kUnpacedRun = 64;
+
 struct ReceivePacing {
     enum Kind : uint8_t {
         // The data sheet: a character is clocked in at its slot, over one the
@@ -39,9 +43,10 @@ struct ReceivePacing {
         Batched,
         // No bit times: a received character is clocked in as soon as the
         // last one has been read (held while full), and a sent one is on the
-        // far side as soon as the shift register is next looked at. The
-        // receiver waits while a holding-register-empty interrupt is
-        // pending. For programs that drive BRANTEL at their own speed.
+        // far side as soon as the shift register is next looked at. After
+        // kUnpacedRun characters taken while a holding-register-empty
+        // interrupt is pending, the receiver waits until it is taken or
+        // disabled. For programs that drive BRANTEL at their own speed.
         Unpaced,
     };
     Kind kind = DataSheet;

@@ -77,6 +77,9 @@ struct Uart8250::State {
     int64_t lastIn = INT64_MIN / 2;  // when the last character came in from the line
     bool holdWhileFull = false;
     bool unpaced = false;
+    // Unpaced: the characters taken in a row while a transmitter interrupt
+    // waited (GivesWayToTransmitter).
+    int runPastThre = 0;
     // Taking the line in batches: how long a batch lasts (0 when the line
     // is not batched), and when the one that took a character last ends.
     int64_t batchUnits = 0;
@@ -94,6 +97,14 @@ struct Uart8250::State {
     // service: its end, unless the line was found idle or the next slot
     // falls while the far side answers.
     int64_t BatchHoldsUntil() const { return rxIdle || rxNext < answerUntil ? 0 : batchEnd; }
+    // Unpaced, the next character is always there, and received data
+    // outranks the transmitter's interrupt: the receiver gives way to a
+    // waiting one after a run of characters, so that the program's handler
+    // gets out the XOFF it has queued, a run past its high water at most.
+    // A shorter run would have the handler stop and start its transmitter
+    // for nearly every character, as on a line whose next character is
+    // never in yet.
+    bool GivesWayToTransmitter() const { return unpaced && (Requests() & kIerThre) && runPastThre >= kUnpacedRun; }
 
     // Transmitter.
     uint8_t thr = 0, tsr = 0;
@@ -214,10 +225,7 @@ struct Uart8250::State {
         if (Loop() || now < rxNext) return;
         if (holdWhileFull && DataReady()) return;  // the far side keeps it until RBR is read
         if (!onRead && now < BatchHoldsUntil()) return;
-        // Unpaced, the next character is always there: the receiver gives
-        // way to a waiting transmitter interrupt, so that the program's
-        // handler gets out the XOFF it has queued.
-        if (unpaced && (Requests() & kIerThre)) return;
+        if (GivesWayToTransmitter()) return;
         uint8_t byte;
         if (!line.Receive(byte)) {
             rxMayHaveData = false;
@@ -226,6 +234,7 @@ struct Uart8250::State {
         }
         ClockIn(byte);
         lastIn = now;
+        runPastThre = Requests() & kIerThre ? runPastThre + 1 : 0;
         // Batches keep to their rhythm while the line flows, however late
         // each one is taken; a line found idle starts afresh. An answer
         // taken within the batch leaves it as it stands.
@@ -459,9 +468,9 @@ Micros Uart8250::ReceiveDue() const {
     // nothing to do until RBR is read, and reading it services the UART.
     // While a line flows that is the usual answer, so it is looked at first.
     if ((s.DataReady() && s.holdWhileFull) || s.Loop() || !s.rxMayHaveData) return kNever;
-    // Unpaced, it waits for the transmitter's interrupt to be taken or
-    // disabled, which services it.
-    if (s.unpaced && (s.Requests() & kIerThre)) return kNever;
+    // Unpaced, one that gives way waits for the transmitter's interrupt to
+    // be taken or disabled, which services it.
+    if (s.GivesWayToTransmitter()) return kNever;
     return ToMicros(std::max(s.rxNext, s.BatchHoldsUntil()));
 }
 

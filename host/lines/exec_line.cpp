@@ -42,13 +42,23 @@ public:
     explicit ExecLine(std::string command) : command_(std::move(command)) {}
     ~ExecLine() override;
 
+    // Unpaced, what the program sends while the program's bytes are still
+    // coming in (the XOFF and XON of a flood that fills the receive ring,
+    // a few kilobytes apart) goes out when those have all been taken, at
+    // the next service or with kHeldTransmit more: one write for many,
+    // where each write to the terminal costs more than the kilobytes
+    // between them. Paced, or when nothing is coming in (a key's echo
+    // awaited), it goes out at once.
     void Transmit(uint8_t byte) override {
         if (master_ < 0 || !running_) return;  // nobody is listening
         toChild_.Push(byte);
-        Flush();
+        if (paced_ || fromChild_.Empty() || toChild_.Size() >= kHeldTransmit) Flush();
     }
     bool Receive(uint8_t& byte) override {
-        if (fromChild_.Empty()) Fill();  // at the UART's pace, not the machine's
+        if (fromChild_.Empty()) {
+            Flush();
+            Fill();  // at the UART's pace, not the machine's
+        }
         return fromChild_.Pop(byte);
     }
     void SetControlLines(bool dtr, bool rts) override;
@@ -94,12 +104,14 @@ private:
     pc::Micros lastService_ = 0;
     pc::Micros lastReap_ = 0;
     static constexpr pc::Micros kReapInterval = 100000;
+    static constexpr size_t kHeldTransmit = 64;
 };
 
 // A child that ignores the hang-up is killed after this long.
 constexpr auto kHangUpGrace = std::chrono::seconds(3);
 
 ExecLine::~ExecLine() {
+    Flush();
     HangUp();
     // Give the hung-up processes a moment to go, then make sure they do.
     for (int i = 0; i < 20 && !hungUp_.empty(); ++i) {
@@ -119,6 +131,7 @@ void ExecLine::SetControlLines(bool dtr, bool rts) {
     bool rose = dtr && !dtr_;
     bool fell = !dtr && dtr_;
     dtr_ = dtr;
+    Flush();  // what was sent before the line changed
     if (fell) HangUp();
     if (rose) {
         HangUp();  // what is left of a program that ended by itself

@@ -39,26 +39,31 @@ class ByteQueue {
 public:
     bool Empty() const { return head_ == data_.size(); }
     size_t Size() const { return data_.size() - head_; }
-    void Push(uint8_t b) { data_.push_back(b); }
-    void Push(const uint8_t* p, size_t n) { data_.insert(data_.end(), p, p + n); }
+    void Push(uint8_t b) {
+        Compact();
+        data_.push_back(b);
+    }
+    void Push(const uint8_t* p, size_t n) {
+        Compact();
+        data_.insert(data_.end(), p, p + n);
+    }
     void Push(std::string_view s) { Push(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+    // A received byte takes this path: the room consumed is given back when
+    // more is pushed.
     bool Pop(uint8_t& b) {
         if (Empty()) return false;
-        b = data_[head_];
-        Drop(1);
+        b = data_[head_++];
+        if (Empty()) Clear();
         return true;
     }
     const uint8_t* Front() const { return data_.data() + head_; }
     // The first n bytes have been consumed.
     void Drop(size_t n) {
         head_ += n;
-        if (head_ == data_.size()) {
-            data_.clear();
-            head_ = 0;
-        } else if (head_ >= 4096 && head_ * 2 >= data_.size()) {
-            data_.erase(data_.begin(), data_.begin() + ptrdiff_t(head_));
-            head_ = 0;
-        }
+        if (Empty())
+            Clear();
+        else
+            Compact();
     }
     void Clear() {
         data_.clear();
@@ -66,6 +71,13 @@ public:
     }
 
 private:
+    // Gives back the room of what was consumed once it is most of the queue.
+    void Compact() {
+        if (head_ >= 4096 && head_ * 2 >= data_.size()) {
+            data_.erase(data_.begin(), data_.begin() + ptrdiff_t(head_));
+            head_ = 0;
+        }
+    }
     std::vector<uint8_t> data_;
     size_t head_ = 0;
 };

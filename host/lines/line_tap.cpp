@@ -12,7 +12,11 @@ void TappedLine::Transmit(uint8_t byte) {
 }
 
 bool TappedLine::Receive(uint8_t& byte) {
-    if (stopped_ || !inner_->Receive(byte)) return false;
+    if (stopped_) return false;
+    // Nobody listening, as nearly always: a call that costs the far side's
+    // next byte no frame of its own.
+    if (listeners_.empty()) return inner_->Receive(byte);
+    if (!inner_->Receive(byte)) return false;
     for (auto* l : listeners_) l->LineBytes(port_, false, &byte, 1);
     return true;
 }

@@ -98,19 +98,37 @@ TEST(UartPace, AnUnpacedLineMovesCharactersWithoutBitTimesButOneAtATime) {
     }
 }
 
-TEST(UartPace, AnUnpacedReceiverGivesWayToAWaitingTransmitterInterrupt) {
+// Received data outranks the transmitter's interrupt, but an unpaced line
+// always has its next character: after a run of them the receiver lets the
+// handler see THRE (and send the XOFF it may have queued), then goes on.
+TEST(UartPace, AnUnpacedReceiverGivesWayToAWaitingTransmitterInterruptAfterARun) {
     VirtualClock clock;
     auto* far = new EchoingFarSide;
     Uart8250 uart(clock, std::unique_ptr<LineBackEnd>(far));
     uart.SetReceivePacing({ReceivePacing::Unpaced});
-    far->toSend = {'a', 'b'};
+    const std::string text = Letters(3 * kUnpacedRun);
+    far->toSend.assign(text.begin(), text.end());
     uart.Write(kIer, kIerRxData | kIerThre);  // THR is empty: the interrupt is raised at once
-    uart.Service();
-    EXPECT_FALSE(uart.Read(kLsr) & kLsrDataReady) << "the handler is to see THRE first";
-    EXPECT_EQ(uart.Read(kIir), kIirThre);  // reading the cause serves it
-    uart.Service();
-    EXPECT_TRUE(uart.Read(kLsr) & kLsrDataReady);
-    EXPECT_EQ(uart.Read(kRbrThr), 'a');
+    std::string got;
+    for (int run = 0; run < 2; ++run) {
+        for (int i = 0; i < kUnpacedRun; ++i) {
+            uart.Service();
+            ASSERT_EQ(uart.Read(kIir), kIirRxData) << "received data first, character " << i;
+            got += char(uart.ReadRbr());
+        }
+        uart.Service();
+        EXPECT_FALSE(uart.Read(kLsr) & kLsrDataReady) << "the handler is to see THRE now";
+        EXPECT_EQ(uart.ReceiveDue(), kNever) << "until it has";
+        EXPECT_EQ(uart.Read(kIir), kIirThre);  // reading the cause serves it
+        uart.Service();
+        ASSERT_TRUE(uart.Read(kLsr) & kLsrDataReady);
+        got += char(uart.ReadRbr());
+        // The handler stops its transmitter, and starts it again with the
+        // next character: a new run.
+        uart.Write(kIer, kIerRxData);
+        uart.Write(kIer, kIerRxData | kIerThre);
+    }
+    EXPECT_EQ(got, text.substr(0, got.size())) << "every character once, in order";
 }
 
 TEST(UartBatch, AFlowingLineComesABatchAtATimeAtItsRate) {
@@ -166,8 +184,8 @@ TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     EXPECT_EQ(b.uart.ReceiveDue(), again + kBatch) << "and a batch starts";
     EXPECT_EQ(b.TakeAt(again + kBatch), "d");
 
-    // Unpaced, the receiver gives way to a waiting transmitter interrupt,
-    // and the service after it takes the next character at once.
+    // Unpaced, each service takes the next character at once, a waiting
+    // transmitter interrupt or not.
     BatchedUart free;
     free.uart.SetReceivePacing({ReceivePacing::Unpaced});
     free.uart.Write(kIer, kIerRxData | kIerThre);  // THR is empty: the interrupt waits at once
@@ -175,9 +193,6 @@ TEST(UartBatch, ALineFoundIdleStartsAfreshAndAnUnpacedOneIsNotBatched) {
     free.clock.AdvanceTo(1000);
     std::string got;
     for (int i = 0; i < 2; ++i) {
-        free.uart.Service();
-        ASSERT_FALSE(free.uart.Read(kLsr) & kLsrDataReady) << "the handler is to see THRE first";
-        EXPECT_EQ(free.uart.Read(kIir), kIirThre);
         free.uart.Service();
         ASSERT_TRUE(free.uart.Read(kLsr) & kLsrDataReady) << "no character time, so nothing to batch";
         got += char(free.uart.ReadRbr());
