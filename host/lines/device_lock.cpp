@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,14 @@ pid_t LockFilePid(const std::string& file) {
     text[n] = 0;
     char* end = nullptr;
     long pid = std::strtol(text, &end, 10);
-    if (end != text && pid > 0 && pid <= INT_MAX) return pid_t(pid);
+    bool ascii = end != text && pid > 0 && pid <= INT_MAX;
+    // Four bytes are a binary int unless what follows the digits is blank
+    // ("123\n"): a binary pid whose low byte is a digit ("9\b\0\0", 2105)
+    // is no pid 9.
+    if (ascii && n == sizeof(int))
+        for (const char* p = end; p < text + n; ++p)
+            if (!std::isspace(static_cast<unsigned char>(*p))) ascii = false;
+    if (ascii) return pid_t(pid);
     if (n == sizeof(int)) {
         int binary;
         std::memcpy(&binary, text, sizeof binary);

@@ -15,6 +15,7 @@
 #include <util.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -241,6 +242,21 @@ TEST(DeviceLine, HonoursTheLockFilesOfOtherPrograms) {
             ::waitpid(other, nullptr, 0);
         }
     }
+}
+
+// A binary pid whose low byte is an ASCII digit is read as the int it is,
+// not as that digit: "1\b\0\0" is process 2097, not init, and a lock of a
+// 2097 that has ended is taken over.
+TEST(DeviceLine, ABinaryPidThatStartsWithADigitIsNoAsciiPid) {
+    pid_t gone = 0;
+    for (pid_t p = 0x0831; p < 0x7fff31 && !gone; p += 0x100)
+        if (::kill(p, 0) != 0 && errno == ESRCH) gone = p;
+    ASSERT_NE(gone, 0);
+    PtyPair pty;
+    TempDir locks(TempDir::kStayOutside);
+    const std::string file = locks.path + "/LCK.." + pty.path.substr(pty.path.rfind('/') + 1);
+    WriteFile(file, std::string(reinterpret_cast<const char*>(&gone), sizeof gone));
+    EXPECT_EQ(host::lines::LockFileRefusal(pty.path, {locks.path}), "");
 }
 
 // As a user meets it: a second BRANTEL on the device the first has is
