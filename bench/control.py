@@ -41,7 +41,7 @@ import tempfile
 import threading
 import time
 
-from scale import LINE_BYTES, LINE_RATE, cpu_seconds, wakeups
+from scale import LINE_BYTES, LINE_RATE, cpu_seconds, wakeups, write_results
 
 
 class Client:
@@ -298,12 +298,7 @@ def main():
     except (OSError, RuntimeError, ValueError) as e:
         run.update(error_occurred=True, error_message=f"{type(e).__name__}: {e}")
     print(json.dumps(run), file=sys.stderr)
-    result = {"context": {}, "benchmarks": [run]}
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(result, f, indent=1)
-    else:
-        json.dump(result, sys.stdout, indent=1)
+    write_results(args.json, [run])
 
 
 if __name__ == "__main__":

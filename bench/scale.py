@@ -135,6 +135,16 @@ def sample(pids):
     return {"wall": now, "cpu": sum(cpu_seconds(p) for p in pids), "wakeups": sum(wakeups(p) for p in pids)}
 
 
+def write_results(path, runs, context=None):
+    """The runs as brantel_bench writes its results, for bench/report.py: to path, or standard output."""
+    result = {"context": context or {}, "benchmarks": runs}
+    if path:
+        with open(path, "w") as f:
+            json.dump(result, f, indent=1)
+    else:
+        json.dump(result, sys.stdout, indent=1)
+
+
 def median(values):
     v = sorted(values)
     if not v:
@@ -441,12 +451,7 @@ def main():
         print(json.dumps(run), file=sys.stderr)
     # What would stop the next step, at the memory the last run took.
     room = limits(per_session_kb)
-    result = {"context": {"limits": room}, "benchmarks": runs}
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(result, f, indent=1)
-    else:
-        json.dump(result, sys.stdout, indent=1)
+    write_results(args.json, runs, {"limits": room})
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests", "web")]
-from scale import cpu_seconds, median, wakeups  # noqa: E402
+from scale import cpu_seconds, median, wakeups, write_results  # noqa: E402
 from web_viewer import Control, Viewer, urls_from  # noqa: E402
 
 WARM = 2.0
@@ -397,12 +397,7 @@ def main():
             run.update(error_occurred=True, error_message=f"{type(e).__name__}: {e}")
         print(json.dumps(run), file=sys.stderr)
         runs.append(run)
-    result = {"context": {}, "benchmarks": runs}
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(result, f, indent=1)
-    else:
-        json.dump(result, sys.stdout, indent=1)
+    write_results(args.json, runs)
 
 
 if __name__ == "__main__":
