@@ -288,6 +288,42 @@ TEST(Machine, ManyQueuedKeysAllArriveInOrder) {
 
 }  // namespace
 
+namespace {
+
+// A machine on the real clock with a scripted host on COM1, its UART set to
+// a divisor, 8N1, DTR and OUT2 up and no interrupts; the host's waits are
+// counted, not waited.
+struct RealClockLine {
+    static constexpr uint16_t kBase = 0x3F8;
+    Machine machine;
+    ScriptedHost& host;
+    int waits = 0;
+    RealClockLine(ReceivePacing::Kind pacing, uint8_t divisor)
+        : machine(Config(pacing), std::make_unique<host::PosixDos>(std::map<std::string, std::string>{})),
+          host(Wire(machine)) {
+        machine.waitHook = [this](Micros) { ++waits; };
+        machine.Out(kBase + uart::kLcr, uart::kLcrDlab);
+        machine.Out(kBase + uart::kRbrThr, divisor);
+        machine.Out(kBase + uart::kIer, 0);
+        machine.Out(kBase + uart::kLcr, 0x03);
+        machine.Out(kBase + uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);
+    }
+    static MachineConfig Config(ReceivePacing::Kind pacing) {
+        MachineConfig config;
+        config.virtualClock = false;
+        config.receive.kind = pacing;
+        return config;
+    }
+    static ScriptedHost& Wire(Machine& m) {
+        auto line = std::make_unique<ScriptedHost>();
+        ScriptedHost& host = *line;
+        m.WirePort(1, std::move(line));
+        return host;
+    }
+};
+
+}  // namespace
+
 // On the real clock a short delay while the line flows in batches passes on
 // the machine's clock: what the program waits for is in or comes within the
 // batch, and the machine sleeps once a batch rather than at every delay.
@@ -307,21 +343,10 @@ TEST(Machine, ShortDelaysWhileTheLineFlowsPassWithoutAWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MachineConfig config;
-        config.virtualClock = false;
-        config.receive.kind = ReceivePacing::Batched;
-        Machine machine(config, std::make_unique<host::PosixDos>(std::map<std::string, std::string>{}));
-        auto line = std::make_unique<ScriptedHost>();
-        ScriptedHost& host = *line;
-        machine.WirePort(1, std::move(line));
-        int waits = 0;
-        machine.waitHook = [&](Micros) { ++waits; };
-        const uint16_t base = 0x3F8;
-        machine.Out(base + uart::kLcr, uart::kLcrDlab);
-        machine.Out(base + uart::kRbrThr, 2);  // 57600 bps
-        machine.Out(base + uart::kIer, 0);
-        machine.Out(base + uart::kLcr, 0x03);
-        machine.Out(base + uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);
+        RealClockLine r(ReceivePacing::Batched, 2);  // 57600 bps
+        Machine& machine = r.machine;
+        ScriptedHost& host = r.host;
+        const uint16_t base = RealClockLine::kBase;
         if (c.hostBytes) {
             host.Send(std::string(c.hostBytes, 'x'));
             while (!(machine.In(base + uart::kLsr) & uart::kLsrDataReady)) machine.SampleClock();
@@ -331,7 +356,7 @@ TEST(Machine, ShortDelaysWhileTheLineFlowsPassWithoutAWait) {
             machine.Delay(c.ms);
             EXPECT_LE(machine.Lead(), Machine::kLineBatch);
         }
-        EXPECT_EQ(waits > 0, c.waits) << waits << " waits";
+        EXPECT_EQ(r.waits > 0, c.waits) << r.waits << " waits";
         if (c.hostBytes) {
             EXPECT_GT(host.Pending(), 0u) << "the far side still has characters to send";
         }
@@ -356,21 +381,10 @@ TEST(Machine, ShortDelaysAfterAnUnpacedBurstPassWithoutAWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MachineConfig config;
-        config.virtualClock = false;
-        config.receive.kind = ReceivePacing::Unpaced;
-        Machine machine(config, std::make_unique<host::PosixDos>(std::map<std::string, std::string>{}));
-        auto line = std::make_unique<ScriptedHost>();
-        ScriptedHost& host = *line;
-        machine.WirePort(1, std::move(line));
-        int waits = 0;
-        machine.waitHook = [&](Micros) { ++waits; };
-        const uint16_t base = 0x3F8;
-        machine.Out(base + uart::kLcr, uart::kLcrDlab);
-        machine.Out(base + uart::kRbrThr, 12);  // 9600 bps
-        machine.Out(base + uart::kIer, 0);
-        machine.Out(base + uart::kLcr, 0x03);
-        machine.Out(base + uart::kMcr, uart::kMcrDtr | uart::kMcrOut2);
+        RealClockLine r(ReceivePacing::Unpaced, 12);  // 9600 bps
+        Machine& machine = r.machine;
+        ScriptedHost& host = r.host;
+        const uint16_t base = RealClockLine::kBase;
         host.Send(std::string(c.hostBytes, 'x'));
         size_t taken = 0;
         while (machine.In(base + uart::kLsr) & uart::kLsrDataReady) {
@@ -382,6 +396,6 @@ TEST(Machine, ShortDelaysAfterAnUnpacedBurstPassWithoutAWait) {
             machine.Delay(c.ms);
             EXPECT_LE(machine.Lead(), Machine::kFreeLead);
         }
-        EXPECT_EQ(waits > 0, c.waits) << waits << " waits";
+        EXPECT_EQ(r.waits > 0, c.waits) << r.waits << " waits";
     }
 }
