@@ -6,10 +6,8 @@ which the window's own renderer draws.
     python3 -m pytest tests/web  (BRANTEL_BUILD: the build directory)
 """
 import base64
-import json
 import os
 import re
-import socket
 import subprocess
 import tempfile
 import time
@@ -21,6 +19,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
+
+from web_viewer import Control, urls_from
 
 BUILD = os.environ.get("BRANTEL_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
@@ -37,24 +37,11 @@ class Session:
         self.proc = subprocess.Popen([os.path.join(BUILD, "brantel")], env=env, cwd=tmp,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True)
-        self.url = self.watch_url = None
-        while not (self.url and self.watch_url):
-            line = self.proc.stderr.readline()
-            assert line, "brantel ended before it served the page"
-            if m := re.search(r"the session in a browser: (\S+)", line):
-                self.url = m.group(1)
-            if m := re.search(r"watching only: (\S+)", line):
-                self.watch_url = m.group(1)
-        deadline = time.time() + 10
-        while not os.path.exists(self.sock) and time.time() < deadline:
-            time.sleep(0.05)
-        self.control = socket.socket(socket.AF_UNIX)
-        self.control.connect(self.sock)
-        self.replies = self.control.makefile("r")
+        self.url, self.watch_url = urls_from(self.proc.stderr)
+        self.control = Control(self.sock)
 
     def ask(self, **request):
-        self.control.sendall((json.dumps(request) + "\n").encode())
-        reply = json.loads(self.replies.readline())
+        reply = self.control.ask(**request)
         assert reply.get("ok"), (request, reply)
         return reply
 
@@ -71,6 +58,7 @@ class Session:
             return base64.b64encode(f.read()).decode()
 
     def close(self):
+        self.control.close()
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(10)
