@@ -72,46 +72,35 @@ const DomKey* FindDomKey(std::string_view code) {
     return nullptr;
 }
 
-uint8_t WebKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? pc::shift::kInsert : 0)); }
-
-void WebKeys::Sync(pc::KeyboardInput& input) {
-    if (Flags() != lastSent_) {
-        lastSent_ = Flags();
-        input.SetShiftFlags(Flags());
-    }
-}
+uint8_t WebKeys::Flags() const { return shifts_.Flags(); }
 
 void WebKeys::ReleaseAll(pc::KeyboardInput& input) {
-    held_ = 0;
-    altDigits_ = -1;
-    Sync(input);
+    shifts_.held = 0;
+    shifts_.ForgetAltCode();
+    shifts_.Sync(input);
 }
 
 void WebKeys::Up(std::string_view code, pc::KeyboardInput& input) {
     const DomKey* k = FindDomKey(code);
     if (!k || !k->shiftBit) return;
     // Either Ctrl or either Alt let go lets go of it: the PC has one flag.
-    held_ &= uint8_t(~k->shiftBit);
-    Sync(input);
-    if (k->shiftBit == kAlt && altDigits_ >= 0) {
-        // Alt let go after keypad digits: the character of that code.
-        input.KeyStroke({uint8_t(altDigits_), 0});
-        altDigits_ = -1;
-    }
+    shifts_.held &= uint8_t(~k->shiftBit);
+    shifts_.Sync(input);
+    if (k->shiftBit == kAlt) shifts_.AltReleased(input);
 }
 
 void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, bool repeat, pc::KeyboardInput& input) {
-    locks_ = uint8_t((locks.caps ? pc::shift::kCapsLock : 0) | (locks.num ? pc::shift::kNumLock : 0));
+    shifts_.locks = uint8_t((locks.caps ? pc::shift::kCapsLock : 0) | (locks.num ? pc::shift::kNumLock : 0));
     const DomKey* k = FindDomKey(code);
     // AltGr types characters: the right Alt of such a layout is no Alt.
     if (k && k->shiftBit && !(k->shiftBit == kAlt && key == "AltGraph")) {
-        if (k->shiftBit == kAlt && !(held_ & kAlt)) altDigits_ = -1;
-        held_ |= k->shiftBit;
-        Sync(input);
+        if (k->shiftBit == kAlt && !(shifts_.held & kAlt)) shifts_.ForgetAltCode();
+        shifts_.held |= k->shiftBit;
+        shifts_.Sync(input);
         return;
     }
-    const bool shifted = held_ & kShiftBits, ctrl = held_ & kCtrl, alt = held_ & kAlt;
-    Sync(input);
+    const bool shifted = shifts_.held & kShiftBits, ctrl = shifts_.held & kCtrl, alt = shifts_.held & kAlt;
+    shifts_.Sync(input);
     TermKeyEvent e;
     e.type = repeat ? TermKeyEvent::Repeat : TermKeyEvent::Press;
     e.mods = uint8_t((shifted ? termmod::kShift : 0) | (alt ? termmod::kAlt : 0) | (ctrl ? termmod::kCtrl : 0));
@@ -132,7 +121,7 @@ void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, boo
         }
         if (k->padDigit) {
             if (alt && k->padDigit != '.') {
-                altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (k->padDigit - '0')) % 256;
+                shifts_.AltDigit(k->padDigit);
                 return;
             }
             if (locks.num != shifted && !ctrl && !alt) {
@@ -143,8 +132,8 @@ void WebKeys::Down(std::string_view code, std::string_view key, Locks locks, boo
         }
         if (k->key == TermKey::Insert) {
             if (repeat) return;  // the PC's keyboard ignores its repeats
-            insert_ = !insert_;
-            Sync(input);
+            shifts_.insert = !shifts_.insert;
+            shifts_.Sync(input);
         }
         e.key = k->key;
     } else {

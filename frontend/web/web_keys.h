@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frontend/held_shifts.h"
 #include "frontend/key_event.h"
 #include "pc/frontend.h"
 
@@ -41,13 +42,7 @@ public:
     uint8_t Flags() const;
 
 private:
-    void Sync(pc::KeyboardInput& input);
-
-    uint8_t held_ = 0;  // shift-flag bits of the modifier keys held
-    uint8_t locks_ = 0;
-    bool insert_ = false;
-    int lastSent_ = 0;    // the PC starts with no flags
-    int altDigits_ = -1;  // Alt with keypad digits: the code so far
+    HeldShifts shifts_;
 };
 
 }  // namespace frontend::web

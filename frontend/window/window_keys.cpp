@@ -89,21 +89,14 @@ constexpr PadOperator kPadOperators[] = {
 
 }  // namespace
 
-uint8_t WindowKeys::Flags() const { return uint8_t(held_ | locks_ | (insert_ ? pc::shift::kInsert : 0)); }
-
-void WindowKeys::Sync(pc::FrontEndInput& input) {
-    if (Flags() != lastSent_) {
-        lastSent_ = Flags();
-        input.SetShiftFlags(Flags());
-    }
-}
+uint8_t WindowKeys::Flags() const { return shifts_.Flags(); }
 
 void WindowKeys::FocusLost(pc::FrontEndInput& input) {
     if (pendingAlt_) SendPendingAlt(input);
-    held_ = 0;
+    shifts_.held = 0;
     leftAlt_ = rightAlt_ = false;
-    altDigits_ = -1;
-    Sync(input);
+    shifts_.ForgetAltCode();
+    shifts_.Sync(input);
 }
 
 WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput& input) {
@@ -114,17 +107,12 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput&
             KeyDown(event.key, input, action);
             break;
         case SDL_KEYUP: {
-            locks_ = LocksOf(event.key.keysym.mod);
+            shifts_.locks = LocksOf(event.key.keysym.mod);
             const uint8_t bit = ModifierBit(event.key.keysym);
             if (bit == pc::shift::kAlt) (event.key.keysym.scancode == SDL_SCANCODE_LALT ? leftAlt_ : rightAlt_) = false;
-            if (bit != pc::shift::kAlt || !(leftAlt_ || rightAlt_)) held_ &= uint8_t(~bit);
-            if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt) && altDigits_ >= 0) {
-                // Alt let go after keypad digits: the character of that code.
-                Sync(input);
-                input.KeyStroke({uint8_t(altDigits_), 0});
-                altDigits_ = -1;
-            }
-            Sync(input);
+            if (bit != pc::shift::kAlt || !(leftAlt_ || rightAlt_)) shifts_.held &= uint8_t(~bit);
+            shifts_.Sync(input);
+            if (bit == pc::shift::kAlt && !(shifts_.held & pc::shift::kAlt)) shifts_.AltReleased(input);
             break;
         }
         case SDL_TEXTINPUT:
@@ -139,7 +127,7 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput&
                     pendingAlt_ = 0;
                     Type(text, input);
                 }
-            } else if (!textTaken_ && !(held_ & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
+            } else if (!textTaken_ && !(shifts_.held & (pc::shift::kCtrl | pc::shift::kAlt))) Type(event.text.text, input);
             textTaken_ = true;  // one key, one text
             break;
         default:
@@ -150,20 +138,20 @@ WindowKeys::Action WindowKeys::Handle(const SDL_Event& event, pc::FrontEndInput&
 
 void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action) {
     const SDL_Scancode s = key.keysym.scancode;
-    locks_ = LocksOf(key.keysym.mod);
+    shifts_.locks = LocksOf(key.keysym.mod);
     textTaken_ = true;
     if (const uint8_t bit = ModifierBit(key.keysym)) {
-        if (bit == pc::shift::kAlt && !(held_ & pc::shift::kAlt)) altDigits_ = -1;
+        if (bit == pc::shift::kAlt && !(shifts_.held & pc::shift::kAlt)) shifts_.ForgetAltCode();
         if (bit == pc::shift::kAlt) (s == SDL_SCANCODE_LALT ? leftAlt_ : rightAlt_) = true;
-        held_ |= bit;
-        Sync(input);
+        shifts_.held |= bit;
+        shifts_.Sync(input);
         return;
     }
-    const bool shifted = held_ & kShiftBits, ctrl = held_ & pc::shift::kCtrl, alt = held_ & pc::shift::kAlt;
+    const bool shifted = shifts_.held & kShiftBits, ctrl = shifts_.held & pc::shift::kCtrl, alt = shifts_.held & pc::shift::kAlt;
     TermKeyEvent e;
     e.type = key.repeat ? TermKeyEvent::Repeat : TermKeyEvent::Press;
     e.mods = uint8_t((shifted ? termmod::kShift : 0) | (alt ? termmod::kAlt : 0) | (ctrl ? termmod::kCtrl : 0));
-    Sync(input);
+    shifts_.Sync(input);
 
     if (s == SDL_SCANCODE_PRINTSCREEN) {
         if (!alt && !key.repeat) input.PrintScreenKey();  // Alt with it is SysRq
@@ -185,9 +173,9 @@ void WindowKeys::KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input,
     } else {
         for (const PadKey& p : kPad) {
             if (p.sdl != s) continue;
-            const bool numLock = (locks_ & pc::shift::kNumLock) != 0;
+            const bool numLock = (shifts_.locks & pc::shift::kNumLock) != 0;
             if (alt && p.digit != '.') {
-                altDigits_ = ((altDigits_ < 0 ? 0 : altDigits_) * 10 + (p.digit - '0')) % 256;
+                shifts_.AltDigit(p.digit);
                 return;
             }
             if (numLock != shifted && !ctrl && !alt) {
@@ -230,7 +218,7 @@ void WindowKeys::SendPendingAlt(pc::FrontEndInput& input) {
     TermKeyEvent e;
     e.key = TermKey::Text;
     e.text = pendingAlt_;
-    e.mods = uint8_t(termmod::kAlt | (held_ & kShiftBits ? termmod::kShift : 0));
+    e.mods = uint8_t(termmod::kAlt | (shifts_.held & kShiftBits ? termmod::kShift : 0));
     pendingAlt_ = 0;
     pc::KeyCode code;
     if (BiosKeyFor(e, code)) input.KeyStroke(code);
@@ -238,8 +226,8 @@ void WindowKeys::SendPendingAlt(pc::FrontEndInput& input) {
 
 bool WindowKeys::ToggleInsert(const SDL_KeyboardEvent& key, pc::FrontEndInput& input) {
     if (key.repeat) return false;
-    insert_ = !insert_;
-    Sync(input);
+    shifts_.insert = !shifts_.insert;
+    shifts_.Sync(input);
     return true;
 }
 

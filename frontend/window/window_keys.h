@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frontend/held_shifts.h"
 #include "pc/frontend.h"
 
 namespace frontend::window {
@@ -32,7 +33,6 @@ public:
 
 private:
     void KeyDown(const SDL_KeyboardEvent& key, pc::FrontEndInput& input, Action& action);
-    void Sync(pc::FrontEndInput& input);
     // The right Alt is Alt on some layouts and AltGr on others, and SDL
     // reports both alike: a character key with only the right Alt held
     // waits for its text. Its own character (or none) makes it Alt with
@@ -42,13 +42,9 @@ private:
     // its repeats. False for a repeat, which gives no key either.
     bool ToggleInsert(const SDL_KeyboardEvent& key, pc::FrontEndInput& input);
 
-    uint8_t held_ = 0;     // shift-flag bits of the modifier keys held
+    HeldShifts shifts_;
     bool leftAlt_ = false, rightAlt_ = false;
     char32_t pendingAlt_ = 0;  // the character key waiting for its text
-    uint8_t locks_ = 0;    // Caps, Num and Scroll Lock as the host keeps them
-    bool insert_ = false;  // the Insert key's toggle
-    int lastSent_ = 0;  // the PC starts with no flags
-    int altDigits_ = -1;     // Alt with keypad digits: the code so far
     bool textTaken_ = false;  // the last key-down was sent: drop its text
 };
 
