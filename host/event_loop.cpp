@@ -327,8 +327,7 @@ void EventLoop::ReportLineStatus(Micros now) {
     const int port = machine_.LinePort();
     pc::Uart8250* uart = machine_.PortUart(port);
     if (!uart || !frontEnd_) return;
-    pc::LineStatus status = uart->Line().Status();
-    status.format = uart->FormatTold();
+    const pc::LineStatus status = uart->Status();
     if (status == reportedStatus_ && port == reportedPort_) return;
     reportedStatus_ = status;
     reportedPort_ = port;

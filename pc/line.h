@@ -44,7 +44,7 @@ struct LineStatus {
     std::string text;
     bool failure = false;
     // The speed and format the program set on the UART. A back end leaves
-    // it; whoever reads the status from the port fills it in.
+    // it; the UART's Status fills it in.
     LineFormat format{};
     // Whether the far side has confirmed that speed and format (a remote
     // serial port's server does); unset on a line with nobody to confirm it.

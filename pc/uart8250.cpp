@@ -490,6 +490,12 @@ bool Uart8250::IrqLine() const {
 LineFormat Uart8250::Format() const { return s_->Format(); }
 LineFormat Uart8250::FormatTold() const { return s_->toldFormat; }
 
+LineStatus Uart8250::Status() {
+    LineStatus status = line_->Status();
+    status.format = s_->toldFormat;
+    return status;
+}
+
 bool Uart8250::DivisorLatched() const { return s_->Dlab(); }
 
 }  // namespace pc

@@ -73,6 +73,8 @@ public:
     // The speed and format the far side was last told: the program's, as it
     // stood when it last cleared DLAB.
     LineFormat FormatTold() const;
+    // What the far side says of itself, with that speed and format.
+    LineStatus Status();
 
 private:
     struct State;

@@ -345,8 +345,9 @@ json ControlServer::Screen() const {
     LineStates lines = lines_;
     for (auto& [port, line] : lines)
         if (pc::Uart8250* uart = machine_.PortUart(port)) {
-            line.format = uart->FormatTold().Text();
-            line.confirmed = uart->Line().Status().confirmed;
+            const pc::LineStatus status = uart->Status();
+            line.format = status.format.Text();
+            line.confirmed = status.confirmed;
         }
     return ScreenJson(machine_.GetConsole().Video(), program, lines);
 }

@@ -297,8 +297,7 @@ void WebServer::LookAtTitle(bool atOnce) {
     std::string title = "BRANTEL";
     const int port = machine_.LinePort();
     if (pc::Uart8250* uart = machine_.PortUart(port)) {
-        pc::LineStatus status = uart->Line().Status();
-        status.format = uart->FormatTold();
+        const pc::LineStatus status = uart->Status();
         title = LineTitle(port, uart->Line().Wiring(), LineSettings(status), status.text, "", std::string::npos);
     }
     if (title == title_) return;
